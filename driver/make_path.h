@@ -1,0 +1,11 @@
+// Creates every directory along a path, shortest first.
+#pragma once
+
+#include "fs/fs.h"
+
+// One directory request; fs::create_directory in a run, a recorder in tests.
+using DirectoryRequest = bool (*)(const char* path);
+
+// Requests the text before each "\\" or "/" (earlier slashes given as "\\"), then the whole path
+// as given. True when that last request created a directory; no failure is reported.
+bool make_path(const char* path, DirectoryRequest request = fs::create_directory);

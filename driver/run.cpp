@@ -1,0 +1,116 @@
+#include "driver/run.h"
+
+#include "driver/make_path.h"
+#include "driver/report.h"
+#include "fs/fs.h"
+#include "table/copy_and_record.h"
+#include "walk/walk.h"
+
+namespace {
+
+void on_copy_failed(const CopyFailure& failure, void*) {
+  report_error("cannot copy " + printable(failure.relative_path) + " to " +
+               printable(failure.destination) + ": " + failure.reason);
+}
+
+void on_cycle(const char* relative_path, void*) {
+  report_warning(printable(relative_path) + " leads back to a folder above it; not entered again");
+}
+
+void on_refused(const char* relative_path, void* user) {
+  ++*static_cast<int*>(user);
+  report_error("cannot record " + printable(relative_path) +
+               ": its name holds a backslash, tab, CR or LF");
+}
+
+std::string refusal_for(const char* what, const char* path, const fs::Status& status) {
+  return std::string(what) + " " + printable(path) + ": " + status.reason;
+}
+
+// Checks, from the start directory, that the input directory can be entered and listed, and
+// returns to the start directory; nothing is created.
+std::string check_input(const char* input_dir, const std::string& start, fs::DirectoryId& id) {
+  fs::Status status = fs::set_current_directory(input_dir);
+  if (status.ok)
+    status = fs::check_listable(".");
+  if (status.ok)
+    status = fs::directory_identity(".", id);
+  const fs::Status back = fs::set_current_directory(start.c_str());
+  if (!status.ok)
+    return refusal_for("cannot enter input directory", input_dir, status);
+  if (!back.ok)
+    return refusal_for("cannot return to start directory", start.c_str(), back);
+  return {};
+}
+
+std::string check_arguments(const Arguments& arguments) {
+  if (fs::mask_has_folder_part(arguments.mask))
+    return "the mask holds a folder part: " + printable(arguments.mask);
+  if (arguments.output_dir[0] == '\0')
+    return "the output directory is empty";
+  return {};
+}
+
+}  // namespace
+
+RunResult run(const Arguments& arguments) {
+  RunResult result;
+  result.refusal = check_arguments(arguments);
+  if (!result.refusal.empty())
+    return result;
+
+  std::string start_directory;
+  const fs::Status got_start = fs::get_current_directory(start_directory);
+  if (!got_start.ok) {
+    result.refusal = "cannot read the working directory: " + got_start.reason;
+    return result;
+  }
+  fs::DirectoryId input_id;
+  result.refusal = check_input(arguments.input_dir, start_directory, input_id);
+  if (!result.refusal.empty())
+    return result;
+
+  make_path(arguments.output_dir);
+  const std::string output_dir = fs::absolute_path(start_directory, arguments.output_dir);
+  WalkGuard guard;
+  guard.has_skip = fs::directory_identity(output_dir.c_str(), guard.skip).ok;
+  if (guard.has_skip && guard.skip == input_id) {
+    result.refusal =
+        "the output directory is the input directory: " + printable(output_dir.c_str());
+    return result;
+  }
+  const fs::Status entered = fs::set_current_directory(arguments.input_dir);
+  if (!entered.ok) {
+    result.refusal = refusal_for("cannot enter input directory", arguments.input_dir, entered);
+    return result;
+  }
+
+  FileTable table;
+  WalkContext context{output_dir.c_str(), &table, on_copy_failed, nullptr};
+  int refused = 0;
+  guard.on_cycle = on_cycle;
+  guard.on_refused = on_refused;
+  guard.user = &refused;
+  result.handed_over = walk_tree(arguments.mask, copy_and_record, &context, "", guard);
+  result.not_copied = context.failures + refused;
+
+  const fs::Status back = fs::set_current_directory(start_directory.c_str());
+  if (!back.ok) {
+    report_error(refusal_for("cannot return to start directory", start_directory.c_str(), back) +
+                 "; the table is not written");
+    return result;
+  }
+  const fs::Status written = table.write_table_file(arguments.table_file_name);
+  result.table_written = written.ok;
+  if (!written.ok)
+    report_error(refusal_for("cannot write table file", arguments.table_file_name, written));
+  return result;
+}
+
+int exit_status(const RunResult& result) {
+  if (!result.refusal.empty())
+    return exit_refused;
+  if (result.not_copied > 0 || !result.table_written)
+    return exit_incomplete;
+  return exit_ok;
+}

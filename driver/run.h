@@ -1,0 +1,27 @@
+// The run sequence: checks the arguments, creates the output directory, walks the input tree
+// with the per-file copy, and writes the table. Problems found on the way are reported as they
+// happen; what the run ended with comes back as a RunResult.
+#pragma once
+
+#include <string>
+
+struct Arguments {
+  const char* mask;
+  const char* input_dir;
+  const char* output_dir;
+  const char* table_file_name;
+};
+
+struct RunResult {
+  std::string refusal;  // set when the run was refused before anything was created
+  int handed_over = 0;  // files handed to the per-file copy
+  int not_copied = 0;   // files handed over or found that have no copy and no table line
+  bool table_written = false;
+};
+
+RunResult run(const Arguments& arguments);
+
+// The process exit status for a run's result.
+int exit_status(const RunResult& result);
+
+enum ExitStatus { exit_ok = 0, exit_usage = 1, exit_refused = 2, exit_incomplete = 3 };

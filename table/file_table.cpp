@@ -1,0 +1,22 @@
+#include "table/file_table.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+fs::Status FileTable::write_table_file(const char* file_name) const {
+  std::FILE* file = fs::open_for_writing(file_name);
+  if (file == nullptr)
+    return fs::Status::failure(std::strerror(errno));
+  for (const std::string& line : lines) {
+    if (std::fwrite(line.data(), 1, line.size(), file) != line.size() ||
+        std::fwrite("\r\n", 1, 2, file) != 2) {
+      const int error = errno;
+      std::fclose(file);
+      return fs::Status::failure(std::strerror(error));
+    }
+  }
+  if (std::fclose(file) != 0)
+    return fs::Status::failure(std::strerror(errno));
+  return {};
+}

@@ -1,0 +1,144 @@
+// The file copy: exact bytes, permission bits and time kept, targets replaced safely, and no
+// partial copy left behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "fs/fs.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using test::read_file;
+using test::write_file;
+namespace stdfs = std::filesystem;
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+fs::Status copy_between(const stdfs::path& from, const stdfs::path& to) {
+  return fs::copy_file(from.string().c_str(), to.string().c_str());
+}
+
+TEST(CopyFile, CopiesBytesExactlyWhateverTheSize) {
+  test::TempDir dir;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096},
+                           std::size_t{(1 << 18) + 7}, std::size_t{3 << 20}}) {
+    const std::string bytes = random_bytes(size, static_cast<unsigned>(size));
+    write_file(dir / "source.bin", bytes);
+    ASSERT_TRUE(copy_between(dir / "source.bin", dir / "copy.bin").ok) << size;
+    EXPECT_EQ(read_file(dir / "copy.bin"), bytes) << size;
+  }
+}
+
+TEST(CopyFile, KeepsModificationTimeAndReadOnlyState) {
+  test::TempDir dir;
+  write_file(dir / "source.txt", "text");
+  const auto stamp = stdfs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  stdfs::last_write_time(dir / "source.txt", stamp);
+  stdfs::permissions(dir / "source.txt", stdfs::perms::owner_read | stdfs::perms::group_read |
+                                             stdfs::perms::others_read);
+  ASSERT_TRUE(copy_between(dir / "source.txt", dir / "copy.txt").ok);
+  const auto copied = stdfs::last_write_time(dir / "copy.txt");
+  EXPECT_LT(std::chrono::abs(copied - stamp), std::chrono::seconds(2));
+  const auto write_bits = stdfs::perms::owner_write | stdfs::perms::group_write;
+  EXPECT_EQ(stdfs::status(dir / "copy.txt").permissions() & write_bits, stdfs::perms::none);
+  // Copying again onto that read-only copy replaces it.
+  write_file(dir / "other.txt", "newer");
+  ASSERT_TRUE(copy_between(dir / "other.txt", dir / "copy.txt").ok);
+  EXPECT_EQ(read_file(dir / "copy.txt"), "newer");
+}
+
+TEST(CopyFile, ReportsFailuresAndCreatesNothing) {
+  test::TempDir dir;
+  write_file(dir / "source.txt", "text");
+  stdfs::create_directory(dir / "folder");
+  const struct {
+    stdfs::path from;
+    stdfs::path to;
+  } cases[] = {
+      {dir / "missing.txt", dir / "copy1.txt"},
+      {dir / "source.txt", dir / "no" / "such" / "copy2.txt"},
+      {dir / "folder", dir / "copy3.txt"},
+  };
+  for (const auto& c : cases) {
+    const fs::Status status = copy_between(c.from, c.to);
+    EXPECT_FALSE(status.ok) << c.from << " -> " << c.to;
+    EXPECT_FALSE(status.reason.empty());
+    EXPECT_FALSE(stdfs::exists(c.to));
+  }
+}
+
+#ifndef _WIN32
+
+TEST(CopyFile, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {
+  test::TempDir dir;
+  write_file(dir / "source.txt", "new");
+  write_file(dir / "precious.txt", "keep me");
+  stdfs::create_symlink(dir / "precious.txt", dir / "target.txt");
+  stdfs::create_symlink(dir / "nowhere", dir / "dangling.txt");
+  ASSERT_TRUE(copy_between(dir / "source.txt", dir / "target.txt").ok);
+  ASSERT_TRUE(copy_between(dir / "source.txt", dir / "dangling.txt").ok);
+  EXPECT_EQ(read_file(dir / "precious.txt"), "keep me");
+  EXPECT_FALSE(stdfs::is_symlink(dir / "target.txt"));
+  EXPECT_EQ(read_file(dir / "target.txt"), "new");
+  EXPECT_FALSE(stdfs::exists(dir / "nowhere"));
+  EXPECT_EQ(read_file(dir / "dangling.txt"), "new");
+}
+
+TEST(CopyFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
+  test::TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+  const fs::Status status = copy_between(dir / "pipe", dir / "copy");
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(status.reason, "not a regular file");
+  EXPECT_FALSE(stdfs::exists(dir / "copy"));
+  EXPECT_FALSE(copy_between("/dev/null", dir / "null").ok);
+}
+
+// A small tmpfs that fills up part way through a copy; needs root, as the tests run in CI.
+class FullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stdfs::create_directory(dir_ / "small");
+    if (mount("tmpfs", (dir_ / "small").c_str(), "tmpfs", 0, "size=64k") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here";
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_)
+      umount((dir_ / "small").c_str());
+  }
+  test::TempDir dir_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDisk, ACopyThatRunsOutOfSpaceRemovesWhatItWrote) {
+  write_file(dir_ / "big.bin", random_bytes(256 << 10, 1));
+  const fs::Status status = copy_between(dir_ / "big.bin", dir_ / "small" / "big.bin");
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(status.reason, std::strerror(ENOSPC));
+  EXPECT_FALSE(stdfs::exists(dir_ / "small" / "big.bin"));
+  // A smaller file still fits afterwards.
+  write_file(dir_ / "small.bin", random_bytes(8 << 10, 2));
+  EXPECT_TRUE(copy_between(dir_ / "small.bin", dir_ / "small" / "small.bin").ok);
+  EXPECT_EQ(read_file(dir_ / "small" / "small.bin"), read_file(dir_ / "small.bin"));
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,198 @@
+// What the tool refuses, reports and still gets right when something goes wrong.
+#include "e2e/harness.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// stderr's lines, line ends removed.
+Lines lines_of(const std::string& text) {
+  Lines lines;
+  std::string line;
+  for (char c : text) {
+    if (c == '\r')
+      continue;
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty())
+    lines.push_back(line);
+  return lines;
+}
+
+bool mentions(const std::string& line, const std::string& text) {
+  return line.find(text) != std::string::npos;
+}
+
+void expect_refused(const test::ProcessResult& result, const std::string& mention) {
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.out, "");
+  const Lines errors = lines_of(result.err);
+  ASSERT_EQ(errors.size(), 1u) << result.err;
+  EXPECT_EQ(errors[0].rfind("Error: ", 0), 0u) << errors[0];
+  EXPECT_TRUE(mentions(errors[0], mention)) << errors[0];
+}
+
+TEST_F(E2ETest, FailedCopyIsReportedKeepsItsNumberAndHasNoTableLine) {
+  files({"in/a.jpg", "in/b.jpg", "in/c.jpg", "out/2.jpg/keep"});
+  const test::ProcessResult result = run({"*.jpg", "in", "out"});
+  Expected expected{{"a.jpg", "b.jpg", "c.jpg"}};
+  expected.not_copied = 1;
+  EXPECT_EQ(result.out, expected.text());
+  EXPECT_EQ(result.exit_status, 3);
+  const Lines errors = lines_of(result.err);
+  ASSERT_EQ(errors.size(), 1u) << result.err;
+  EXPECT_EQ(errors[0].rfind("Error: cannot copy b.jpg to ", 0), 0u) << errors[0];
+  EXPECT_TRUE(mentions(errors[0], "2.jpg: ")) << errors[0];
+  EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\nc.jpg\t3.jpg\r\n");
+  EXPECT_EQ(read("out/3.jpg"), "in/c.jpg");
+}
+
+TEST_F(E2ETest, TableThatCannotBeWrittenIsReported) {
+  files({"in/a.jpg"});
+  Lines tables = {"missing\\table.txt"};
+  if (!test::on_windows())
+    tables.push_back("/dev/full");
+  for (const std::string& table : tables) {
+    const test::ProcessResult result = run({"*.jpg", "in", "out", table});
+    Expected expected{{"a.jpg"}};
+    expected.table_written = false;
+    EXPECT_EQ(result.out, expected.text()) << table;
+    EXPECT_EQ(result.exit_status, 3);
+    const Lines errors = lines_of(result.err);
+    ASSERT_EQ(errors.size(), 1u) << result.err;
+    EXPECT_EQ(errors[0].rfind("Error: cannot write table file " + table + ": ", 0), 0u);
+    EXPECT_EQ(read("out/1.jpg"), "in/a.jpg");
+  }
+  EXPECT_FALSE(exists("missing"));
+}
+
+TEST_F(E2ETest, RefusedRunsCreateNothing) {
+  files({"in/a.jpg", "afile.txt"});
+  const struct {
+    Lines arguments;
+    std::string mention;
+  } cases[] = {
+      {{"*.jpg", "missing", "out"}, "cannot enter input directory missing: "},
+      {{"*.jpg", "afile.txt", "out"}, "cannot enter input directory afile.txt: "},
+      {{"*.jpg", "in", ""}, "the output directory is empty"},
+      {{"sub\\*.jpg", "in", "out"}, "the mask holds a folder part: sub\\*.jpg"},
+      {{"sub/*.jpg", "in", "out"}, "the mask holds a folder part: sub/*.jpg"},
+      {{"*.jpg", "in", "in"}, "the output directory is the input directory: "},
+      {{"*.jpg", "in", "in\\."}, "the output directory is the input directory: "},
+      {{"*.jpg", "in\\", (dir_ / "in").string()}, "the output directory is the input directory: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mention);
+    expect_refused(run(c.arguments), c.mention);
+  }
+  EXPECT_EQ(listing(""), (Lines{"afile.txt", "in"}));
+  EXPECT_EQ(listing("in"), Lines{"a.jpg"});
+}
+
+TEST_F(E2ETest, OutputFolderThatCannotBeMadeFailsEachCopy) {
+  files({"in/a.jpg", "in/b.jpg", "blocker"});
+  const test::ProcessResult result = run({"*.jpg", "in", "blocker\\out"});
+  Expected expected{{"a.jpg", "b.jpg"}};
+  expected.not_copied = 2;
+  EXPECT_EQ(result.out, expected.text());
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(lines_of(result.err).size(), 2u) << result.err;
+  EXPECT_EQ(read("filetable.txt"), "");
+}
+
+#ifndef _WIN32
+
+// Runs the program as the unprivileged user "nobody", for causes that root would ignore.
+class AsNobody : public E2ETest {
+ protected:
+  void SetUp() override {
+    E2ETest::SetUp();
+    if (access("/usr/bin/setpriv", X_OK) != 0)
+      GTEST_SKIP() << "setpriv is missing";
+    chmod(dir_.path().c_str(), 0777);
+  }
+  test::ProcessResult run_as_nobody(const Lines& arguments) const {
+    Lines all = {"--reuid=65534", "--regid=65534", "--clear-groups", corvanex()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return test::run_process("/usr/bin/setpriv", all, dir_.path());
+  }
+};
+
+TEST_F(AsNobody, UnreadableInputFolderIsRefused) {
+  files({"in/a.jpg"});
+  chmod((dir_ / "in").c_str(), 0311);
+  expect_refused(run_as_nobody({"*.jpg", "in", "out"}), "cannot enter input directory in: ");
+  EXPECT_FALSE(exists("out"));
+  EXPECT_FALSE(exists("filetable.txt"));
+}
+
+TEST_F(AsNobody, UnreadableSubfolderIsPassedOverQuietly) {
+  files({"in/a.jpg", "in/locked/b.jpg", "in/open/c.jpg"});
+  chmod((dir_ / "in" / "locked").c_str(), 0);
+  const test::ProcessResult result = run_as_nobody({"*.jpg", "in", "out"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, (Expected{{"a.jpg", "open\\c.jpg"}}.text()));
+  EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\nopen\\c.jpg\t2.jpg\r\n");
+}
+
+TEST_F(E2ETest, FolderCyclesAreEnteredOnceAndWarnedOf) {
+  files({"in/a.jpg", "in/sub/b.jpg"});
+  stdfs::create_directory_symlink(dir_ / "in", dir_ / "in" / "sub" / "up");
+  const test::ProcessResult result = run({"*.jpg", "in", "out"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, (Expected{{"a.jpg", "sub\\b.jpg"}}.text()));
+  const Lines warnings = lines_of(result.err);
+  ASSERT_EQ(warnings.size(), 1u) << result.err;
+  EXPECT_EQ(warnings[0], "Warning: sub\\up leads back to a folder above it; not entered again");
+}
+
+TEST_F(E2ETest, NamesATableLineCannotHoldAreRefused) {
+  files(
+      {"in/good.jpg", "in/tab\tname.jpg", "in/line\nfeed.jpg", "in/back\\slash.jpg", "in/zz.jpg"});
+  const test::ProcessResult result = run({"*.jpg", "in", "out"});
+  Expected expected{{"good.jpg", "zz.jpg"}};
+  expected.not_copied = 3;
+  EXPECT_EQ(result.out, expected.text());
+  EXPECT_EQ(result.exit_status, 3);
+  const Lines errors = lines_of(result.err);
+  const Lines expected_errors = {
+      "Error: cannot record back\\slash.jpg: its name holds a backslash, tab, CR or LF",
+      "Error: cannot record line\\nfeed.jpg: its name holds a backslash, tab, CR or LF",
+      "Error: cannot record tab\\tname.jpg: its name holds a backslash, tab, CR or LF"};
+  EXPECT_EQ(errors, expected_errors);
+  EXPECT_EQ(read("filetable.txt"), "good.jpg\t1.jpg\r\nzz.jpg\t2.jpg\r\n");
+  EXPECT_EQ(listing("out"), (Lines{"1.jpg", "2.jpg"}));
+}
+
+TEST_F(E2ETest, SpecialFilesAndDanglingLinksAreReportedWithoutBlocking) {
+  files({"in/a.jpg"});
+  ASSERT_EQ(mkfifo((dir_ / "in" / "b.jpg").c_str(), 0644), 0);
+  stdfs::create_symlink(dir_ / "gone.jpg", dir_ / "in" / "c.jpg");
+  const test::ProcessResult result = run({"*.jpg", "in", "out"});
+  Expected expected{{"a.jpg", "b.jpg", "c.jpg"}};
+  expected.not_copied = 2;
+  EXPECT_EQ(result.out, expected.text());
+  EXPECT_EQ(result.exit_status, 3);
+  const Lines errors = lines_of(result.err);
+  ASSERT_EQ(errors.size(), 2u) << result.err;
+  EXPECT_TRUE(mentions(errors[0], "b.jpg")) << errors[0];
+  EXPECT_TRUE(mentions(errors[0], ": not a regular file")) << errors[0];
+  EXPECT_TRUE(mentions(errors[1], "c.jpg")) << errors[1];
+  EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\n");
+}
+
+#endif
+
+}  // namespace
+}  // namespace e2e

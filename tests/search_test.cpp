@@ -1,0 +1,94 @@
+// Directory searches: which entries a pattern yields, in which order, and how they are marked.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fs/fs.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using test::write_file;
+namespace stdfs = std::filesystem;
+
+struct Found {
+  std::string name;
+  bool directory;
+  bool operator==(const Found& other) const {
+    return name == other.name && directory == other.directory;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Found& found) {
+  return out << found.name << (found.directory ? "/" : "");
+}
+
+std::vector<Found> search(const std::string& pattern) {
+  std::vector<Found> found;
+  fs::FindEntry entry;
+  fs::Search* handle = fs::find_first(pattern.c_str(), entry);
+  if (handle == nullptr)
+    return found;
+  do {
+    found.push_back({entry.name, (entry.attributes & fs::attribute_directory) != 0});
+  } while (fs::find_next(handle, entry));
+  fs::find_close(handle);
+  return found;
+}
+
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"b.jpg", "A.JPG", "c.txt", "README", "_under.jpg", "a.jpeg"})
+      write_file(dir_ / "top" / name, name);
+    stdfs::create_directories(dir_ / "top" / "sub.jpg");
+    stdfs::create_directories(dir_ / "top" / "Inner");
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(SearchTest, MaskSelectsNamesInFoldedOrder) {
+  const test::WorkingDirectory inside(dir_ / "top");
+  const std::vector<Found> jpgs = {
+      {"A.JPG", false}, {"b.jpg", false}, {"sub.jpg", true}, {"_under.jpg", false}};
+  EXPECT_EQ(search("*.jpg"), jpgs);
+  const std::vector<Found> all = {{".", true},          {"..", true},      {"a.jpeg", false},
+                                  {"A.JPG", false},     {"b.jpg", false},  {"c.txt", false},
+                                  {"Inner", true},      {"README", false}, {"sub.jpg", true},
+                                  {"_under.jpg", false}};
+  EXPECT_EQ(search("*.*"), all);
+  EXPECT_EQ(search("*"), all);
+}
+
+TEST_F(SearchTest, PatternWithAFolderPartSearchesThatFolder) {
+  const test::WorkingDirectory inside(dir_.path());
+  const std::vector<Found> texts = {{"c.txt", false}};
+  EXPECT_EQ(search("top\\*.txt"), texts);
+  EXPECT_EQ(search("top/*.txt"), texts);
+  EXPECT_EQ(search((dir_ / "top").string() + "\\c.*"), texts);
+}
+
+TEST_F(SearchTest, NothingToReportGivesNoSearch) {
+  const test::WorkingDirectory inside(dir_ / "top");
+  EXPECT_TRUE(search("*.png").empty());
+  EXPECT_TRUE(search("").empty());
+  EXPECT_TRUE(search("Inner\\").empty());
+  EXPECT_TRUE(search("missing\\*.*").empty());
+  EXPECT_TRUE(search("c.txt\\*.*").empty());
+}
+
+TEST_F(SearchTest, LinksCountAsWhatTheyPointTo) {
+  if (test::on_windows())
+    GTEST_SKIP() << "symbolic links need privileges on Windows";
+  const test::WorkingDirectory inside(dir_ / "top");
+  stdfs::create_directory_symlink(dir_ / "top" / "Inner", "to_dir.lnk");
+  stdfs::create_symlink(dir_ / "top" / "c.txt", "to_file.lnk");
+  stdfs::create_symlink(dir_ / "nowhere", "dangling.lnk");
+  const std::vector<Found> links = {
+      {"dangling.lnk", false}, {"to_dir.lnk", true}, {"to_file.lnk", false}};
+  EXPECT_EQ(search("*.lnk"), links);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// Extensions, the per-file handler's numbering and lines, and the table file's bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "table/copy_and_record.h"
+
+namespace {
+
+using test::read_file;
+using test::write_file;
+
+TEST(FileExtension, TakesWhatFollowsTheLastDotOfTheLastComponent) {
+  const struct {
+    const char* path;
+    const char* extension;
+  } cases[] = {
+      {"photo.jpg", "jpg"},
+      {"archive.tar.gz", "gz"},
+      {".profile", "profile"},
+      {"README", ""},
+      {"name.", ""},
+      {"sub\\photo.JPG", "JPG"},
+      {"pics.old\\guide", ""},
+      {"pics.old\\g.txt", "txt"},
+      {"a.b\\c.d\\e", ""},
+      {"dir/x.y\\z", ""},
+      {"", ""},
+      {"sub\\.hidden", "hidden"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_extension(c.path), c.extension) << c.path;
+}
+
+std::string table_bytes(const std::vector<std::string>& lines, const test::TempDir& dir) {
+  FileTable table;
+  for (const std::string& line : lines) table.add_line(line);
+  const std::string name = (dir / "table.txt").string();
+  EXPECT_TRUE(table.write_table_file(name.c_str()).ok);
+  return read_file(name);
+}
+
+TEST(WriteTableFile, WritesEachLineWithCrLfAndNothingElse) {
+  test::TempDir dir;
+  EXPECT_EQ(table_bytes({"a.jpg\t1.jpg", "sub\\b.txt\t2.txt", "README\t3."}, dir),
+            "a.jpg\t1.jpg\r\nsub\\b.txt\t2.txt\r\nREADME\t3.\r\n");
+  // Bytes pass through untouched, and an empty table empties the file.
+  EXPECT_EQ(table_bytes({"\xC3\xA9t\xC3\xA9.jpg\t4.jpg"}, dir), "\xC3\xA9t\xC3\xA9.jpg\t4.jpg\r\n");
+  EXPECT_EQ(table_bytes({}, dir), "");
+}
+
+TEST(WriteTableFile, FailsWhenTheFileCannotBeOpenedOrWritten) {
+  test::TempDir dir;
+  FileTable table;
+  table.add_line("a\t1.a");
+  const std::string missing = (dir / "no" / "such" / "table.txt").string();
+  const fs::Status status = table.write_table_file(missing.c_str());
+  EXPECT_FALSE(status.ok);
+  EXPECT_FALSE(status.reason.empty());
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  if (!std::filesystem::exists("/dev/full"))
+    GTEST_SKIP() << "no /dev/full here";
+  EXPECT_FALSE(table.write_table_file("/dev/full").ok);
+}
+
+struct Handled {
+  std::vector<std::string> failures;
+};
+
+void collect(const CopyFailure& failure, void* user) {
+  static_cast<Handled*>(user)->failures.push_back(failure.relative_path);
+}
+
+TEST(CopyAndRecord, NumbersFilesInOrderAndLeavesFailedCopiesOutOfTheTable) {
+  test::TempDir dir;
+  write_file(dir / "in" / "a.jpg", "A");
+  write_file(dir / "in" / "sub" / "b.txt", "B");
+  write_file(dir / "in" / "README", "R");
+  std::filesystem::create_directory(dir / "out");
+  const std::string out = (dir / "out").string();
+  FileTable table;
+  Handled handled;
+  WalkContext context{out.c_str(), &table, collect, &handled};
+  const test::WorkingDirectory inside(dir / "in");
+  const std::int32_t before = file_number;
+  for (const char* path : {"a.jpg", "sub\\b.txt", "missing.jpg", "README"})
+    copy_and_record(path, &context);
+  const auto name = [&](int offset, const char* extension) {
+    return std::to_string(before + offset) + "." + extension;
+  };
+  EXPECT_EQ(file_number, before + 4);
+  const std::vector<std::string> expected = {
+      "a.jpg\t" + name(1, "jpg"), "sub\\b.txt\t" + name(2, "txt"), "README\t" + name(4, "")};
+  EXPECT_EQ(table.lines, expected);
+  EXPECT_EQ(handled.failures, std::vector<std::string>{"missing.jpg"});
+  EXPECT_EQ(context.failures, 1);
+  EXPECT_EQ(read_file(dir / "out" / name(1, "jpg")), "A");
+  EXPECT_EQ(read_file(dir / "out" / name(2, "txt")), "B");
+  EXPECT_EQ(read_file(dir / "out" / name(4, "")), "R");
+  EXPECT_FALSE(std::filesystem::exists(dir / "out" / name(3, "jpg")));
+}
+
+}  // namespace
