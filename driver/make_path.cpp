@@ -5,8 +5,7 @@
 bool make_path(const char* path, DirectoryRequest request) {
   std::string buffer(path);
   for (char& c : buffer) {
-    if (c != '\\' && c != '/')
-      continue;
+    if (c != '\\' && c != '/') continue;
     c = '\0';
     request(buffer.c_str());
     c = '\\';

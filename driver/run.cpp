@@ -23,6 +23,11 @@ void on_refused(const char* relative_path, void* user) {
                ": its name holds a backslash, tab, CR or LF");
 }
 
+void on_unlisted(const char* relative_path, const char* reason, void* user) {
+  ++*static_cast<int*>(user);
+  report_error("cannot list folder " + printable(relative_path) + ": " + reason);
+}
+
 std::string refusal_for(const char* what, const char* path, const fs::Status& status) {
   return std::string(what) + " " + printable(path) + ": " + status.reason;
 }
@@ -31,23 +36,18 @@ std::string refusal_for(const char* what, const char* path, const fs::Status& st
 // returns to the start directory; nothing is created.
 std::string check_input(const char* input_dir, const std::string& start, fs::DirectoryId& id) {
   fs::Status status = fs::set_current_directory(input_dir);
-  if (status.ok)
-    status = fs::check_listable(".");
-  if (status.ok)
-    status = fs::directory_identity(".", id);
+  if (status.ok) status = fs::check_listable(".");
+  if (status.ok) status = fs::directory_identity(".", id);
   const fs::Status back = fs::set_current_directory(start.c_str());
-  if (!status.ok)
-    return refusal_for("cannot enter input directory", input_dir, status);
-  if (!back.ok)
-    return refusal_for("cannot return to start directory", start.c_str(), back);
+  if (!status.ok) return refusal_for("cannot enter input directory", input_dir, status);
+  if (!back.ok) return refusal_for("cannot return to start directory", start.c_str(), back);
   return {};
 }
 
 std::string check_arguments(const Arguments& arguments) {
   if (fs::mask_has_folder_part(arguments.mask))
     return "the mask holds a folder part: " + printable(arguments.mask);
-  if (arguments.output_dir[0] == '\0')
-    return "the output directory is empty";
+  if (arguments.output_dir[0] == '\0') return "the output directory is empty";
   return {};
 }
 
@@ -56,8 +56,7 @@ std::string check_arguments(const Arguments& arguments) {
 RunResult run(const Arguments& arguments) {
   RunResult result;
   result.refusal = check_arguments(arguments);
-  if (!result.refusal.empty())
-    return result;
+  if (!result.refusal.empty()) return result;
 
   std::string start_directory;
   const fs::Status got_start = fs::get_current_directory(start_directory);
@@ -67,8 +66,7 @@ RunResult run(const Arguments& arguments) {
   }
   fs::DirectoryId input_id;
   result.refusal = check_input(arguments.input_dir, start_directory, input_id);
-  if (!result.refusal.empty())
-    return result;
+  if (!result.refusal.empty()) return result;
 
   make_path(arguments.output_dir);
   const std::string output_dir = fs::absolute_path(start_directory, arguments.output_dir);
@@ -90,6 +88,7 @@ RunResult run(const Arguments& arguments) {
   int refused = 0;
   guard.on_cycle = on_cycle;
   guard.on_refused = on_refused;
+  guard.on_unlisted = on_unlisted;
   guard.user = &refused;
   result.handed_over = walk_tree(arguments.mask, copy_and_record, &context, "", guard);
   result.not_copied = context.failures + refused;
@@ -108,9 +107,7 @@ RunResult run(const Arguments& arguments) {
 }
 
 int exit_status(const RunResult& result) {
-  if (!result.refusal.empty())
-    return exit_refused;
-  if (result.not_copied > 0 || !result.table_written)
-    return exit_incomplete;
+  if (!result.refusal.empty()) return exit_refused;
+  if (result.not_copied > 0 || !result.table_written) return exit_incomplete;
   return exit_ok;
 }

@@ -32,8 +32,9 @@ struct Search;
 
 // Opens a search over the entries of the pattern's directory whose names match its last part
 // (see wildcard_match). Fills `entry` with the first match and returns the search, or returns
-// nullptr when the directory cannot be listed or nothing matches.
-Search* find_first(const char* pattern, FindEntry& entry);
+// nullptr when the directory cannot be listed or nothing matches. When the system refused the
+// pattern for its length, `too_long` (if given) receives the reason.
+Search* find_first(const char* pattern, FindEntry& entry, Status* too_long = nullptr);
 // Fills `entry` with the next match; false when the entries have run out.
 bool find_next(Search* search, FindEntry& entry);
 void find_close(Search* search);

@@ -39,8 +39,7 @@ bool glob(const char* mask, const char* mask_end, const char* name) {
 
 bool wildcard_match(const char* mask, const char* name) {
   const std::size_t length = std::strlen(mask);
-  if (glob(mask, mask + length, name))
-    return true;
+  if (glob(mask, mask + length, name)) return true;
   // "x.*" also takes "x": the dot and extension are optional, as "*.*" takes every name.
   const bool final_dot_star = length >= 2 && mask[length - 2] == '.' && mask[length - 1] == '*';
   return final_dot_star && std::strchr(name, '.') == nullptr && glob(mask, mask + length - 2, name);
@@ -51,11 +50,9 @@ bool name_before(const std::string& name, const std::string& other) {
   for (std::size_t i = 0; i < common; ++i) {
     const unsigned char a = fold(static_cast<unsigned char>(name[i]));
     const unsigned char b = fold(static_cast<unsigned char>(other[i]));
-    if (a != b)
-      return a < b;
+    if (a != b) return a < b;
   }
-  if (name.size() != other.size())
-    return name.size() < other.size();
+  if (name.size() != other.size()) return name.size() < other.size();
   return std::memcmp(name.data(), other.data(), common) < 0;
 }
 

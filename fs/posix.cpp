@@ -34,8 +34,7 @@ struct Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor() {
-    if (fd >= 0)
-      ::close(fd);
+    if (fd >= 0) ::close(fd);
   }
   int release() {
     const int value = fd;
@@ -54,24 +53,24 @@ struct Search {
 namespace {
 
 bool is_directory_entry(int dir_fd, const dirent* entry) {
-  if (entry->d_type == DT_DIR)
-    return true;
-  if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
-    return false;
+  if (entry->d_type == DT_DIR) return true;
+  if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) return false;
   // A link counts as what it points to; a dangling one is a file.
   struct stat target;
   return ::fstatat(dir_fd, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
 }
 
 // Lists the matching entries of one directory, sorted in search order.
-bool list_matches(const std::string& directory, const char* mask, std::vector<FindEntry>& found) {
+bool list_matches(const std::string& directory, const char* mask, std::vector<FindEntry>& found,
+                  Status* too_long) {
   DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr)
+  if (dir == nullptr) {
+    if (errno == ENAMETOOLONG && too_long != nullptr) *too_long = errno_status(errno);
     return false;
+  }
   const int dir_fd = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
-    if (!wildcard_match(mask, entry->d_name))
-      continue;
+    if (!wildcard_match(mask, entry->d_name)) continue;
     FindEntry match;
     match.name = entry->d_name;
     match.attributes = is_directory_entry(dir_fd, entry) ? attribute_directory : 0;
@@ -85,16 +84,16 @@ bool list_matches(const std::string& directory, const char* mask, std::vector<Fi
 
 }  // namespace
 
-Search* find_first(const char* pattern, FindEntry& entry) {
+Search* find_first(const char* pattern, FindEntry& entry, Status* too_long) {
   const std::string host = to_host(pattern);
   const std::size_t slash = host.rfind('/');
   const std::string directory =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
   const std::string mask = slash == std::string::npos ? host : host.substr(slash + 1);
-  if (mask.empty())
-    return nullptr;
+  if (mask.empty()) return nullptr;
   auto* search = new Search;
-  if (!list_matches(directory, mask.c_str(), search->entries) || search->entries.empty()) {
+  if (!list_matches(directory, mask.c_str(), search->entries, too_long) ||
+      search->entries.empty()) {
     delete search;
     return nullptr;
   }
@@ -103,8 +102,7 @@ Search* find_first(const char* pattern, FindEntry& entry) {
 }
 
 bool find_next(Search* search, FindEntry& entry) {
-  if (search->next >= search->entries.size())
-    return false;
+  if (search->next >= search->entries.size()) return false;
   entry = std::move(search->entries[search->next++]);
   return true;
 }
@@ -128,8 +126,7 @@ std::FILE* open_for_writing(const char* path) {
 Status get_current_directory(std::string& directory) {
   std::vector<char> buffer(256);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE)
-      return errno_status(errno);
+    if (errno != ERANGE) return errno_status(errno);
     buffer.resize(buffer.size() * 2);
   }
   directory = buffer.data();
@@ -137,33 +134,28 @@ Status get_current_directory(std::string& directory) {
 }
 
 Status set_current_directory(const char* path) {
-  if (::chdir(to_host(path).c_str()) != 0)
-    return errno_status(errno);
+  if (::chdir(to_host(path).c_str()) != 0) return errno_status(errno);
   return {};
 }
 
 Status check_listable(const char* path) {
   DIR* dir = ::opendir(to_host(path).c_str());
-  if (dir == nullptr)
-    return errno_status(errno);
+  if (dir == nullptr) return errno_status(errno);
   ::closedir(dir);
   return {};
 }
 
 Status directory_identity(const char* path, DirectoryId& id) {
   struct stat info;
-  if (::stat(to_host(path).c_str(), &info) != 0)
-    return errno_status(errno);
-  if (!S_ISDIR(info.st_mode))
-    return errno_status(ENOTDIR);
+  if (::stat(to_host(path).c_str(), &info) != 0) return errno_status(errno);
+  if (!S_ISDIR(info.st_mode)) return errno_status(ENOTDIR);
   id.volume = static_cast<std::uint64_t>(info.st_dev);
   id.index = static_cast<std::uint64_t>(info.st_ino);
   return {};
 }
 
 std::string absolute_path(const std::string& base, const char* path) {
-  if (path[0] == '/' || path[0] == '\\')
-    return path;
+  if (path[0] == '/' || path[0] == '\\') return path;
   const bool has_separator = !base.empty() && (base.back() == '/' || base.back() == '\\');
   return base + (has_separator ? "" : "/") + path;
 }
@@ -179,8 +171,7 @@ Status write_all(int out, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(out, data, size);
     if (written < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       return errno_status(errno);
     }
     data += written;
@@ -196,16 +187,13 @@ Status read_write(int in, int out, off_t size) {
   while (copied < size) {
     const ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       return errno_status(errno);
     }
-    if (got == 0)
-      break;
+    if (got == 0) break;
     const off_t wanted = std::min<off_t>(got, size - copied);
     const Status status = write_all(out, buffer.data(), static_cast<std::size_t>(wanted));
-    if (!status.ok)
-      return status;
+    if (!status.ok) return status;
     copied += wanted;
   }
   return {};
@@ -214,22 +202,17 @@ Status read_write(int in, int out, off_t size) {
 // The file's length when its copy began is what gets copied, so a growing file cannot hold
 // the copy forever.
 Status copy_contents(int in, int out, off_t size) {
-  if (size == 0)
-    return {};
-  if (::ioctl(out, FICLONE, in) == 0)
-    return {};
+  if (size == 0) return {};
+  if (::ioctl(out, FICLONE, in) == 0) return {};
   off_t copied = 0;
   while (copied < size) {
     const ssize_t sent =
         ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(size - copied), 0);
-    if (sent < 0 && errno == EINTR)
-      continue;
+    if (sent < 0 && errno == EINTR) continue;
     if (copied == 0 && (sent == 0 || (sent < 0 && is_fallback_error(errno))))
       return read_write(in, out, size);
-    if (sent < 0)
-      return errno_status(errno);
-    if (sent == 0)
-      break;
+    if (sent < 0) return errno_status(errno);
+    if (sent == 0) break;
     copied += sent;
   }
   return {};
@@ -240,11 +223,9 @@ Status copy_contents(int in, int out, off_t size) {
 int create_target(const std::string& target, int& error) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-      return fd;
+    if (fd >= 0) return fd;
     error = errno;
-    if (error != EEXIST)
-      return -1;
+    if (error != EEXIST) return -1;
     if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
       error = errno;
       return -1;
@@ -254,11 +235,9 @@ int create_target(const std::string& target, int& error) {
 }
 
 Status finish_target(int out, const struct stat& source) {
-  if (::fchmod(out, source.st_mode & 0777) != 0)
-    return errno_status(errno);
+  if (::fchmod(out, source.st_mode & 0777) != 0) return errno_status(errno);
   const struct timespec times[2] = {source.st_atim, source.st_mtim};
-  if (::futimens(out, times) != 0)
-    return errno_status(errno);
+  if (::futimens(out, times) != 0) return errno_status(errno);
   return {};
 }
 
@@ -267,26 +246,19 @@ Status finish_target(int out, const struct stat& source) {
 Status copy_file(const char* source, const char* target) {
   // O_NONBLOCK so that opening a FIFO does not wait for a writer.
   Descriptor in(::open(to_host(source).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (in.fd < 0)
-    return errno_status(errno);
+  if (in.fd < 0) return errno_status(errno);
   struct stat info;
-  if (::fstat(in.fd, &info) != 0)
-    return errno_status(errno);
-  if (!S_ISREG(info.st_mode))
-    return Status::failure("not a regular file");
+  if (::fstat(in.fd, &info) != 0) return errno_status(errno);
+  if (!S_ISREG(info.st_mode)) return Status::failure("not a regular file");
 
   const std::string host_target = to_host(target);
   int error = 0;
   Descriptor out(create_target(host_target, error));
-  if (out.fd < 0)
-    return errno_status(error);
+  if (out.fd < 0) return errno_status(error);
   Status status = copy_contents(in.fd, out.fd, info.st_size);
-  if (status.ok)
-    status = finish_target(out.fd, info);
-  if (::close(out.release()) != 0 && status.ok)
-    status = errno_status(errno);
-  if (!status.ok)
-    ::unlink(host_target.c_str());
+  if (status.ok) status = finish_target(out.fd, info);
+  if (::close(out.release()) != 0 && status.ok) status = errno_status(errno);
+  if (!status.ok) ::unlink(host_target.c_str());
   return status;
 }
 

@@ -9,10 +9,8 @@ std::string file_extension(const char* path) {
   // Only the last component counts: a dot in a folder name is not an extension.
   for (const char* end = path + std::strlen(path); end != path; --end) {
     const char c = end[-1];
-    if (c == '.')
-      return end;
-    if (c == '\\' || c == '/')
-      break;
+    if (c == '.') return end;
+    if (c == '\\' || c == '/') break;
   }
   return {};
 }

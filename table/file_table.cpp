@@ -6,8 +6,7 @@
 
 fs::Status FileTable::write_table_file(const char* file_name) const {
   std::FILE* file = fs::open_for_writing(file_name);
-  if (file == nullptr)
-    return fs::Status::failure(std::strerror(errno));
+  if (file == nullptr) return fs::Status::failure(std::strerror(errno));
   for (const std::string& line : lines) {
     if (std::fwrite(line.data(), 1, line.size(), file) != line.size() ||
         std::fwrite("\r\n", 1, 2, file) != 2) {
@@ -16,7 +15,6 @@ fs::Status FileTable::write_table_file(const char* file_name) const {
       return fs::Status::failure(std::strerror(error));
     }
   }
-  if (std::fclose(file) != 0)
-    return fs::Status::failure(std::strerror(errno));
+  if (std::fclose(file) != 0) return fs::Status::failure(std::strerror(errno));
   return {};
 }

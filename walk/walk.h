@@ -20,6 +20,8 @@ struct WalkGuard {
   void (*on_cycle)(const char* relative_path, void* user) = nullptr;
   // An entry whose name a relative path cannot hold (a separator, tab, CR or LF in it).
   void (*on_refused)(const char* relative_path, void* user) = nullptr;
+  // A directory that the system would not list because its path is too long.
+  void (*on_unlisted)(const char* relative_path, const char* reason, void* user) = nullptr;
   void* user = nullptr;
 
   // The identities of the directories from the top down to the one being walked.
