@@ -11,7 +11,9 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +36,7 @@ fs::Status copy_between(const stdfs::path& from, const stdfs::path& to) {
   return fs::copy_file(from.string().c_str(), to.string().c_str());
 }
 
-TEST(CopyFile, CopiesBytesExactlyWhateverTheSize) {
+TEST(FileCopy, CopiesBytesExactlyWhateverTheSize) {
   test::TempDir dir;
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096},
                            std::size_t{(1 << 18) + 7}, std::size_t{3 << 20}}) {
@@ -45,7 +47,7 @@ TEST(CopyFile, CopiesBytesExactlyWhateverTheSize) {
   }
 }
 
-TEST(CopyFile, KeepsModificationTimeAndReadOnlyState) {
+TEST(FileCopy, KeepsModificationTimeAndReadOnlyState) {
   test::TempDir dir;
   write_file(dir / "source.txt", "text");
   const auto stamp = stdfs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
@@ -63,7 +65,7 @@ TEST(CopyFile, KeepsModificationTimeAndReadOnlyState) {
   EXPECT_EQ(read_file(dir / "copy.txt"), "newer");
 }
 
-TEST(CopyFile, ReportsFailuresAndCreatesNothing) {
+TEST(FileCopy, ReportsFailuresAndCreatesNothing) {
   test::TempDir dir;
   write_file(dir / "source.txt", "text");
   stdfs::create_directory(dir / "folder");
@@ -83,9 +85,40 @@ TEST(CopyFile, ReportsFailuresAndCreatesNothing) {
   }
 }
 
-#ifndef _WIN32
+TEST(FileCopy, ReasonIsTheSystemsOwnText) {
+  test::TempDir dir;
+  const fs::Status status = copy_between(dir / "missing.txt", dir / "copy.txt");
+  ASSERT_FALSE(status.ok);
+#ifdef _WIN32
+  char text[512] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 ERROR_FILE_NOT_FOUND, 0, text, sizeof text, nullptr);
+  std::string expected(text);
+  while (!expected.empty() && std::strchr("\r\n .", expected.back())) expected.pop_back();
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(status.reason, expected);
+#else
+  EXPECT_EQ(status.reason, std::strerror(ENOENT));
+#endif
+}
 
-TEST(CopyFile, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {
+#ifdef _WIN32
+
+TEST(FileCopy, ReplacesAHiddenOrReadOnlyTarget) {
+  test::TempDir dir;
+  write_file(dir / "source.txt", "new");
+  for (DWORD attributes : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY}) {
+    write_file(dir / "target.txt", "old");
+    ASSERT_TRUE(SetFileAttributesA((dir / "target.txt").string().c_str(), attributes));
+    ASSERT_TRUE(copy_between(dir / "source.txt", dir / "target.txt").ok) << attributes;
+    EXPECT_EQ(read_file(dir / "target.txt"), "new");
+  }
+}
+
+#else
+
+TEST(FileCopy, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {
   test::TempDir dir;
   write_file(dir / "source.txt", "new");
   write_file(dir / "precious.txt", "keep me");
@@ -100,7 +133,7 @@ TEST(CopyFile, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {
   EXPECT_EQ(read_file(dir / "dangling.txt"), "new");
 }
 
-TEST(CopyFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
+TEST(FileCopy, RefusesWhatIsNotARegularFileWithoutBlocking) {
   test::TempDir dir;
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
   const fs::Status status = copy_between(dir / "pipe", dir / "copy");
@@ -120,8 +153,7 @@ class FullDisk : public ::testing::Test {
     mounted_ = true;
   }
   void TearDown() override {
-    if (mounted_)
-      umount((dir_ / "small").c_str());
+    if (mounted_) umount((dir_ / "small").c_str());
   }
   test::TempDir dir_;
   bool mounted_ = false;

@@ -29,8 +29,7 @@ std::vector<Found> search(const std::string& pattern) {
   std::vector<Found> found;
   fs::FindEntry entry;
   fs::Search* handle = fs::find_first(pattern.c_str(), entry);
-  if (handle == nullptr)
-    return found;
+  if (handle == nullptr) return found;
   do {
     found.push_back({entry.name, (entry.attributes & fs::attribute_directory) != 0});
   } while (fs::find_next(handle, entry));
@@ -79,9 +78,20 @@ TEST_F(SearchTest, NothingToReportGivesNoSearch) {
   EXPECT_TRUE(search("c.txt\\*.*").empty());
 }
 
+TEST_F(SearchTest, OnlyTheLongNameIsMatched) {
+  // Windows also matches 8.3 short names (PAGE~1.HTM): the same tree must give the same files.
+  for (const char* name : {"page.html", "photo.jpeg", "longer name.text"})
+    write_file(dir_ / "short" / name, name);
+  const test::WorkingDirectory inside(dir_ / "short");
+  EXPECT_TRUE(search("*.htm").empty());
+  EXPECT_TRUE(search("*.jpg").empty());
+  EXPECT_TRUE(search("*.tex").empty());
+  EXPECT_TRUE(search("PAGE~1.*").empty());
+  EXPECT_EQ(search("*.html"), (std::vector<Found>{{"page.html", false}}));
+}
+
 TEST_F(SearchTest, LinksCountAsWhatTheyPointTo) {
-  if (test::on_windows())
-    GTEST_SKIP() << "symbolic links need privileges on Windows";
+  if (test::on_windows()) GTEST_SKIP() << "symbolic links need privileges on Windows";
   const test::WorkingDirectory inside(dir_ / "top");
   stdfs::create_directory_symlink(dir_ / "top" / "Inner", "to_dir.lnk");
   stdfs::create_symlink(dir_ / "top" / "c.txt", "to_file.lnk");

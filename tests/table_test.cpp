@@ -59,9 +59,10 @@ TEST(WriteTableFile, FailsWhenTheFileCannotBeOpenedOrWritten) {
   EXPECT_FALSE(status.ok);
   EXPECT_FALSE(status.reason.empty());
   EXPECT_FALSE(std::filesystem::exists(missing));
-  if (!std::filesystem::exists("/dev/full"))
-    GTEST_SKIP() << "no /dev/full here";
+#ifndef _WIN32
+  // Opens, but every write fails: the failure shows at the latest when the file is closed.
   EXPECT_FALSE(table.write_table_file("/dev/full").ok);
+#endif
 }
 
 struct Handled {

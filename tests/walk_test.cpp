@@ -60,10 +60,14 @@ TEST_F(WalkTest, HandsOverEachFolderFilesFirstThenItsSubfoldersDepthFirst) {
 }
 
 TEST_F(WalkTest, WalksFoldersWhoseNamesMatchOrBeginWithADot) {
-  files({".hidden", "x.jpg/in.jpg", ".cache/c", "..x/d", ".../e", "empty.jpg/.keep"});
-  EXPECT_EQ(walk("*"), 6);
-  const std::vector<std::string> expected = {".hidden",   "...\\e",           "..x\\d",
-                                             ".cache\\c", "empty.jpg\\.keep", "x.jpg\\in.jpg"};
+  files({".hidden", "x.jpg/in.jpg", ".cache/c", "..x/d", "empty.jpg/.keep"});
+  std::vector<std::string> expected = {".hidden", "..x\\d", ".cache\\c", "empty.jpg\\.keep",
+                                       "x.jpg\\in.jpg"};
+  if (!test::on_windows()) {  // Windows drops trailing dots: "..." cannot be made there
+    files({".../e"});
+    expected.insert(expected.begin() + 1, "...\\e");
+  }
+  EXPECT_EQ(walk("*"), static_cast<int>(expected.size()));
   EXPECT_EQ(seen_.files, expected);
   seen_.files.clear();
   EXPECT_EQ(walk("*.jpg"), 1);
@@ -85,8 +89,7 @@ TEST_F(WalkTest, PassesOverTheSkippedFolderWherever) {
 }
 
 TEST_F(WalkTest, EntersNoFolderTwiceOnOnePath) {
-  if (test::on_windows())
-    GTEST_SKIP() << "symbolic links need privileges on Windows";
+  if (test::on_windows()) GTEST_SKIP() << "symbolic links need privileges on Windows";
   files({"a.jpg", "sub/b.jpg"});
   stdfs::create_directory_symlink(dir_ / "top", dir_ / "top" / "sub" / "loop");
   stdfs::create_directory_symlink(dir_ / "top" / "sub", dir_ / "top" / "side");
@@ -99,8 +102,7 @@ TEST_F(WalkTest, EntersNoFolderTwiceOnOnePath) {
 }
 
 TEST_F(WalkTest, RefusesNamesThatARelativePathCannotHold) {
-  if (test::on_windows())
-    GTEST_SKIP() << "such names cannot exist on Windows";
+  if (test::on_windows()) GTEST_SKIP() << "such names cannot exist on Windows";
   files({"ok.jpg", "tab\there.jpg", "back\\slash.jpg", "line\nfeed.jpg", "bad\tdir/x.jpg",
          "good/y.jpg"});
   EXPECT_EQ(walk("*.jpg"), 2);

@@ -9,15 +9,12 @@
 namespace e2e {
 namespace {
 
-using Lines = std::vector<std::string>;
-
 // stderr's lines, line ends removed.
 Lines lines_of(const std::string& text) {
   Lines lines;
   std::string line;
   for (char c : text) {
-    if (c == '\r')
-      continue;
+    if (c == '\r') continue;
     if (c == '\n') {
       lines.push_back(line);
       line.clear();
@@ -25,8 +22,7 @@ Lines lines_of(const std::string& text) {
       line += c;
     }
   }
-  if (!line.empty())
-    lines.push_back(line);
+  if (!line.empty()) lines.push_back(line);
   return lines;
 }
 
@@ -61,8 +57,7 @@ TEST_F(E2ETest, FailedCopyIsReportedKeepsItsNumberAndHasNoTableLine) {
 TEST_F(E2ETest, TableThatCannotBeWrittenIsReported) {
   files({"in/a.jpg"});
   Lines tables = {"missing\\table.txt"};
-  if (!test::on_windows())
-    tables.push_back("/dev/full");
+  if (!test::on_windows()) tables.push_back("/dev/full");
   for (const std::string& table : tables) {
     const test::ProcessResult result = run({"*.jpg", "in", "out", table});
     Expected expected{{"a.jpg"}};
@@ -118,8 +113,7 @@ class AsNobody : public E2ETest {
  protected:
   void SetUp() override {
     E2ETest::SetUp();
-    if (access("/usr/bin/setpriv", X_OK) != 0)
-      GTEST_SKIP() << "setpriv is missing";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
     chmod(dir_.path().c_str(), 0777);
   }
   test::ProcessResult run_as_nobody(const Lines& arguments) const {

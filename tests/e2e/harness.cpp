@@ -10,8 +10,7 @@ std::string program_path;
 
 // Wine runs the Windows build with the host's files under drive Z:.
 std::string as_platform_path(std::string path) {
-  if (!test::on_windows() || path.empty() || path[0] != '/')
-    return path;
+  if (!test::on_windows() || path.empty() || path[0] != '/') return path;
   std::replace(path.begin(), path.end(), '/', '\\');
   return "Z:" + path;
 }
@@ -26,11 +25,9 @@ std::string Expected::text() const {
   std::string text;
   for (const std::string& path : processed) text += "Processing: " + path + "\n";
   text += "\nDone!\n";
-  if (table_written)
-    text += "Table file written: " + table_file + "\n";
+  if (table_written) text += "Table file written: " + table_file + "\n";
   text += "Total file proccessed: " + std::to_string(processed.size()) + "\n";
-  if (not_copied > 0)
-    text += "Files not copied: " + std::to_string(not_copied) + "\n";
+  if (not_copied > 0) text += "Files not copied: " + std::to_string(not_copied) + "\n";
   return test::console_text(text);
 }
 
@@ -48,7 +45,7 @@ void E2ETest::files(std::initializer_list<const char*> paths) const {
 std::vector<std::string> E2ETest::listing(const std::string& relative) const {
   std::vector<std::string> names;
   for (const auto& entry : stdfs::directory_iterator(dir_ / relative))
-    names.push_back(entry.path().filename().string());
+    names.push_back(entry.path().filename().u8string());
   std::sort(names.begin(), names.end());
   return names;
 }

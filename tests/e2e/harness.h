@@ -13,6 +13,7 @@
 namespace e2e {
 
 namespace stdfs = std::filesystem;
+using Lines = std::vector<std::string>;
 
 // The program under test, from --corvanex=PATH on the command line.
 const std::string& corvanex();

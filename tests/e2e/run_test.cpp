@@ -1,10 +1,10 @@
 // The tool's main paths: the command line, the numbering, the table and the copies.
+#include <algorithm>
+
 #include "e2e/harness.h"
 
 namespace e2e {
 namespace {
-
-using Lines = std::vector<std::string>;
 
 TEST_F(E2ETest, WrongArgumentCountPrintsUsageAndCreatesNothing) {
   files({"in/a.jpg"});
@@ -109,14 +109,50 @@ TEST_F(E2ETest, OutputFolderInsideTheInputTreeIsNotGathered) {
   EXPECT_EQ(listing("in/out"), (Lines{"1.jpg", "2.jpg"}));
 }
 
+TEST_F(E2ETest, NamesPassToTheTableAsUtf8Bytes) {
+  files({"in/\xC3\xA9t\xC3\xA9.jpg", "in/\xE2\x82\xAC/\xE6\x97\xA5.jpg"});
+  const test::ProcessResult result = run({"*.jpg", "in", "out"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read("filetable.txt"),
+            "\xC3\xA9t\xC3\xA9.jpg\t1.jpg\r\n\xE2\x82\xAC\\\xE6\x97\xA5.jpg\t2.jpg\r\n");
+  EXPECT_EQ(read("out/2.jpg"), "in/\xE2\x82\xAC/\xE6\x97\xA5.jpg");
+}
+
 TEST_F(E2ETest, StartFolderLongerThanFiveHundredBytesIsReturnedTo) {
+  // Three-byte characters make it long in bytes while short enough in characters for Windows.
   std::string start = "s";
-  while (start.size() < 560) start += "/" + std::string(60, 'd');
+  for (int part = 0; part < 3; ++part) {
+    start += "/";
+    for (int i = 0; i < 60; ++i) start += "\xE2\x82\xAC";
+  }
+  ASSERT_GT((dir_ / start).u8string().size(), 520u);
   files({"in/a.jpg"});
-  const test::ProcessResult result = run({"*.jpg", (dir_ / "in").string(), "out"}, start);
-  EXPECT_EQ(result.exit_status, 0);
+  const test::ProcessResult result = run({"*.jpg", (dir_ / "in").u8string(), "out"}, start);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(read(start + "/filetable.txt"), "a.jpg\t1.jpg\r\n");
   EXPECT_EQ(read(start + "/out/1.jpg"), "in/a.jpg");
+}
+
+TEST_F(E2ETest, PathsTooLongForTheSystemAreCopiedOrReportedNeverLost) {
+  std::string deep = "in";
+  for (int level = 0; level < 5; ++level) deep += "/" + std::string(60, 'd');
+  files({"in/a.jpg"});
+  test::write_file(dir_ / (deep + "/b.jpg"), "deep");
+  const test::ProcessResult result = run({"*.jpg", "in", "out"});
+  if (result.exit_status == 0) {
+    EXPECT_EQ(result.err, "");
+    std::string recorded = deep.substr(3) + "\\b.jpg\t2.jpg\r\n";
+    std::replace(recorded.begin(), recorded.end(), '/', '\\');
+    EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\n" + recorded);
+    EXPECT_EQ(read("out/2.jpg"), "deep");
+    return;
+  }
+  // Where the system refuses such paths, the refusal is an error line and nothing is recorded.
+  EXPECT_TRUE(test::on_windows()) << result.err;
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find("dddd"), std::string::npos) << result.err;
+  EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\n");
 }
 
 }  // namespace

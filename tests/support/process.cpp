@@ -21,8 +21,7 @@ bool on_windows() {
 std::string console_text(const std::string& text) {
   std::string converted;
   for (char c : text) {
-    if (c == '\n')
-      converted += '\r';
+    if (c == '\n') converted += '\r';
     converted += c;
   }
   return converted;
@@ -32,8 +31,7 @@ namespace {
 
 // Quotes one argument so that the C runtime's start-up splits it back unchanged.
 std::string quote(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos)
-    return argument;
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
   std::string quoted = "\"";
   std::size_t backslashes = 0;
   for (char c : argument) {
@@ -51,8 +49,17 @@ std::string quote(const std::string& argument) {
 
 HANDLE open_capture(const std::filesystem::path& file) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return CreateFileA(file.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Test texts are UTF-8; the wide call hands them to the program whatever its code page.
+std::wstring widen(const std::string& text) {
+  std::wstring wide(text.size(), L'\0');
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         wide.data(), static_cast<int>(wide.size()));
+  wide.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  return wide;
 }
 
 }  // namespace
@@ -62,9 +69,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   TempDir capture;
   std::string command_line = quote(program);
   for (const std::string& argument : arguments) command_line += " " + quote(argument);
+  std::wstring wide_command = widen(command_line);
   HANDLE out = open_capture(capture / "out");
   HANDLE err = open_capture(capture / "err");
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -72,8 +80,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
   ProcessResult result;
-  if (CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     working_dir.string().c_str(), &startup, &process)) {
+  if (CreateProcessW(widen(program).c_str(), wide_command.data(), nullptr, nullptr, TRUE, 0,
+                     nullptr, working_dir.wstring().c_str(), &startup, &process)) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);

@@ -5,6 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace test {
 
 TempDir::TempDir() {
@@ -14,8 +18,7 @@ TempDir::TempDir() {
     std::ostringstream name;
     name << "corvanex-test-" << stamp << "-" << sequence++;
     path_ = stdfs::temp_directory_path() / name.str();
-    if (stdfs::create_directory(path_))
-      break;
+    if (stdfs::create_directory(path_)) break;
   }
   path_ = stdfs::canonical(path_);
 }
@@ -31,9 +34,55 @@ TempDir::~TempDir() {
   stdfs::remove_all(path_, ignored);
 }
 
+#ifdef _WIN32
+
+namespace {
+
+// The path with the "\\?\" prefix that lifts the usual length limit of the Win32 calls.
+std::wstring long_form(const stdfs::path& file) {
+  std::wstring text = stdfs::absolute(file).wstring();
+  for (wchar_t& c : text)
+    if (c == L'/') c = L'\\';
+  return L"\\\\?\\" + text;
+}
+
+}  // namespace
+
 void write_file(const stdfs::path& file, const std::string& content) {
-  if (file.has_parent_path())
-    stdfs::create_directories(file.parent_path());
+  const std::wstring full = long_form(file);
+  for (std::size_t at = full.find(L'\\', 7); at != std::wstring::npos;
+       at = full.find(L'\\', at + 1))
+    CreateDirectoryW(full.substr(0, at).c_str(), nullptr);
+  const HANDLE handle = CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(handle, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+  CloseHandle(handle);
+}
+
+std::string read_file(const stdfs::path& file) {
+  // The plain form first: it finds "7." as the system stores it ("7"); the long form finds the
+  // files that only it can reach.
+  HANDLE handle = CreateFileW(file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    handle = CreateFileW(long_form(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  std::string content;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    content.append(buffer, got);
+  CloseHandle(handle);
+  return content;
+}
+
+#else
+
+void write_file(const stdfs::path& file, const std::string& content) {
+  if (file.has_parent_path()) stdfs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << content;
 }
@@ -44,6 +93,8 @@ std::string read_file(const stdfs::path& file) {
   content << in.rdbuf();
   return content.str();
 }
+
+#endif
 
 WorkingDirectory::WorkingDirectory(const stdfs::path& path) : previous_(stdfs::current_path()) {
   stdfs::current_path(path);

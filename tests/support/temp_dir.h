@@ -16,13 +16,17 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const stdfs::path& path() const { return path_; }
-  stdfs::path operator/(const std::string& relative) const { return path_ / relative; }
+  // `relative` is UTF-8 text, as every name in the tests is.
+  stdfs::path operator/(const std::string& relative) const {
+    return path_ / stdfs::u8path(relative);
+  }
 
  private:
   stdfs::path path_;
 };
 
-// Writes `content` to `file`, creating its folders.
+// Writes `content` to `file`, creating its folders; also where the path is longer than the
+// platform's usual limit.
 void write_file(const stdfs::path& file, const std::string& content);
 // The file's bytes; empty when it cannot be read.
 std::string read_file(const stdfs::path& file);

@@ -1,0 +1,49 @@
+// What only the Windows build has: its manifest, and the platform's own ways to name a folder.
+#include <windows.h>
+
+#include "e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+std::string manifest_of(const std::string& program) {
+  const HMODULE module = LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) return {};
+  std::string text;
+  if (HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24))) {
+    const HGLOBAL loaded = LoadResource(module, found);
+    text.assign(static_cast<const char*>(LockResource(loaded)), SizeofResource(module, found));
+  }
+  FreeLibrary(module);
+  return text;
+}
+
+TEST_F(E2ETest, ManifestAsksForLongPathsAndTheUtf8CodePage) {
+  const std::string manifest = manifest_of(corvanex());
+  ASSERT_FALSE(manifest.empty()) << "no application manifest in " << corvanex();
+  EXPECT_NE(manifest.find("<longPathAware"), std::string::npos);
+  EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos);
+  EXPECT_NE(manifest.find(">UTF-8</activeCodePage>"), std::string::npos);
+}
+
+TEST_F(E2ETest, FoldersAreKnownByIdentityNotBySpelling) {
+  files({"in/a.jpg", "in/Sub/b.jpg"});
+  const struct {
+    Lines arguments;
+  } refused[] = {{{"*.jpg", "in", "IN"}}, {{"*.jpg", "In\\", "in\\.\\"}}};
+  for (const auto& c : refused) EXPECT_EQ(run(c.arguments).exit_status, 2) << c.arguments[2];
+  const test::ProcessResult result = run({"*.jpg", "in", "IN\\SUB\\out"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, (Expected{{"a.jpg", "Sub\\b.jpg"}}.text()));
+  EXPECT_EQ(run({"*.jpg", "in", "IN\\SUB\\out"}).out, (Expected{{"a.jpg", "Sub\\b.jpg"}}.text()));
+}
+
+TEST_F(E2ETest, MaskWithADriveIsRefused) {
+  files({"in/a.jpg"});
+  const test::ProcessResult result = run({"c:*.jpg", "in", "out"});
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_FALSE(exists("out"));
+}
+
+}  // namespace
+}  // namespace e2e
