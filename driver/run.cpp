@@ -53,7 +53,7 @@ std::string check_arguments(const Arguments& arguments) {
 
 }  // namespace
 
-RunResult run(const Arguments& arguments) {
+RunResult run(const Arguments& arguments, const RunOptions& options) {
   RunResult result;
   result.refusal = check_arguments(arguments);
   if (!result.refusal.empty()) return result;
@@ -84,13 +84,18 @@ RunResult run(const Arguments& arguments) {
   }
 
   FileTable table;
-  WalkContext context{output_dir.c_str(), &table, on_copy_failed, nullptr};
+  CopyPool pool(options.copy_workers);
+  WalkContext context{output_dir.c_str(), &table, &pool, on_copy_failed, nullptr};
   int refused = 0;
   guard.on_cycle = on_cycle;
   guard.on_refused = on_refused;
   guard.on_unlisted = on_unlisted;
   guard.user = &refused;
   result.handed_over = walk_tree(arguments.mask, copy_and_record, &context, "", guard);
+  // Every copy ends before the table is written (a failed one loses its line) and before the
+  // working directory changes (the sources are relative to it).
+  pool.finish();
+  settle_copies(context);
   result.not_copied = context.failures + refused;
 
   const fs::Status back = fs::set_current_directory(start_directory.c_str());
@@ -110,4 +115,19 @@ int exit_status(const RunResult& result) {
   if (!result.refusal.empty()) return exit_refused;
   if (result.not_copied > 0 || !result.table_written) return exit_incomplete;
   return exit_ok;
+}
+
+int run_command_line(int argc, char** argv, const RunOptions& options) {
+  if (argc != 4 && argc != 5) {
+    print_usage();
+    return exit_usage;
+  }
+  fs::buffer_stdout();
+  const Arguments arguments{argv[1], argv[2], argv[3], argc == 5 ? argv[4] : "filetable.txt"};
+  const RunResult result = run(arguments, options);
+  if (!result.refusal.empty())
+    report_error(result.refusal);
+  else
+    print_summary(arguments.table_file_name, result);
+  return exit_status(result);
 }

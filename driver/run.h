@@ -19,7 +19,14 @@ struct RunResult {
   bool table_written = false;
 };
 
-RunResult run(const Arguments& arguments);
+struct RunOptions {
+  int copy_workers;  // threads that make the copies; the output is the same for every count
+};
+
+RunResult run(const Arguments& arguments, const RunOptions& options);
+
+// The whole program behind main: arguments, run, summary; returns the exit status.
+int run_command_line(int argc, char** argv, const RunOptions& options);
 
 // The process exit status for a run's result.
 int exit_status(const RunResult& result);

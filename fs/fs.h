@@ -63,6 +63,10 @@ Status copy_file(const char* source, const char* target);
 // Opens a file for writing without translation ("wb": created, or emptied when present).
 std::FILE* open_for_writing(const char* path);
 
+// Buffers stdout as fits where it goes: fully when it is a file or pipe (one write per line would
+// cost a system call each), by line on a terminal.
+void buffer_stdout();
+
 // The working directory, of any length.
 Status get_current_directory(std::string& directory);
 Status set_current_directory(const char* path);

@@ -123,6 +123,10 @@ std::FILE* open_for_writing(const char* path) {
   return std::fopen(to_host(path).c_str(), "wb");
 }
 
+void buffer_stdout() {
+  std::setvbuf(stdout, nullptr, ::isatty(1) ? _IOLBF : _IOFBF, 1 << 16);
+}
+
 Status get_current_directory(std::string& directory) {
   std::vector<char> buffer(256);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {

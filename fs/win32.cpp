@@ -1,6 +1,7 @@
 // File-system services over the Win32 narrow API. Searches are checked once more against the
 // mask with the shared matcher, so that an entry matched only through its 8.3 short name is not
 // reported and a tree yields the same files as on every other platform.
+#include <io.h>
 #include <windows.h>
 
 #include <cstring>
@@ -110,6 +111,11 @@ Status copy_file(const char* source, const char* target) {
 
 std::FILE* open_for_writing(const char* path) {
   return std::fopen(path, "wb");
+}
+
+void buffer_stdout() {
+  // The runtime has no line buffering (_IOLBF is full buffering there): a console stays as it is.
+  if (!_isatty(_fileno(stdout))) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 }
 
 Status get_current_directory(std::string& directory) {

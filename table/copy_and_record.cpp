@@ -20,13 +20,19 @@ void copy_and_record(const char* relative_path, void* user_data) {
   std::printf("Processing: %s\n", relative_path);
   const std::int32_t number = ++file_number;
   const std::string new_name = std::to_string(number) + "." + file_extension(relative_path);
-  const std::string destination = std::string(context.output_dir) + "\\" + new_name;
-  const fs::Status copied = fs::copy_file(relative_path, destination.c_str());
-  if (!copied.ok) {
+  std::string destination = std::string(context.output_dir) + "\\" + new_name;
+  const std::size_t line = context.table->add_line(std::string(relative_path) + "\t" + new_name);
+  context.pool->submit({line, relative_path, std::move(destination)});
+  settle_copies(context);
+}
+
+void settle_copies(WalkContext& context) {
+  for (const CopyOutcome& failed : context.pool->take_failures()) {
+    context.table->drop_line(failed.job.line);
     ++context.failures;
     if (context.on_failure)
-      context.on_failure({relative_path, destination.c_str(), copied.reason.c_str()}, context.user);
-    return;
+      context.on_failure(
+          {failed.job.source.c_str(), failed.job.destination.c_str(), failed.reason.c_str()},
+          context.user);
   }
-  context.table->add_line(std::string(relative_path) + "\t" + new_name);
 }

@@ -1,11 +1,13 @@
 // What the tool does with each file that the walk hands over: announce it, give it the next
-// number, copy it into the output directory as <number>.<extension> and record its table line.
-// A copy that fails is reported to the context's caller, keeps its number and gets no line.
+// number, have it copied into the output directory as <number>.<extension> and record its table
+// line. The copy itself is made by the context's CopyPool; a copy that fails is reported to the
+// context's caller (on the walk's thread), keeps its number and loses its line.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "table/copy_pool.h"
 #include "table/file_table.h"
 
 struct CopyFailure {
@@ -17,6 +19,7 @@ struct CopyFailure {
 struct WalkContext {
   const char* output_dir;
   FileTable* table;
+  CopyPool* pool;
   void (*on_failure)(const CopyFailure& failure, void* user) = nullptr;
   void* user = nullptr;
   int failures = 0;
@@ -30,3 +33,7 @@ std::string file_extension(const char* path);
 
 // The per-file handler for the walk; `user_data` is the WalkContext.
 void copy_and_record(const char* relative_path, void* user_data);
+
+// Takes the failed copies that the pool has seen so far: reports each, drops its table line and
+// counts it. Called after each file, and by the driver once the pool has finished.
+void settle_copies(WalkContext& context);

@@ -82,18 +82,23 @@ TEST(CopyAndRecord, NumbersFilesInOrderAndLeavesFailedCopiesOutOfTheTable) {
   const std::string out = (dir / "out").string();
   FileTable table;
   Handled handled;
-  WalkContext context{out.c_str(), &table, collect, &handled};
+  CopyPool pool(3);
+  WalkContext context{out.c_str(), &table, &pool, collect, &handled};
   const test::WorkingDirectory inside(dir / "in");
   const std::int32_t before = file_number;
   for (const char* path : {"a.jpg", "sub\\b.txt", "missing.jpg", "README"})
     copy_and_record(path, &context);
+  pool.finish();
+  settle_copies(context);
   const auto name = [&](int offset, const char* extension) {
     return std::to_string(before + offset) + "." + extension;
   };
   EXPECT_EQ(file_number, before + 4);
-  const std::vector<std::string> expected = {
-      "a.jpg\t" + name(1, "jpg"), "sub\\b.txt\t" + name(2, "txt"), "README\t" + name(4, "")};
-  EXPECT_EQ(table.lines, expected);
+  const std::string kept = "a.jpg\t" + name(1, "jpg") + "\r\nsub\\b.txt\t" + name(2, "txt") +
+                           "\r\nREADME\t" + name(4, "") + "\r\n";
+  const std::string table_name = (dir / "table.txt").string();
+  ASSERT_TRUE(table.write_table_file(table_name.c_str()).ok);
+  EXPECT_EQ(read_file(table_name), kept);
   EXPECT_EQ(handled.failures, std::vector<std::string>{"missing.jpg"});
   EXPECT_EQ(context.failures, 1);
   EXPECT_EQ(read_file(dir / "out" / name(1, "jpg")), "A");

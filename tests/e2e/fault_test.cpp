@@ -1,4 +1,6 @@
 // What the tool refuses, reports and still gets right when something goes wrong.
+#include <algorithm>
+
 #include "e2e/harness.h"
 
 #ifndef _WIN32
@@ -178,7 +180,8 @@ TEST_F(E2ETest, SpecialFilesAndDanglingLinksAreReportedWithoutBlocking) {
   expected.not_copied = 2;
   EXPECT_EQ(result.out, expected.text());
   EXPECT_EQ(result.exit_status, 3);
-  const Lines errors = lines_of(result.err);
+  Lines errors = lines_of(result.err);
+  std::sort(errors.begin(), errors.end());  // copies end in any order
   ASSERT_EQ(errors.size(), 2u) << result.err;
   EXPECT_TRUE(mentions(errors[0], "b.jpg")) << errors[0];
   EXPECT_TRUE(mentions(errors[0], ": not a regular file")) << errors[0];

@@ -7,6 +7,7 @@ namespace e2e {
 namespace {
 
 std::string program_path;
+std::string workers_path;
 
 // Wine runs the Windows build with the host's files under drive Z:.
 std::string as_platform_path(std::string path) {
@@ -19,6 +20,9 @@ std::string as_platform_path(std::string path) {
 
 const std::string& corvanex() {
   return program_path;
+}
+const std::string& corvanex_with_workers() {
+  return workers_path;
 }
 
 std::string Expected::text() const {
@@ -38,6 +42,13 @@ test::ProcessResult E2ETest::run(const std::vector<std::string>& arguments,
   return test::run_process(program_path, arguments, where);
 }
 
+test::ProcessResult E2ETest::run_with_workers(int workers, const Lines& arguments,
+                                              bool merge_streams) const {
+  Lines all = {std::to_string(workers)};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return test::run_process(workers_path, all, dir_.path(), merge_streams);
+}
+
 void E2ETest::files(std::initializer_list<const char*> paths) const {
   for (const char* path : paths) test::write_file(dir_ / path, path);
 }
@@ -54,9 +65,13 @@ std::vector<std::string> E2ETest::listing(const std::string& relative) const {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  const char* flag = "--corvanex=";
+  const struct {
+    const char* flag;
+    std::string& path;
+  } flags[] = {{"--corvanex=", e2e::program_path}, {"--workers=", e2e::workers_path}};
   for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0)
-      e2e::program_path = e2e::as_platform_path(argv[i] + std::strlen(flag));
+    for (const auto& flag : flags)
+      if (std::strncmp(argv[i], flag.flag, std::strlen(flag.flag)) == 0)
+        flag.path = e2e::as_platform_path(argv[i] + std::strlen(flag.flag));
   return RUN_ALL_TESTS();
 }

@@ -15,8 +15,10 @@ namespace e2e {
 namespace stdfs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-// The program under test, from --corvanex=PATH on the command line.
+// The program under test, from --corvanex=PATH on the command line, and the same program with
+// a chosen number of copy workers, from --workers=PATH.
 const std::string& corvanex();
+const std::string& corvanex_with_workers();
 
 // What a run prints on stdout: a "Processing:" line per path, then the summary.
 struct Expected {
@@ -33,6 +35,10 @@ class E2ETest : public ::testing::Test {
   // Runs the program with `arguments` in the start folder `start` (below the temp folder).
   test::ProcessResult run(const std::vector<std::string>& arguments,
                           const std::string& start = "") const;
+  // Runs the program with `workers` copy workers in the temp folder; with `merge_streams`, stderr
+  // goes where stdout goes (result.out), as in "> log 2>&1".
+  test::ProcessResult run_with_workers(int workers, const Lines& arguments,
+                                       bool merge_streams = false) const;
   // Builds files below the temp folder; each content is the file's own relative path.
   void files(std::initializer_list<const char*> paths) const;
   std::string read(const std::string& relative) const { return test::read_file(dir_ / relative); }

@@ -65,13 +65,13 @@ std::wstring widen(const std::string& text) {
 }  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::filesystem::path& working_dir) {
+                          const std::filesystem::path& working_dir, bool merge_streams) {
   TempDir capture;
   std::string command_line = quote(program);
   for (const std::string& argument : arguments) command_line += " " + quote(argument);
   std::wstring wide_command = widen(command_line);
   HANDLE out = open_capture(capture / "out");
-  HANDLE err = open_capture(capture / "err");
+  HANDLE err = merge_streams ? out : open_capture(capture / "err");
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -90,7 +90,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     CloseHandle(process.hProcess);
   }
   CloseHandle(out);
-  CloseHandle(err);
+  if (!merge_streams) CloseHandle(err);
   result.out = read_file(capture / "out");
   result.err = read_file(capture / "err");
   return result;
@@ -107,7 +107,7 @@ std::string console_text(const std::string& text) {
 }
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::filesystem::path& working_dir) {
+                          const std::filesystem::path& working_dir, bool merge_streams) {
   TempDir capture;
   const std::string out_path = (capture / "out").string();
   const std::string err_path = (capture / "err").string();
@@ -119,7 +119,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   const pid_t child = fork();
   if (child == 0) {
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err =
+        merge_streams ? out : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
         chdir(working_dir.c_str()) != 0)
       _exit(126);

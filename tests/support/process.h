@@ -13,9 +13,10 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs `program` with `arguments` in `working_dir` and waits for it.
+// Runs `program` with `arguments` in `working_dir` and waits for it. With `merge_streams` its
+// stderr goes to the same file as its stdout, and both end up in `out`.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::filesystem::path& working_dir);
+                          const std::filesystem::path& working_dir, bool merge_streams = false);
 
 // Console text as the platform writes it: "\n" becomes "\r\n" on Windows.
 std::string console_text(const std::string& text);

@@ -1,0 +1,108 @@
+// The copy engine: runs with many workers give the same stdout, table and copies as a run with
+// one, failures included, and every copy has ended before the table is written.
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+class EngineTest : public E2ETest {
+ protected:
+  void SetUp() override {
+    E2ETest::SetUp();
+    ASSERT_FALSE(corvanex_with_workers().empty()) << "run with --workers=PATH";
+    // Enough files of mixed sizes in nested folders to keep every worker busy, and three
+    // copies that fail: their targets are folders that cannot be replaced.
+    for (int folder = 0; folder < 12; ++folder) {
+      for (int file = 0; file < 25; ++file) {
+        const std::string name = "in/f" + std::to_string(folder % 4) + "/sub" +
+                                 std::to_string(folder) + "/p" + std::to_string(file) + ".jpg";
+        test::write_file(dir_ / name,
+                         name + std::string(static_cast<std::size_t>(file) * 997, 'x'));
+      }
+    }
+    for (const char* blocked : {"2.jpg", "77.jpg", "300.jpg"})
+      for (const char* out : {"out1", "out8"})
+        test::write_file(dir_ / (std::string(out) + "/" + blocked + "/keep"), "");
+  }
+};
+
+TEST_F(EngineTest, ManyWorkersGiveTheBytesOfOne) {
+  const test::ProcessResult one = run_with_workers(1, {"*.jpg", "in", "out1", "table1.txt"});
+  const test::ProcessResult many = run_with_workers(8, {"*.jpg", "in", "out8", "table8.txt"});
+  EXPECT_EQ(one.exit_status, 3);
+  EXPECT_EQ(many.exit_status, 3);
+  const std::string summary_one = "Table file written: table1.txt";
+  ASSERT_NE(one.out.find(summary_one), std::string::npos);
+  std::string expected_out = one.out;
+  expected_out.replace(expected_out.find(summary_one), summary_one.size(),
+                       "Table file written: table8.txt");
+  EXPECT_EQ(many.out, expected_out);
+  EXPECT_NE(many.out.find(test::console_text("Files not copied: 3\n")), std::string::npos);
+  const std::string table = read("table1.txt");
+  EXPECT_EQ(read("table8.txt"), table);
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 297);
+  EXPECT_EQ(table.find("\t2.jpg\r\n"), std::string::npos);
+  EXPECT_EQ(table.find("\t77.jpg\r\n"), std::string::npos);
+  EXPECT_EQ(listing("out1"), listing("out8"));
+  for (const std::string& name : listing("out8"))
+    EXPECT_EQ(read("out8/" + name), read("out1/" + name)) << name;
+  // The same error lines, whatever their order.
+  const auto sorted_lines = [](const std::string& text) {
+    Lines lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(text.substr(start, end - start));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  std::string errors_one = one.err;
+  for (std::size_t at; (at = errors_one.find("out1")) != std::string::npos;)
+    errors_one.replace(at, 4, "out8");
+  EXPECT_EQ(sorted_lines(many.err), sorted_lines(errors_one));
+  EXPECT_EQ(sorted_lines(many.err).size(), 3u);
+}
+
+TEST_F(EngineTest, ALogOfBothStreamsReadsInOrder) {
+  const test::ProcessResult log =
+      run_with_workers(8, {"*.jpg", "in", "out8", "table.txt"}, /*merge_streams=*/true);
+  EXPECT_EQ(log.exit_status, 3);
+  const std::size_t done = log.out.find("Done!");
+  ASSERT_NE(done, std::string::npos);
+  std::size_t errors = 0;
+  for (std::size_t at = log.out.find("Error: cannot copy "); at != std::string::npos;
+       at = log.out.find("Error: cannot copy ", at + 1)) {
+    ++errors;
+    EXPECT_LT(at, done);
+    // The failed file's own announcement came before its error line.
+    const std::size_t path_start = at + std::string("Error: cannot copy ").size();
+    const std::string path = log.out.substr(path_start, log.out.find(' ', path_start) - path_start);
+    const std::size_t announced = log.out.find("Processing: " + path);
+    EXPECT_LT(announced, at) << path;
+    // Each line stands whole on its own line.
+    EXPECT_TRUE(at == 0 || log.out[at - 1] == '\n') << path;
+  }
+  EXPECT_EQ(errors, 3u);
+}
+
+#ifndef _WIN32
+TEST_F(EngineTest, EveryCopyHasEndedBeforeTheTableIsWritten) {
+  ASSERT_EQ(run_with_workers(8, {"*.jpg", "in", "out8", "table.txt"}).exit_status, 3);
+  struct stat table;
+  ASSERT_EQ(stat((dir_ / "table.txt").c_str(), &table), 0);
+  // A copy's status-change time is when its last step (its times being set) was made.
+  for (const std::string& name : listing("out8")) {
+    struct stat copy;
+    ASSERT_EQ(lstat((dir_ / "out8" / name).c_str(), &copy), 0);
+    if (S_ISDIR(copy.st_mode)) continue;
+    const auto key = [](const timespec& t) { return std::make_pair(t.tv_sec, t.tv_nsec); };
+    EXPECT_LE(key(copy.st_ctim), key(table.st_mtim)) << name;
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace e2e
