@@ -84,7 +84,7 @@ RunResult run(const Arguments& arguments, const RunOptions& options) {
   }
 
   FileTable table;
-  CopyPool pool(options.copy_workers);
+  CopyPool pool(options.copy_workers.first, options.copy_workers.most);
   WalkContext context{output_dir.c_str(), &table, &pool, on_copy_failed, nullptr};
   int refused = 0;
   guard.on_cycle = on_cycle;

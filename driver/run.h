@@ -19,8 +19,10 @@ struct RunResult {
   bool table_written = false;
 };
 
+#include "table/copy_pool.h"
+
 struct RunOptions {
-  int copy_workers;  // threads that make the copies; the output is the same for every count
+  CopyWorkers copy_workers;  // threads that make the copies; the output is the same for any
 };
 
 RunResult run(const Arguments& arguments, const RunOptions& options);

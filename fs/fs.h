@@ -57,8 +57,11 @@ bool create_directory(const char* path);
 
 // Copies a regular file to `target`, replacing what is there (a read-only file or a link
 // included, never writing through a link). The copy gets the source's permission bits and
-// modification time. A copy that fails removes what it wrote.
-Status copy_file(const char* source, const char* target);
+// modification time. A copy that fails removes what it wrote. Where the layer learns the
+// source's size before copying, it tells `on_size` (if given), on the copying thread.
+using SizeCallback = void (*)(std::uint64_t size, void* user);
+Status copy_file(const char* source, const char* target, SizeCallback on_size = nullptr,
+                 void* user = nullptr);
 
 // Opens a file for writing without translation ("wb": created, or emptied when present).
 std::FILE* open_for_writing(const char* path);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -203,11 +204,19 @@ Status read_write(int in, int out, off_t size) {
   return {};
 }
 
+// A source device on which a clone was refused: every copy of a run goes to one folder, so the
+// clone is not tried again from there (copy_file_range still clones where the host can).
+std::atomic<dev_t> clone_refused_from{static_cast<dev_t>(-1)};
+
 // The file's length when its copy began is what gets copied, so a growing file cannot hold
 // the copy forever.
-Status copy_contents(int in, int out, off_t size) {
+Status copy_contents(int in, int out, const struct stat& source) {
+  const off_t size = source.st_size;
   if (size == 0) return {};
-  if (::ioctl(out, FICLONE, in) == 0) return {};
+  if (clone_refused_from.load(std::memory_order_relaxed) != source.st_dev) {
+    if (::ioctl(out, FICLONE, in) == 0) return {};
+    clone_refused_from.store(source.st_dev, std::memory_order_relaxed);
+  }
   off_t copied = 0;
   while (copied < size) {
     const ssize_t sent =
@@ -224,9 +233,9 @@ Status copy_contents(int in, int out, off_t size) {
 
 // Creates the target afresh: an old file, read-only file or link there is removed first, so the
 // copy never writes through a link.
-int create_target(const std::string& target, int& error) {
+int create_target(const std::string& target, mode_t bits, int& error) {
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits);
     if (fd >= 0) return fd;
     error = errno;
     if (error != EEXIST) return -1;
@@ -238,8 +247,21 @@ int create_target(const std::string& target, int& error) {
   return -1;
 }
 
+// The process's file-creation mask, read once; the window in which it is 0 is harmless, as a
+// copy made then gets its source's bits, which is what it gets anyway.
+mode_t creation_mask() {
+  static const mode_t mask = [] {
+    const mode_t old = ::umask(0);
+    ::umask(old);
+    return old;
+  }();
+  return mask;
+}
+
 Status finish_target(int out, const struct stat& source) {
-  if (::fchmod(out, source.st_mode & 0777) != 0) return errno_status(errno);
+  const mode_t bits = source.st_mode & 0777;
+  // Created with these bits: only where the mask took some away must they be set again.
+  if ((bits & creation_mask()) != 0 && ::fchmod(out, bits) != 0) return errno_status(errno);
   const struct timespec times[2] = {source.st_atim, source.st_mtim};
   if (::futimens(out, times) != 0) return errno_status(errno);
   return {};
@@ -247,19 +269,20 @@ Status finish_target(int out, const struct stat& source) {
 
 }  // namespace
 
-Status copy_file(const char* source, const char* target) {
+Status copy_file(const char* source, const char* target, SizeCallback on_size, void* user) {
   // O_NONBLOCK so that opening a FIFO does not wait for a writer.
   Descriptor in(::open(to_host(source).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return errno_status(errno);
   struct stat info;
   if (::fstat(in.fd, &info) != 0) return errno_status(errno);
   if (!S_ISREG(info.st_mode)) return Status::failure("not a regular file");
+  if (on_size != nullptr) on_size(static_cast<std::uint64_t>(info.st_size), user);
 
   const std::string host_target = to_host(target);
   int error = 0;
-  Descriptor out(create_target(host_target, error));
+  Descriptor out(create_target(host_target, info.st_mode & 0777, error));
   if (out.fd < 0) return errno_status(error);
-  Status status = copy_contents(in.fd, out.fd, info.st_size);
+  Status status = copy_contents(in.fd, out.fd, info);
   if (status.ok) status = finish_target(out.fd, info);
   if (::close(out.release()) != 0 && status.ok) status = errno_status(errno);
   if (!status.ok) ::unlink(host_target.c_str());

@@ -94,7 +94,7 @@ bool create_directory(const char* path) {
   return CreateDirectoryA(path, nullptr) != 0;
 }
 
-Status copy_file(const char* source, const char* target) {
+Status copy_file(const char* source, const char* target, SizeCallback, void*) {
   if (CopyFileA(source, target, FALSE)) return {};
   const DWORD error = GetLastError();
   // A read-only or hidden copy from an earlier run cannot be replaced as it stands.

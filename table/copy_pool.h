@@ -1,10 +1,13 @@
 // The copy engine: a bounded pool of worker threads that make the copies handed to it, in any
 // order and in parallel, while numbering, announcements and table lines stay on the caller's
 // thread in walk order. Failures are collected for the caller; nothing here prints.
+// submit, take_failures and finish belong to one thread, the walk's.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -24,9 +27,11 @@ struct CopyOutcome {
 
 class CopyPool {
  public:
-  // `workers` threads (at least one); the queue holds at most `queue_limit` waiting jobs
-  // (0: four per worker), so that the walk cannot race ahead of the copies without bound.
-  explicit CopyPool(int workers, std::size_t queue_limit = 0);
+  // Starts `workers` threads (at least one) and adds more, up to `max_workers`, once copies
+  // take long (large files gain from more parallel copies; many small ones into one folder lose,
+  // as they contend for that folder). At most `queue_limit` jobs wait (0: a default that keeps
+  // the workers fed), so that the walk cannot race ahead of the copies without bound.
+  explicit CopyPool(int workers, int max_workers = 0, std::size_t queue_limit = 0);
   ~CopyPool();
   CopyPool(const CopyPool&) = delete;
   CopyPool& operator=(const CopyPool&) = delete;
@@ -39,17 +44,34 @@ class CopyPool {
   void finish();
 
  private:
+  void publish();
   void work();
+  void add_workers();
+  static void on_size(std::uint64_t size, void* user);
 
+  // Jobs are handed over in small batches: one lock and one wake-up for many small files.
+  std::vector<CopyJob> pending_;
   std::mutex mutex_;
   std::condition_variable job_ready_;
   std::condition_variable room_ready_;
   std::deque<CopyJob> queue_;
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), readable without the lock
+  std::atomic<bool> has_failures_{false};
   std::vector<CopyOutcome> failures_;
   std::size_t queue_limit_;
+  std::atomic<std::size_t> worker_count_;  // workers started so far; changed under the lock
+  std::size_t max_workers_;
+  int idle_ = 0;
+  bool waiting_for_room_ = false;
   bool closing_ = false;
   std::vector<std::thread> workers_;
 };
 
-// The default number of copy workers: the smaller of 8 and the hardware's threads.
-int default_copy_workers();
+struct CopyWorkers {
+  int first;  // started at once
+  int most;   // the pool may grow to this many
+};
+
+// The default: 4 workers at first (the smaller of 4 and the hardware's threads), growing to the
+// smaller of 16 and the hardware's threads while copies are slow.
+CopyWorkers default_copy_workers();
