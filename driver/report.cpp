@@ -16,6 +16,7 @@ void print_summary(const char* table_file_name, const RunResult& result) {
   if (result.table_written) std::printf("Table file written: %s\n", table_file_name);
   std::printf("Total file proccessed: %i\n", result.handed_over);
   if (result.not_copied > 0) std::printf("Files not copied: %i\n", result.not_copied);
+  if (result.interrupted) std::printf("Interrupted\n");
   std::fflush(stdout);
 }
 

@@ -91,12 +91,18 @@ RunResult run(const Arguments& arguments, const RunOptions& options) {
   guard.on_refused = on_refused;
   guard.on_unlisted = on_unlisted;
   guard.user = &refused;
+  guard.stop = fs::interrupted;
   result.handed_over = walk_tree(arguments.mask, copy_and_record, &context, "", guard);
+  if (fs::interrupted()) {
+    // Copies under way finish; those not begun are left, and so are their lines.
+    result.interrupted = true;
+    result.not_copied += cancel_copies(context);
+  }
   // Every copy ends before the table is written (a failed one loses its line) and before the
   // working directory changes (the sources are relative to it).
   pool.finish();
   settle_copies(context);
-  result.not_copied = context.failures + refused;
+  result.not_copied += context.failures + refused;
 
   const fs::Status back = fs::set_current_directory(start_directory.c_str());
   if (!back.ok) {
@@ -113,6 +119,7 @@ RunResult run(const Arguments& arguments, const RunOptions& options) {
 
 int exit_status(const RunResult& result) {
   if (!result.refusal.empty()) return exit_refused;
+  if (result.interrupted) return exit_interrupted;
   if (result.not_copied > 0 || !result.table_written) return exit_incomplete;
   return exit_ok;
 }
@@ -123,6 +130,7 @@ int run_command_line(int argc, char** argv, const RunOptions& options) {
     return exit_usage;
   }
   fs::buffer_stdout();
+  fs::watch_interruptions();
   const Arguments arguments{argv[1], argv[2], argv[3], argc == 5 ? argv[4] : "filetable.txt"};
   const RunResult result = run(arguments, options);
   if (!result.refusal.empty())

@@ -17,6 +17,7 @@ struct RunResult {
   int handed_over = 0;  // files handed to the per-file copy
   int not_copied = 0;   // files handed over or found that have no copy and no table line
   bool table_written = false;
+  bool interrupted = false;  // the walk stopped early; what was copied so far is in the table
 };
 
 #include "table/copy_pool.h"
@@ -33,4 +34,10 @@ int run_command_line(int argc, char** argv, const RunOptions& options);
 // The process exit status for a run's result.
 int exit_status(const RunResult& result);
 
-enum ExitStatus { exit_ok = 0, exit_usage = 1, exit_refused = 2, exit_incomplete = 3 };
+enum ExitStatus {
+  exit_ok = 0,
+  exit_usage = 1,
+  exit_refused = 2,
+  exit_incomplete = 3,
+  exit_interrupted = 130
+};

@@ -70,6 +70,12 @@ std::FILE* open_for_writing(const char* path);
 // cost a system call each), by line on a terminal.
 void buffer_stdout();
 
+// From this call on, the first interruption (SIGINT or SIGTERM; on Windows Ctrl-C, Ctrl-Break or
+// closing the console) only sets the flag that `interrupted` reads; a second one ends the
+// process at once.
+void watch_interruptions();
+bool interrupted();
+
 // The working directory, of any length.
 Status get_current_directory(std::string& directory);
 Status set_current_directory(const char* path);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -127,6 +128,33 @@ std::FILE* open_for_writing(const char* path) {
 void buffer_stdout() {
   std::setvbuf(stdout, nullptr, ::isatty(1) ? _IOLBF : _IOFBF, 1 << 16);
 }
+
+namespace {
+
+volatile std::sig_atomic_t interruption = 0;
+
+void on_interruption(int signal_number) {
+  if (interruption) {
+    // The second one: the default action, at once.
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    return;
+  }
+  interruption = 1;
+}
+
+}  // namespace
+
+void watch_interruptions() {
+  struct sigaction action {};
+  action.sa_handler = on_interruption;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool interrupted() { return interruption != 0; }
 
 Status get_current_directory(std::string& directory) {
   std::vector<char> buffer(256);

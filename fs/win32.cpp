@@ -118,6 +118,25 @@ void buffer_stdout() {
   if (!_isatty(_fileno(stdout))) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 }
 
+namespace {
+
+volatile LONG interruption = 0;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  if (InterlockedExchange(&interruption, 1) != 0) return FALSE;  // the second: the default, at once
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    // The system ends the process when this returns: hold on while the run finishes its table.
+    Sleep(10000);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void watch_interruptions() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+bool interrupted() { return interruption != 0; }
+
 Status get_current_directory(std::string& directory) {
   // Asked for the size first: the working directory may be longer than any fixed buffer.
   for (;;) {

@@ -36,3 +36,9 @@ void settle_copies(WalkContext& context) {
           context.user);
   }
 }
+
+int cancel_copies(WalkContext& context) {
+  const std::vector<CopyJob> cancelled = context.pool->cancel_waiting();
+  for (const CopyJob& job : cancelled) context.table->drop_line(job.line);
+  return static_cast<int>(cancelled.size());
+}

@@ -37,3 +37,6 @@ void copy_and_record(const char* relative_path, void* user_data);
 // Takes the failed copies that the pool has seen so far: reports each, drops its table line and
 // counts it. Called after each file, and by the driver once the pool has finished.
 void settle_copies(WalkContext& context);
+
+// Takes back the copies that have not begun: their table lines are dropped. Returns how many.
+int cancel_copies(WalkContext& context);

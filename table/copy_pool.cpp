@@ -75,6 +75,16 @@ std::vector<CopyOutcome> CopyPool::take_failures() {
   return taken;
 }
 
+std::vector<CopyJob> CopyPool::cancel_waiting() {
+  std::vector<CopyJob> cancelled;
+  cancelled.swap(pending_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (CopyJob& job : queue_) cancelled.push_back(std::move(job));
+  queue_.clear();
+  queued_.store(0, std::memory_order_relaxed);
+  return cancelled;
+}
+
 void CopyPool::finish() {
   publish();
   {

@@ -1,7 +1,7 @@
 // The copy engine: a bounded pool of worker threads that make the copies handed to it, in any
 // order and in parallel, while numbering, announcements and table lines stay on the caller's
 // thread in walk order. Failures are collected for the caller; nothing here prints.
-// submit, take_failures and finish belong to one thread, the walk's.
+// submit, take_failures, cancel_waiting and finish belong to one thread, the walk's.
 #pragma once
 
 #include <atomic>
@@ -40,6 +40,8 @@ class CopyPool {
   void submit(CopyJob job);
   // The copies that failed since the last call.
   std::vector<CopyOutcome> take_failures();
+  // Takes back every copy that no worker has begun; copies under way go on.
+  std::vector<CopyJob> cancel_waiting();
   // Waits until every copy handed over has ended, and stops the workers.
   void finish();
 

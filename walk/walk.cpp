@@ -52,6 +52,8 @@ fs::Search* open_search(const std::string& pattern, const char* prefix, fs::Find
   return search;
 }
 
+bool stopping(const WalkGuard& guard) { return guard.stop != nullptr && guard.stop(); }
+
 void refuse(const std::string& path, WalkGuard& guard) {
   if (guard.on_refused) guard.on_refused(path.c_str(), guard.user);
 }
@@ -71,6 +73,7 @@ int files_pass(const char* mask, FileCallback handler, void* user_data, const ch
   if (search == nullptr) return 0;
   int count = 0;
   do {
+    if (stopping(guard)) break;
     if (is_directory(entry)) continue;
     const std::string path = join(prefix, entry.name.c_str());
     if (!name_is_recordable(entry.name.c_str())) {
@@ -92,6 +95,7 @@ int walk_directory(const char* mask, FileCallback handler, void* user_data, cons
   fs::Search* search = open_search(join(prefix, "*.*"), prefix, entry, guard, told);
   if (search == nullptr) return total;
   do {
+    if (stopping(guard)) break;
     if (!is_directory(entry) || is_dot_or_dot_dot(entry.name)) continue;
     const std::string child = join(prefix, entry.name.c_str());
     if (!name_is_recordable(entry.name.c_str())) {

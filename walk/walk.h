@@ -23,6 +23,8 @@ struct WalkGuard {
   // A directory that the system would not list because its path is too long.
   void (*on_unlisted)(const char* relative_path, const char* reason, void* user) = nullptr;
   void* user = nullptr;
+  // Asked before each file and each subdirectory: true when the walk must take no more.
+  bool (*stop)() = nullptr;
 
   // The identities of the directories from the top down to the one being walked.
   std::vector<fs::DirectoryId> ancestors;

@@ -6,6 +6,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -106,33 +107,59 @@ std::string console_text(const std::string& text) {
   return text;
 }
 
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::filesystem::path& working_dir, bool merge_streams) {
-  TempDir capture;
-  const std::string out_path = (capture / "out").string();
-  const std::string err_path = (capture / "err").string();
+namespace {
+
+RunningProcess spawn(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::filesystem::path& working_dir,
+                     const std::filesystem::path& capture_dir, bool merge_streams) {
+  RunningProcess process;
+  process.out = capture_dir / "out";
+  process.err = merge_streams ? process.out : capture_dir / "err";
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  ProcessResult result;
   const pid_t child = fork();
   if (child == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = open(process.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err =
-        merge_streams ? out : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        merge_streams ? out : open(process.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
         chdir(working_dir.c_str()) != 0)
       _exit(126);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  process.pid = child;
+  return process;
+}
+
+}  // namespace
+
+RunningProcess start_process(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::filesystem::path& working_dir,
+                             const std::filesystem::path& capture_dir) {
+  return spawn(program, arguments, working_dir, capture_dir, false);
+}
+
+ProcessResult wait_process(const RunningProcess& process) {
+  ProcessResult result;
   int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child)
+  struct rusage usage {};
+  if (process.pid > 0 && wait4(process.pid, &status, 0, &usage) == process.pid) {
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.peak_kib = usage.ru_maxrss;
+  }
+  result.out = read_file(process.out);
+  if (process.err != process.out) result.err = read_file(process.err);
   return result;
+}
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::filesystem::path& working_dir, bool merge_streams) {
+  TempDir capture;
+  return wait_process(spawn(program, arguments, working_dir, capture.path(), merge_streams));
 }
 
 #endif
