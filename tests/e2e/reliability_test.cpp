@@ -21,6 +21,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CORVANEX_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CORVANEX_SANITIZED 1
+#endif
+#ifdef CORVANEX_SANITIZED
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 // The table's lines as (relative path, new name) pairs.
 std::vector<std::pair<std::string, std::string>> table_of(const std::string& bytes) {
   std::vector<std::pair<std::string, std::string>> rows;
@@ -252,8 +266,10 @@ TEST_F(ReliabilityTest, TwoHundredThousandFilesInOneFolder) {
   EXPECT_EQ(count_of(table, "\r\n"), static_cast<std::size_t>(total));
   EXPECT_EQ(table.substr(table.size() - 24), "p199999.jpg\t200000.jpg\r\n");
   EXPECT_EQ(read("out/123457.jpg"), "p123456.jpg");
-  // Memory grows with the table alone: a few dozen bytes a line.
-  EXPECT_LT(result.peak_kib, 64 * 1024);
+  // Memory grows with the table alone: a few dozen bytes a line (sanitizers add their own).
+  if (!sanitized) {
+    EXPECT_LT(result.peak_kib, 64 * 1024);
+  }
 }
 
 }  // namespace

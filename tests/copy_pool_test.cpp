@@ -1,0 +1,83 @@
+// The copy engine on its own: every job handed over is copied or reported once, whatever the
+// number of workers and however the pool grows; jobs not begun can be taken back.
+#include "table/copy_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using test::read_file;
+using test::write_file;
+
+class CopyPoolTest : public ::testing::Test {
+ protected:
+  // `count` sources, every seventh missing, every tenth large enough to make the pool grow.
+  void SetUp() override {
+    for (int i = 0; i < count; ++i) {
+      if (i % 7 == 3) continue;
+      const std::size_t size = i % 10 == 0 ? (std::size_t{1} << 20) + i : 100 + i;
+      write_file(dir_ / ("in/" + std::to_string(i)),
+                 std::string(size, static_cast<char>('a' + i % 26)));
+    }
+    std::filesystem::create_directory(dir_ / "out");
+  }
+  CopyJob job(int i) const {
+    return {static_cast<std::size_t>(i), (dir_ / ("in/" + std::to_string(i))).string(),
+            (dir_ / ("out/" + std::to_string(i))).string()};
+  }
+  static constexpr int count = 300;
+  test::TempDir dir_;
+};
+
+TEST_F(CopyPoolTest, EveryJobIsCopiedOrReportedOnce) {
+  for (const auto& [first, most] : {std::pair{1, 1}, {2, 2}, {3, 12}, {8, 8}}) {
+    std::filesystem::remove_all(dir_ / "out");
+    std::filesystem::create_directory(dir_ / "out");
+    std::multiset<std::size_t> failed;
+    {
+      CopyPool pool(first, most, 16);
+      for (int i = 0; i < count; ++i) {
+        pool.submit(job(i));
+        for (const CopyOutcome& outcome : pool.take_failures()) failed.insert(outcome.job.line);
+      }
+      pool.finish();
+      for (const CopyOutcome& outcome : pool.take_failures()) {
+        EXPECT_FALSE(outcome.reason.empty());
+        failed.insert(outcome.job.line);
+      }
+    }
+    for (int i = 0; i < count; ++i) {
+      const bool missing = i % 7 == 3;
+      EXPECT_EQ(failed.count(static_cast<std::size_t>(i)), missing ? 1u : 0u) << i;
+      if (missing) continue;
+      EXPECT_EQ(read_file(dir_ / ("out/" + std::to_string(i))),
+                read_file(dir_ / ("in/" + std::to_string(i))))
+          << first << " workers, file " << i;
+    }
+  }
+}
+
+TEST_F(CopyPoolTest, JobsNotBegunCanBeTakenBack) {
+  CopyPool pool(1, 1, 64);
+  for (int i = 0; i < 60; ++i) pool.submit(job(i));
+  const std::vector<CopyJob> cancelled = pool.cancel_waiting();
+  pool.finish();
+  pool.take_failures();
+  // What was taken back was never copied; everything else was.
+  std::set<std::size_t> back;
+  for (const CopyJob& job : cancelled) back.insert(job.line);
+  EXPECT_EQ(back.size(), cancelled.size());
+  for (int i = 0; i < 60; ++i) {
+    if (i % 7 == 3) continue;
+    const bool copied = std::filesystem::exists(dir_ / ("out/" + std::to_string(i)));
+    EXPECT_NE(copied, back.count(static_cast<std::size_t>(i)) == 1) << i;
+  }
+}
+
+}  // namespace
