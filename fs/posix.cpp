@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -62,25 +62,68 @@ bool is_directory_entry(int dir_fd, const dirent* entry) {
   return ::fstatat(dir_fd, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
 }
 
-// Lists the matching entries of one directory, sorted in search order.
-bool list_matches(const std::string& directory, const char* mask, std::vector<FindEntry>& found,
-                  Status* too_long) {
+// A directory's listing, with what tells whether it still stands: the directory's identity and
+// its modification time, which every added, removed or renamed entry changes.
+struct Listing {
+  std::string directory;
+  dev_t device = 0;
+  ino_t inode = 0;
+  struct timespec modified {};
+  std::vector<FindEntry> entries;
+};
+
+bool same_state(const Listing& listing, const struct stat& info) {
+  return listing.device == info.st_dev && listing.inode == info.st_ino &&
+         listing.modified.tv_sec == info.st_mtim.tv_sec &&
+         listing.modified.tv_nsec == info.st_mtim.tv_nsec;
+}
+
+// Every entry of one directory, sorted in search order.
+bool list_directory(const std::string& directory, Listing& listing, Status* too_long) {
   DIR* dir = ::opendir(directory.c_str());
   if (dir == nullptr) {
     if (errno == ENAMETOOLONG && too_long != nullptr) *too_long = errno_status(errno);
     return false;
   }
   const int dir_fd = ::dirfd(dir);
+  struct stat info;
+  if (::fstat(dir_fd, &info) == 0) {
+    listing.device = info.st_dev;
+    listing.inode = info.st_ino;
+    listing.modified = info.st_mtim;
+  }
+  listing.directory = directory;
   while (const dirent* entry = ::readdir(dir)) {
-    if (!wildcard_match(mask, entry->d_name)) continue;
-    FindEntry match;
-    match.name = entry->d_name;
-    match.attributes = is_directory_entry(dir_fd, entry) ? attribute_directory : 0;
-    found.push_back(std::move(match));
+    FindEntry found;
+    found.name = entry->d_name;
+    found.attributes = is_directory_entry(dir_fd, entry) ? attribute_directory : 0;
+    listing.entries.push_back(std::move(found));
   }
   ::closedir(dir);
-  std::sort(found.begin(), found.end(),
+  std::sort(listing.entries.begin(), listing.entries.end(),
             [](const FindEntry& a, const FindEntry& b) { return name_before(a.name, b.name); });
+  return true;
+}
+
+// The walk searches each directory twice in a row, for its files and for its subdirectories:
+// the second search takes the listing that the first one read, where the directory is unchanged.
+thread_local Listing last_listing;
+
+bool list_matches(const std::string& directory, const char* mask, std::vector<FindEntry>& found,
+                  Status* too_long) {
+  Listing listing;
+  struct stat info;
+  const bool reuse = !last_listing.directory.empty() && last_listing.directory == directory &&
+                     ::stat(directory.c_str(), &info) == 0 && same_state(last_listing, info);
+  if (reuse) {
+    listing = std::move(last_listing);
+  } else if (!list_directory(directory, listing, too_long)) {
+    return false;
+  }
+  for (const FindEntry& entry : listing.entries)
+    if (wildcard_match(mask, entry.name.c_str())) found.push_back(entry);
+  // Kept for one more search at most.
+  last_listing = reuse ? Listing{} : std::move(listing);
   return true;
 }
 
@@ -154,7 +197,9 @@ void watch_interruptions() {
   ::sigaction(SIGTERM, &action, nullptr);
 }
 
-bool interrupted() { return interruption != 0; }
+bool interrupted() {
+  return interruption != 0;
+}
 
 Status get_current_directory(std::string& directory) {
   std::vector<char> buffer(256);

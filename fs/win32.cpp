@@ -133,9 +133,13 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-void watch_interruptions() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+void watch_interruptions() {
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
-bool interrupted() { return interruption != 0; }
+bool interrupted() {
+  return interruption != 0;
+}
 
 Status get_current_directory(std::string& directory) {
   // Asked for the size first: the working directory may be longer than any fixed buffer.

@@ -78,6 +78,18 @@ TEST_F(SearchTest, NothingToReportGivesNoSearch) {
   EXPECT_TRUE(search("c.txt\\*.*").empty());
 }
 
+TEST_F(SearchTest, EachSearchSeesTheFolderAsItIsThen) {
+  const test::WorkingDirectory inside(dir_ / "top");
+  EXPECT_EQ(search("*.txt"), (std::vector<Found>{{"c.txt", false}}));
+  write_file(dir_ / "top" / "d.txt", "d");
+  EXPECT_EQ(search("*.txt"), (std::vector<Found>{{"c.txt", false}, {"d.txt", false}}));
+  stdfs::remove(dir_ / "top" / "c.txt");
+  EXPECT_EQ(search("*.txt"), (std::vector<Found>{{"d.txt", false}}));
+  // The same text names another folder once the working directory has changed.
+  const test::WorkingDirectory inner(dir_ / "top" / "Inner");
+  EXPECT_TRUE(search("*.txt").empty());
+}
+
 TEST_F(SearchTest, OnlyTheLongNameIsMatched) {
   // Windows also matches 8.3 short names (PAGE~1.HTM): the same tree must give the same files.
   for (const char* name : {"page.html", "photo.jpeg", "longer name.text"})
