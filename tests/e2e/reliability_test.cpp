@@ -216,6 +216,28 @@ TEST_F(ReliabilityTest, ATreeChangingUnderTheRunIsReportedOrWalkedPast) {
                               });
 }
 
+TEST_F(ReliabilityTest, AStartFolderGoneDuringTheRunGetsNoTableElsewhere) {
+  many_files(20000, 100);
+  stdfs::create_directory(dir_ / "start");
+  Lines all = {"1", "*", (dir_ / "in").string(), (dir_ / "out").string()};
+  stdfs::create_directory(dir_ / "capture");
+  const test::RunningProcess process =
+      test::start_process(corvanex_with_workers(), all, dir_ / "start", dir_ / "capture");
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((!exists("out") || listing("out").size() < 100) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  stdfs::rename(dir_ / "start", dir_ / "moved");
+  const test::ProcessResult result = test::wait_process(process);
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.err, "Error: cannot return to start directory " + (dir_ / "start").string() +
+                            ": " + std::strerror(ENOENT) + "; the table is not written\n");
+  EXPECT_EQ(result.out.find("Table file written"), std::string::npos);
+  EXPECT_NE(result.out.find("\nDone!\n"), std::string::npos);
+  EXPECT_TRUE(listing("moved").empty());
+  EXPECT_FALSE(exists("filetable.txt"));
+}
+
 TEST_F(ReliabilityTest, ATreeDeeperThanPathsCanReachIsReportedNotCrashedOn) {
   // 2,000 folders deep: relative paths pass the system's limit about half way down.
   stdfs::create_directory(dir_ / "in");
