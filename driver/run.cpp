@@ -28,7 +28,7 @@ void on_unlisted(const char* relative_path, const char* reason, void* user) {
   report_error("cannot list folder " + printable(relative_path) + ": " + reason);
 }
 
-std::string refusal_for(const char* what, const char* path, const fs::Status& status) {
+std::string failure_text(const char* what, const char* path, const fs::Status& status) {
   return std::string(what) + " " + printable(path) + ": " + status.reason;
 }
 
@@ -39,8 +39,8 @@ std::string check_input(const char* input_dir, const std::string& start, fs::Dir
   if (status.ok) status = fs::check_listable(".");
   if (status.ok) status = fs::directory_identity(".", id);
   const fs::Status back = fs::set_current_directory(start.c_str());
-  if (!status.ok) return refusal_for("cannot enter input directory", input_dir, status);
-  if (!back.ok) return refusal_for("cannot return to start directory", start.c_str(), back);
+  if (!status.ok) return failure_text("cannot enter input directory", input_dir, status);
+  if (!back.ok) return failure_text("cannot return to start directory", start.c_str(), back);
   return {};
 }
 
@@ -79,7 +79,7 @@ RunResult run(const Arguments& arguments, const RunOptions& options) {
   }
   const fs::Status entered = fs::set_current_directory(arguments.input_dir);
   if (!entered.ok) {
-    result.refusal = refusal_for("cannot enter input directory", arguments.input_dir, entered);
+    result.refusal = failure_text("cannot enter input directory", arguments.input_dir, entered);
     return result;
   }
 
@@ -106,14 +106,14 @@ RunResult run(const Arguments& arguments, const RunOptions& options) {
 
   const fs::Status back = fs::set_current_directory(start_directory.c_str());
   if (!back.ok) {
-    report_error(refusal_for("cannot return to start directory", start_directory.c_str(), back) +
+    report_error(failure_text("cannot return to start directory", start_directory.c_str(), back) +
                  "; the table is not written");
     return result;
   }
   const fs::Status written = table.write_table_file(arguments.table_file_name);
   result.table_written = written.ok;
   if (!written.ok)
-    report_error(refusal_for("cannot write table file", arguments.table_file_name, written));
+    report_error(failure_text("cannot write table file", arguments.table_file_name, written));
   return result;
 }
 
