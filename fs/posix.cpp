@@ -169,7 +169,9 @@ std::FILE* open_for_writing(const char* path) {
 }
 
 void buffer_stdout() {
-  std::setvbuf(stdout, nullptr, ::isatty(1) ? _IOLBF : _IOFBF, 1 << 16);
+  // A buffer of our own: given none, the C library picks its own size and ignores ours.
+  static char buffer[1 << 16];
+  std::setvbuf(stdout, buffer, ::isatty(1) ? _IOLBF : _IOFBF, sizeof buffer);
 }
 
 namespace {

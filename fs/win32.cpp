@@ -115,7 +115,8 @@ std::FILE* open_for_writing(const char* path) {
 
 void buffer_stdout() {
   // The runtime has no line buffering (_IOLBF is full buffering there): a console stays as it is.
-  if (!_isatty(_fileno(stdout))) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  static char buffer[1 << 16];
+  if (!_isatty(_fileno(stdout))) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
 namespace {

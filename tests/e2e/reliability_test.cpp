@@ -129,6 +129,18 @@ TEST_F(ReliabilityTest, InterruptedRunRecordsExactlyWhatWasCopied) {
   }
 }
 
+TEST_F(ReliabilityTest, OutputToAFileIsWrittenInWholeBuffersNotLineByLine) {
+  many_files(20000, 100);
+  const test::RunningProcess process = start_and_wait_for(1, {"*", "in", "out"}, "out", 300);
+  // Some hundred "Processing:" lines are due by now; a file gets them only in whole buffers.
+  const auto written = stdfs::file_size(process.out);
+  kill(process.pid, SIGINT);
+  const test::ProcessResult result = test::wait_process(process);
+  EXPECT_EQ(written % 65536, 0u) << written << " bytes";
+  EXPECT_EQ(result.exit_status, 130);
+  EXPECT_EQ(result.out.substr(result.out.size() - 12), "Interrupted\n");
+}
+
 TEST_F(ReliabilityTest, ASecondSignalEndsTheRunAtOnce) {
   // A large first file keeps a copy under way while both signals arrive.
   test::write_file(dir_ / "in/a.bin", "");
