@@ -142,6 +142,12 @@ RunningProcess start_process(const std::string& program, const std::vector<std::
   return spawn(program, arguments, working_dir, capture_dir, false);
 }
 
+bool has_ended(const RunningProcess& process) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(process.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == process.pid;
+}
+
 ProcessResult wait_process(const RunningProcess& process) {
   ProcessResult result;
   int status = 0;

@@ -30,6 +30,8 @@ struct RunningProcess {
 RunningProcess start_process(const std::string& program, const std::vector<std::string>& arguments,
                              const std::filesystem::path& working_dir,
                              const std::filesystem::path& capture_dir);
+// True once it has ended (it is not reaped: its pid stays its own until wait_process).
+bool has_ended(const RunningProcess& process);
 // Waits for it; the exit status is 128 + the signal's number when a signal ended it.
 ProcessResult wait_process(const RunningProcess& process);
 #endif
