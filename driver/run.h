@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "table/copy_pool.h"
+
 struct Arguments {
   const char* mask;
   const char* input_dir;
@@ -19,8 +21,6 @@ struct RunResult {
   bool table_written = false;
   bool interrupted = false;  // the walk stopped early; what was copied so far is in the table
 };
-
-#include "table/copy_pool.h"
 
 struct RunOptions {
   CopyWorkers copy_workers;  // threads that make the copies; the output is the same for any

@@ -9,12 +9,14 @@
 
 #include "fs/fs.h"
 #include "support/process.h"
+#ifndef _WIN32
+#include "support/small_disk.h"
+#endif
 #include "support/temp_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -143,20 +145,14 @@ TEST(FileCopy, RefusesWhatIsNotARegularFileWithoutBlocking) {
   EXPECT_FALSE(copy_between("/dev/null", dir / "null").ok);
 }
 
-// A small tmpfs that fills up part way through a copy; needs root, as the tests run in CI.
+// A small tmpfs that fills up part way through a copy.
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    stdfs::create_directory(dir_ / "small");
-    if (mount("tmpfs", (dir_ / "small").c_str(), "tmpfs", 0, "size=64k") != 0)
-      GTEST_SKIP() << "cannot mount a tmpfs here";
-    mounted_ = true;
-  }
-  void TearDown() override {
-    if (mounted_) umount((dir_ / "small").c_str());
+    if (!small_.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   }
   test::TempDir dir_;
-  bool mounted_ = false;
+  test::SmallDisk small_{dir_ / "small", "64k"};
 };
 
 TEST_F(FullDisk, ACopyThatRunsOutOfSpaceRemovesWhatItWrote) {

@@ -1,7 +1,6 @@
 // What a user can rely on when a run is stopped, the disk fills or the tree changes under it:
 // the table and the copies agree line for line, and every copy in the table is whole.
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "e2e/harness.h"
+#include "support/small_disk.h"
 
 namespace e2e {
 namespace {
@@ -75,15 +75,17 @@ class ReliabilityTest : public E2ETest {
     return rows.size();
   }
 
-  // Starts the program with `workers` copy workers and returns once its output folder holds at
-  // least `copies` entries.
+  // Starts the program with `workers` copy workers in the start folder `start` (below the temp
+  // folder; empty: the temp folder) and returns once its output folder `out` holds at least
+  // `copies` entries.
   test::RunningProcess start_and_wait_for(int workers, const Lines& arguments,
-                                          const std::string& out, std::size_t copies) const {
+                                          const std::string& out, std::size_t copies,
+                                          const std::string& start = "") const {
     Lines all = {std::to_string(workers)};
     all.insert(all.end(), arguments.begin(), arguments.end());
     stdfs::create_directory(dir_ / "capture");
-    test::RunningProcess process =
-        test::start_process(corvanex_with_workers(), all, dir_.path(), dir_ / "capture");
+    test::RunningProcess process = test::start_process(
+        corvanex_with_workers(), all, start.empty() ? dir_.path() : dir_ / start, dir_ / "capture");
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
       std::error_code ignored;
@@ -157,20 +159,14 @@ TEST_F(ReliabilityTest, ASecondSignalEndsTheRunAtOnce) {
   EXPECT_EQ(result.out.find("Done!"), std::string::npos);
 }
 
-// A small tmpfs as the output folder; needs root, as the tests run in CI.
+// A small tmpfs as the output folder.
 class FullDiskRun : public ReliabilityTest {
  protected:
   void SetUp() override {
     ReliabilityTest::SetUp();
-    stdfs::create_directory(dir_ / "small");
-    if (mount("tmpfs", (dir_ / "small").c_str(), "tmpfs", 0, "size=128k") != 0)
-      GTEST_SKIP() << "cannot mount a tmpfs here";
-    mounted_ = true;
+    if (!small_.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   }
-  void TearDown() override {
-    if (mounted_) umount((dir_ / "small").c_str());
-  }
-  bool mounted_ = false;
+  test::SmallDisk small_{dir_ / "small", "128k"};
 };
 
 TEST_F(FullDiskRun, ACopyThatDoesNotFitIsReportedAndSmallerOnesStillLand) {
@@ -233,14 +229,8 @@ TEST_F(ReliabilityTest, ATreeChangingUnderTheRunIsReportedOrWalkedPast) {
 TEST_F(ReliabilityTest, AStartFolderGoneDuringTheRunGetsNoTableElsewhere) {
   many_files(20000, 100);
   stdfs::create_directory(dir_ / "start");
-  Lines all = {"1", "*", (dir_ / "in").string(), (dir_ / "out").string()};
-  stdfs::create_directory(dir_ / "capture");
-  const test::RunningProcess process =
-      test::start_process(corvanex_with_workers(), all, dir_ / "start", dir_ / "capture");
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while ((!exists("out") || listing("out").size() < 100) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  const test::RunningProcess process = start_and_wait_for(
+      1, {"*", (dir_ / "in").string(), (dir_ / "out").string()}, "out", 100, "start");
   stdfs::rename(dir_ / "start", dir_ / "moved");
   const test::ProcessResult result = test::wait_process(process);
   EXPECT_EQ(result.exit_status, 3);
