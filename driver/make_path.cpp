@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace driver {
+
 bool make_path(const char* path, DirectoryRequest request) {
   std::string buffer(path);
   for (char& c : buffer) {
@@ -10,5 +12,7 @@ bool make_path(const char* path, DirectoryRequest request) {
     request(buffer.c_str());
     c = '\\';
   }
-  return request(path);
+  return request(path).ok();
 }
+
+}  // namespace driver

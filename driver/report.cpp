@@ -4,11 +4,17 @@
 
 #include "driver/run.h"
 
+namespace driver {
+
 void print_usage() {
   std::puts(
       "usage: <Corvanex.exe> <FileMask> <input dir> <output dir> "
       "[table_file_name=filetable.txt]");
   std::puts("Example: >Corvanex.exe *.jpg input output");
+}
+
+void print_processing(const char* relative_path) {
+  std::printf("Processing: %s\n", relative_path);
 }
 
 void print_summary(const char* table_file_name, const RunResult& result) {
@@ -56,3 +62,5 @@ std::string printable(const char* path) {
   }
   return text;
 }
+
+}  // namespace driver

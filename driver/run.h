@@ -5,7 +5,9 @@
 
 #include <string>
 
-#include "table/copy_pool.h"
+#include "copy/copy_pool.h"
+
+namespace driver {
 
 struct Arguments {
   const char* mask;
@@ -23,7 +25,7 @@ struct RunResult {
 };
 
 struct RunOptions {
-  CopyWorkers copy_workers;  // threads that make the copies; the output is the same for any
+  copy::CopyWorkers copy_workers;  // threads that make the copies; the output is the same for any
 };
 
 RunResult run(const Arguments& arguments, const RunOptions& options);
@@ -41,3 +43,5 @@ enum ExitStatus {
   exit_incomplete = 3,
   exit_interrupted = 130
 };
+
+}  // namespace driver

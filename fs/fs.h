@@ -1,21 +1,41 @@
-// File-system services: the only place that knows which platform it runs on.
+// File-system services: the only code that knows which platform it runs on. The build picks one
+// implementation, fs/posix/ or fs/win32/; both give the effects described here.
 // Paths are NUL-terminated byte strings in the platform's narrow code page and may use "\\" or
 // "/" as separators; a relative path resolves against the process working directory. Every
-// operation that can fail returns its reason as text; nothing here prints or exits.
+// operation that can fail returns a Status: the kind of failure, for callers to branch on, and
+// the system's reason, for messages. Nothing here prints or exits.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace fs {
 
-// Outcome of an operation: ok, or the system's reason for the failure.
+enum class ErrorKind {
+  none,
+  not_found,     // the file or folder, or a folder on its path, is missing
+  too_long,      // the system refused the path for its length
+  no_space,      // the disk or the user's quota is full
+  not_a_folder,  // a folder was needed (or a component of the path is a file)
+  not_a_file,    // a regular file was needed (a pipe, device, socket, folder...)
+  exists,        // the name is taken
+  denied,        // no permission, or a read-only file system
+  busy,          // held by another run or process
+  changed,       // the file changed while it was read
+  other,
+};
+
+// Outcome of an operation: ok, or the kind of failure and the system's reason for it.
 struct Status {
-  bool ok = true;
+  ErrorKind kind = ErrorKind::none;
   std::string reason;
 
-  static Status failure(std::string why) { return Status{false, std::move(why)}; }
+  bool ok() const { return kind == ErrorKind::none; }
+  static Status failure(ErrorKind kind, std::string reason) {
+    return Status{kind, std::move(reason)};
+  }
 };
 
 constexpr unsigned attribute_directory = 0x10;
@@ -25,19 +45,31 @@ constexpr unsigned attribute_directory = 0x10;
 struct FindEntry {
   unsigned attributes = 0;
   std::string name;
+
+  bool is_directory() const { return (attributes & attribute_directory) != 0; }
 };
 
-// An open directory search; owned by the caller until find_close.
-struct Search;
+// One search over the entries of the pattern's directory whose names match its last part (see
+// wildcard_match), in the order of name_before. Closed when it goes out of scope.
+class Search {
+ public:
+  explicit Search(const char* pattern);
+  ~Search();
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
 
-// Opens a search over the entries of the pattern's directory whose names match its last part
-// (see wildcard_match). Fills `entry` with the first match and returns the search, or returns
-// nullptr when the directory cannot be listed or nothing matches. When the system refused the
-// pattern for its length, `too_long` (if given) receives the reason.
-Search* find_first(const char* pattern, FindEntry& entry, Status* too_long = nullptr);
-// Fills `entry` with the next match; false when the entries have run out.
-bool find_next(Search* search, FindEntry& entry);
-void find_close(Search* search);
+  // Ok when the directory could be listed, also when nothing in it matched; otherwise why it
+  // could not be (missing, not a folder, a path too long, no permission...).
+  const Status& status() const { return status_; }
+  // Fills `entry` with the next match; false when the matches have run out.
+  bool next(FindEntry& entry);
+
+  struct State;  // the platform's own
+
+ private:
+  std::unique_ptr<State> state_;
+  Status status_;
+};
 
 // Matches a bare name against a wildcard mask: "*" any run of characters, "?" one character,
 // ASCII letters regardless of case, every other character literal; a final ".*" also matches a
@@ -51,14 +83,14 @@ bool name_before(const std::string& name, const std::string& other);
 // True when the mask holds a folder part on this platform ("\\", "/"; on Windows also ":").
 bool mask_has_folder_part(const char* mask);
 
-// Requests creation of one directory (its parent must exist). False when it was not created,
-// also when it already existed.
-bool create_directory(const char* path);
+// Requests creation of one directory (its parent must exist); fails with `exists` when there
+// is already something of that name.
+Status create_directory(const char* path);
 
 // Copies a regular file to `target`, replacing what is there (a read-only file or a link
 // included, never writing through a link). The copy gets the source's permission bits and
-// modification time. A copy that fails removes what it wrote. Where the layer learns the
-// source's size before copying, it tells `on_size` (if given), on the copying thread.
+// modification time. A copy that fails removes what it wrote. The source's size is told to
+// `on_size` (if given) before its bytes are copied, on the copying thread.
 using SizeCallback = void (*)(std::uint64_t size, void* user);
 Status copy_file(const char* source, const char* target, SizeCallback on_size = nullptr,
                  void* user = nullptr);

@@ -1,7 +1,8 @@
 #include "table/copy_and_record.h"
 
-#include <cstdio>
 #include <cstring>
+
+namespace table {
 
 std::int32_t file_number = 0;
 
@@ -17,7 +18,7 @@ std::string file_extension(const char* path) {
 
 void copy_and_record(const char* relative_path, void* user_data) {
   auto& context = *static_cast<WalkContext*>(user_data);
-  std::printf("Processing: %s\n", relative_path);
+  if (context.events.on_announce) context.events.on_announce(relative_path, context.events.user);
   const std::int32_t number = ++file_number;
   const std::string new_name = std::to_string(number) + "." + file_extension(relative_path);
   std::string destination = std::string(context.output_dir) + "\\" + new_name;
@@ -27,18 +28,20 @@ void copy_and_record(const char* relative_path, void* user_data) {
 }
 
 void settle_copies(WalkContext& context) {
-  for (const CopyOutcome& failed : context.pool->take_failures()) {
+  for (const copy::CopyOutcome& failed : context.pool->take_failures()) {
     context.table->drop_line(failed.job.line);
     ++context.failures;
-    if (context.on_failure)
-      context.on_failure(
-          {failed.job.source.c_str(), failed.job.destination.c_str(), failed.reason.c_str()},
-          context.user);
+    if (context.events.on_failure)
+      context.events.on_failure(
+          {failed.job.source.c_str(), failed.job.destination.c_str(), failed.status},
+          context.events.user);
   }
 }
 
 int cancel_copies(WalkContext& context) {
-  const std::vector<CopyJob> cancelled = context.pool->cancel_waiting();
-  for (const CopyJob& job : cancelled) context.table->drop_line(job.line);
+  const std::vector<copy::CopyJob> cancelled = context.pool->cancel_waiting();
+  for (const copy::CopyJob& job : cancelled) context.table->drop_line(job.line);
   return static_cast<int>(cancelled.size());
 }
+
+}  // namespace table

@@ -7,21 +7,29 @@
 #include <cstdint>
 #include <string>
 
-#include "table/copy_pool.h"
+#include "copy/copy_pool.h"
 #include "table/file_table.h"
+
+namespace table {
 
 struct CopyFailure {
   const char* relative_path;
   const char* destination;
-  const char* reason;
+  const fs::Status& status;
+};
+
+// How the handler tells its caller what it does, on the walk's thread.
+struct CopyEvents {
+  void (*on_announce)(const char* relative_path, void* user) = nullptr;
+  void (*on_failure)(const CopyFailure& failure, void* user) = nullptr;
+  void* user = nullptr;
 };
 
 struct WalkContext {
   const char* output_dir;
   FileTable* table;
-  CopyPool* pool;
-  void (*on_failure)(const CopyFailure& failure, void* user) = nullptr;
-  void* user = nullptr;
+  copy::CopyPool* pool;
+  CopyEvents events;
   int failures = 0;
 };
 
@@ -40,3 +48,5 @@ void settle_copies(WalkContext& context);
 
 // Takes back the copies that have not begun: their table lines are dropped. Returns how many.
 int cancel_copies(WalkContext& context);
+
+}  // namespace table

@@ -7,21 +7,26 @@
 
 #include "fs/fs.h"
 
-struct FileTable {
-  std::vector<std::string> lines;
-  // Lines whose copy failed after they were added; the table file leaves them out.
-  std::vector<bool> dropped;
+namespace table {
 
+class FileTable {
+ public:
   // Appends a line and returns its index.
-  std::size_t add_line(std::string line) {
-    lines.push_back(std::move(line));
-    dropped.push_back(false);
-    return lines.size() - 1;
-  }
-  void drop_line(std::size_t index) { dropped[index] = true; }
+  std::size_t add_line(std::string line);
+  // Leaves out a line whose copy failed after it was added; false for an index never given.
+  bool drop_line(std::size_t index);
 
   // Writes every line not dropped, each followed by "\r\n", to the named file ("wb": created or
   // emptied, bytes untranslated). Every write and the close are checked; on a failure the file
   // keeps what was written before it.
   fs::Status write_table_file(const char* file_name) const;
+
+ private:
+  struct Line {
+    std::string text;
+    bool dropped = false;
+  };
+  std::vector<Line> lines_;
 };
+
+}  // namespace table

@@ -1,6 +1,6 @@
 // The copy engine on its own: every job handed over is copied or reported once, whatever the
 // number of workers and however the pool grows; jobs not begun can be taken back.
-#include "table/copy_pool.h"
+#include "copy/copy_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,9 @@
 
 namespace {
 
+using copy::CopyJob;
+using copy::CopyOutcome;
+using copy::CopyPool;
 using test::read_file;
 using test::write_file;
 
@@ -41,14 +44,14 @@ TEST_F(CopyPoolTest, EveryJobIsCopiedOrReportedOnce) {
     std::filesystem::create_directory(dir_ / "out");
     std::multiset<std::size_t> failed;
     {
-      CopyPool pool(first, most, 16);
+      CopyPool pool({first, most}, 16);
       for (int i = 0; i < count; ++i) {
         pool.submit(job(i));
         for (const CopyOutcome& outcome : pool.take_failures()) failed.insert(outcome.job.line);
       }
       pool.finish();
       for (const CopyOutcome& outcome : pool.take_failures()) {
-        EXPECT_FALSE(outcome.reason.empty());
+        EXPECT_FALSE(outcome.status.reason.empty());
         failed.insert(outcome.job.line);
       }
     }
@@ -64,7 +67,7 @@ TEST_F(CopyPoolTest, EveryJobIsCopiedOrReportedOnce) {
 }
 
 TEST_F(CopyPoolTest, JobsNotBegunCanBeTakenBack) {
-  CopyPool pool(1, 1, 64);
+  CopyPool pool({1, 1}, 64);
   for (int i = 0; i < 60; ++i) pool.submit(job(i));
   const std::vector<CopyJob> cancelled = pool.cancel_waiting();
   pool.finish();

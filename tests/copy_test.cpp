@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "fs/fs.h"
 #include "support/process.h"
@@ -44,8 +45,24 @@ TEST(FileCopy, CopiesBytesExactlyWhateverTheSize) {
                            std::size_t{(1 << 18) + 7}, std::size_t{3 << 20}}) {
     const std::string bytes = random_bytes(size, static_cast<unsigned>(size));
     write_file(dir / "source.bin", bytes);
-    ASSERT_TRUE(copy_between(dir / "source.bin", dir / "copy.bin").ok) << size;
+    ASSERT_TRUE(copy_between(dir / "source.bin", dir / "copy.bin").ok()) << size;
     EXPECT_EQ(read_file(dir / "copy.bin"), bytes) << size;
+  }
+}
+
+TEST(FileCopy, TellsTheSourcesSizeBeforeItsBytes) {
+  // The copy pool grows by the sizes it is told, on every platform.
+  test::TempDir dir;
+  for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{3 << 20}}) {
+    write_file(dir / "source.bin", random_bytes(size, 3));
+    std::vector<std::uint64_t> told;
+    const auto on_size = [](std::uint64_t bytes, void* user) {
+      static_cast<std::vector<std::uint64_t>*>(user)->push_back(bytes);
+    };
+    ASSERT_TRUE(fs::copy_file((dir / "source.bin").string().c_str(),
+                              (dir / "copy.bin").string().c_str(), on_size, &told)
+                    .ok());
+    EXPECT_EQ(told, std::vector<std::uint64_t>{size});
   }
 }
 
@@ -56,14 +73,14 @@ TEST(FileCopy, KeepsModificationTimeAndReadOnlyState) {
   stdfs::last_write_time(dir / "source.txt", stamp);
   stdfs::permissions(dir / "source.txt", stdfs::perms::owner_read | stdfs::perms::group_read |
                                              stdfs::perms::others_read);
-  ASSERT_TRUE(copy_between(dir / "source.txt", dir / "copy.txt").ok);
+  ASSERT_TRUE(copy_between(dir / "source.txt", dir / "copy.txt").ok());
   const auto copied = stdfs::last_write_time(dir / "copy.txt");
   EXPECT_LT(std::chrono::abs(copied - stamp), std::chrono::seconds(2));
   const auto write_bits = stdfs::perms::owner_write | stdfs::perms::group_write;
   EXPECT_EQ(stdfs::status(dir / "copy.txt").permissions() & write_bits, stdfs::perms::none);
   // Copying again onto that read-only copy replaces it.
   write_file(dir / "other.txt", "newer");
-  ASSERT_TRUE(copy_between(dir / "other.txt", dir / "copy.txt").ok);
+  ASSERT_TRUE(copy_between(dir / "other.txt", dir / "copy.txt").ok());
   EXPECT_EQ(read_file(dir / "copy.txt"), "newer");
 }
 
@@ -81,7 +98,7 @@ TEST(FileCopy, ReportsFailuresAndCreatesNothing) {
   };
   for (const auto& c : cases) {
     const fs::Status status = copy_between(c.from, c.to);
-    EXPECT_FALSE(status.ok) << c.from << " -> " << c.to;
+    EXPECT_FALSE(status.ok()) << c.from << " -> " << c.to;
     EXPECT_FALSE(status.reason.empty());
     EXPECT_FALSE(stdfs::exists(c.to));
   }
@@ -90,7 +107,7 @@ TEST(FileCopy, ReportsFailuresAndCreatesNothing) {
 TEST(FileCopy, ReasonIsTheSystemsOwnText) {
   test::TempDir dir;
   const fs::Status status = copy_between(dir / "missing.txt", dir / "copy.txt");
-  ASSERT_FALSE(status.ok);
+  ASSERT_FALSE(status.ok());
 #ifdef _WIN32
   char text[512] = {};
   FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -113,7 +130,7 @@ TEST(FileCopy, ReplacesAHiddenOrReadOnlyTarget) {
                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY}) {
     write_file(dir / "target.txt", "old");
     ASSERT_TRUE(SetFileAttributesA((dir / "target.txt").string().c_str(), attributes));
-    ASSERT_TRUE(copy_between(dir / "source.txt", dir / "target.txt").ok) << attributes;
+    ASSERT_TRUE(copy_between(dir / "source.txt", dir / "target.txt").ok()) << attributes;
     EXPECT_EQ(read_file(dir / "target.txt"), "new");
   }
 }
@@ -126,8 +143,8 @@ TEST(FileCopy, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {
   write_file(dir / "precious.txt", "keep me");
   stdfs::create_symlink(dir / "precious.txt", dir / "target.txt");
   stdfs::create_symlink(dir / "nowhere", dir / "dangling.txt");
-  ASSERT_TRUE(copy_between(dir / "source.txt", dir / "target.txt").ok);
-  ASSERT_TRUE(copy_between(dir / "source.txt", dir / "dangling.txt").ok);
+  ASSERT_TRUE(copy_between(dir / "source.txt", dir / "target.txt").ok());
+  ASSERT_TRUE(copy_between(dir / "source.txt", dir / "dangling.txt").ok());
   EXPECT_EQ(read_file(dir / "precious.txt"), "keep me");
   EXPECT_FALSE(stdfs::is_symlink(dir / "target.txt"));
   EXPECT_EQ(read_file(dir / "target.txt"), "new");
@@ -139,10 +156,11 @@ TEST(FileCopy, RefusesWhatIsNotARegularFileWithoutBlocking) {
   test::TempDir dir;
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
   const fs::Status status = copy_between(dir / "pipe", dir / "copy");
-  EXPECT_FALSE(status.ok);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.kind, fs::ErrorKind::not_a_file);
   EXPECT_EQ(status.reason, "not a regular file");
   EXPECT_FALSE(stdfs::exists(dir / "copy"));
-  EXPECT_FALSE(copy_between("/dev/null", dir / "null").ok);
+  EXPECT_FALSE(copy_between("/dev/null", dir / "null").ok());
 }
 
 // A small tmpfs that fills up part way through a copy.
@@ -158,12 +176,13 @@ class FullDisk : public ::testing::Test {
 TEST_F(FullDisk, ACopyThatRunsOutOfSpaceRemovesWhatItWrote) {
   write_file(dir_ / "big.bin", random_bytes(256 << 10, 1));
   const fs::Status status = copy_between(dir_ / "big.bin", dir_ / "small" / "big.bin");
-  EXPECT_FALSE(status.ok);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.kind, fs::ErrorKind::no_space);
   EXPECT_EQ(status.reason, std::strerror(ENOSPC));
   EXPECT_FALSE(stdfs::exists(dir_ / "small" / "big.bin"));
   // A smaller file still fits afterwards.
   write_file(dir_ / "small.bin", random_bytes(8 << 10, 2));
-  EXPECT_TRUE(copy_between(dir_ / "small.bin", dir_ / "small" / "small.bin").ok);
+  EXPECT_TRUE(copy_between(dir_ / "small.bin", dir_ / "small" / "small.bin").ok());
   EXPECT_EQ(read_file(dir_ / "small" / "small.bin"), read_file(dir_ / "small.bin"));
 }
 

@@ -10,12 +10,14 @@
 
 namespace {
 
+using driver::make_path;
+
 std::vector<std::string> requests;
 bool answer = false;
 
-bool record(const char* path) {
+fs::Status record(const char* path) {
   requests.emplace_back(path);
-  return answer;
+  return answer ? fs::Status{} : fs::Status::failure(fs::ErrorKind::exists, "exists");
 }
 
 struct PathCase {

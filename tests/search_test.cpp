@@ -27,14 +27,14 @@ std::ostream& operator<<(std::ostream& out, const Found& found) {
 
 std::vector<Found> search(const std::string& pattern) {
   std::vector<Found> found;
-  fs::FindEntry entry;
-  fs::Search* handle = fs::find_first(pattern.c_str(), entry);
-  if (handle == nullptr) return found;
-  do {
-    found.push_back({entry.name, (entry.attributes & fs::attribute_directory) != 0});
-  } while (fs::find_next(handle, entry));
-  fs::find_close(handle);
+  fs::Search search(pattern.c_str());
+  for (fs::FindEntry entry; search.next(entry);)
+    found.push_back({entry.name, entry.is_directory()});
   return found;
+}
+
+fs::Status search_status(const std::string& pattern) {
+  return fs::Search(pattern.c_str()).status();
 }
 
 class SearchTest : public ::testing::Test {
@@ -69,13 +69,25 @@ TEST_F(SearchTest, PatternWithAFolderPartSearchesThatFolder) {
   EXPECT_EQ(search((dir_ / "top").string() + "\\c.*"), texts);
 }
 
-TEST_F(SearchTest, NothingToReportGivesNoSearch) {
+TEST_F(SearchTest, NothingMatchedIsToldApartFromAFolderThatCannotBeListed) {
   const test::WorkingDirectory inside(dir_ / "top");
-  EXPECT_TRUE(search("*.png").empty());
-  EXPECT_TRUE(search("").empty());
-  EXPECT_TRUE(search("Inner\\").empty());
-  EXPECT_TRUE(search("missing\\*.*").empty());
-  EXPECT_TRUE(search("c.txt\\*.*").empty());
+  // The kind of a failure is the system's; Windows calls a file used as a folder an invalid name.
+  const struct {
+    const char* pattern;
+    fs::ErrorKind kind;
+  } cases[] = {
+      {"*.png", fs::ErrorKind::none},
+      {"", fs::ErrorKind::none},
+      {"Inner\\", fs::ErrorKind::none},
+      {"Inner\\*.jpg", fs::ErrorKind::none},
+      {"missing\\*.*", fs::ErrorKind::not_found},
+      {"c.txt\\*.*", test::on_windows() ? fs::ErrorKind::other : fs::ErrorKind::not_a_folder},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(search(c.pattern).empty()) << c.pattern;
+    const fs::Status status = search_status(c.pattern);
+    EXPECT_EQ(status.kind, c.kind) << c.pattern << ": " << status.reason;
+  }
 }
 
 TEST_F(SearchTest, EachSearchSeesTheFolderAsItIsThen) {

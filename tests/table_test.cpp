@@ -9,6 +9,7 @@
 
 namespace {
 
+using namespace table;
 using test::read_file;
 using test::write_file;
 
@@ -37,7 +38,7 @@ std::string table_bytes(const std::vector<std::string>& lines, const test::TempD
   FileTable table;
   for (const std::string& line : lines) table.add_line(line);
   const std::string name = (dir / "table.txt").string();
-  EXPECT_TRUE(table.write_table_file(name.c_str()).ok);
+  EXPECT_TRUE(table.write_table_file(name.c_str()).ok());
   return read_file(name);
 }
 
@@ -56,12 +57,12 @@ TEST(WriteTableFile, FailsWhenTheFileCannotBeOpenedOrWritten) {
   table.add_line("a\t1.a");
   const std::string missing = (dir / "no" / "such" / "table.txt").string();
   const fs::Status status = table.write_table_file(missing.c_str());
-  EXPECT_FALSE(status.ok);
+  EXPECT_FALSE(status.ok());
   EXPECT_FALSE(status.reason.empty());
   EXPECT_FALSE(std::filesystem::exists(missing));
 #ifndef _WIN32
   // Opens, but every write fails: the failure shows at the latest when the file is closed.
-  EXPECT_FALSE(table.write_table_file("/dev/full").ok);
+  EXPECT_FALSE(table.write_table_file("/dev/full").ok());
 #endif
 }
 
@@ -82,8 +83,8 @@ TEST(CopyAndRecord, NumbersFilesInOrderAndLeavesFailedCopiesOutOfTheTable) {
   const std::string out = (dir / "out").string();
   FileTable table;
   Handled handled;
-  CopyPool pool(3);
-  WalkContext context{out.c_str(), &table, &pool, collect, &handled};
+  copy::CopyPool pool({3, 3});
+  WalkContext context{out.c_str(), &table, &pool, {nullptr, collect, &handled}};
   const test::WorkingDirectory inside(dir / "in");
   const std::int32_t before = file_number;
   for (const char* path : {"a.jpg", "sub\\b.txt", "missing.jpg", "README"})
@@ -97,7 +98,7 @@ TEST(CopyAndRecord, NumbersFilesInOrderAndLeavesFailedCopiesOutOfTheTable) {
   const std::string kept = "a.jpg\t" + name(1, "jpg") + "\r\nsub\\b.txt\t" + name(2, "txt") +
                            "\r\nREADME\t" + name(4, "") + "\r\n";
   const std::string table_name = (dir / "table.txt").string();
-  ASSERT_TRUE(table.write_table_file(table_name.c_str()).ok);
+  ASSERT_TRUE(table.write_table_file(table_name.c_str()).ok());
   EXPECT_EQ(read_file(table_name), kept);
   EXPECT_EQ(handled.failures, std::vector<std::string>{"missing.jpg"});
   EXPECT_EQ(context.failures, 1);

@@ -12,6 +12,7 @@
 namespace {
 
 using test::write_file;
+using walk::walk_tree;
 namespace stdfs = std::filesystem;
 
 struct Seen {
@@ -35,13 +36,14 @@ class WalkTest : public ::testing::Test {
   // Walks the tree below `top` with `mask`; returns the count and keeps what was seen.
   int walk(const char* mask, const stdfs::path& skip = {}) {
     const test::WorkingDirectory inside(dir_ / "top");
-    WalkGuard guard;
-    guard.on_cycle = on_cycle;
-    guard.on_refused = on_refused;
-    guard.user = &seen_;
-    if (!skip.empty())
-      guard.has_skip = fs::directory_identity(skip.string().c_str(), guard.skip).ok;
-    return walk_tree(mask, on_file, &seen_, "", guard);
+    walk::WalkRules rules;
+    rules.events.on_cycle = on_cycle;
+    rules.events.on_refused = on_refused;
+    rules.events.user = &seen_;
+    fs::DirectoryId id;
+    if (!skip.empty() && fs::directory_identity(skip.string().c_str(), id).ok())
+      rules.limits.skip = id;
+    return walk_tree(mask, on_file, &seen_, "", rules);
   }
   void files(std::initializer_list<const char*> names) {
     for (const char* name : names) write_file(dir_ / "top" / name, name);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
+namespace walk {
 namespace {
 
 const char* separator_after(const char* prefix) {
@@ -23,39 +25,63 @@ bool is_dot_or_dot_dot(const std::string& name) {
   return name == "." || name == "..";
 }
 
-bool is_directory(const fs::FindEntry& entry) {
-  return (entry.attributes & fs::attribute_directory) != 0;
+// The walk's own state below the top: the identities of the directories from the top down to
+// the one being walked.
+struct Descent {
+  const WalkRules& rules;
+  std::vector<fs::DirectoryId> ancestors;
+};
+
+bool stopping(const WalkRules& rules) {
+  return rules.limits.stop != nullptr && rules.limits.stop();
+}
+
+void refuse(const std::string& path, const WalkRules& rules) {
+  if (rules.events.on_refused) rules.events.on_refused(path.c_str(), rules.events.user);
 }
 
 enum class Entry { walk, walk_unknown, pass_over };
 
-// Decides whether the subdirectory at `path` is walked, telling the guard's caller of a cycle.
-Entry may_enter(const std::string& path, WalkGuard& guard, fs::DirectoryId& id) {
-  if (!fs::directory_identity(path.c_str(), id).ok) return Entry::walk_unknown;  // searches fail
-  if (guard.has_skip && id == guard.skip) return Entry::pass_over;
-  const auto& above = guard.ancestors;
+// Decides whether the subdirectory at `path` is walked, telling the caller of a cycle.
+Entry may_enter(const std::string& path, const Descent& descent, fs::DirectoryId& id) {
+  if (!fs::directory_identity(path.c_str(), id).ok()) return Entry::walk_unknown;  // searches fail
+  if (descent.rules.limits.skip && id == *descent.rules.limits.skip) return Entry::pass_over;
+  const auto& above = descent.ancestors;
   if (std::find(above.begin(), above.end(), id) == above.end()) return Entry::walk;
-  if (guard.on_cycle) guard.on_cycle(path.c_str(), guard.user);
+  if (descent.rules.events.on_cycle)
+    descent.rules.events.on_cycle(path.c_str(), descent.rules.events.user);
   return Entry::pass_over;
 }
 
-// Opens a search; a directory that the system refuses to list for its path's length is told to
-// the guard's caller once, however many of its searches fail.
-fs::Search* open_search(const std::string& pattern, const char* prefix, fs::FindEntry& entry,
-                        WalkGuard& guard, bool& told) {
-  fs::Status too_long;
-  fs::Search* search = fs::find_first(pattern.c_str(), entry, &too_long);
-  if (!too_long.ok && !told && guard.on_unlisted) {
-    guard.on_unlisted(prefix[0] == '\0' ? "." : prefix, too_long.reason.c_str(), guard.user);
-    told = true;
-  }
-  return search;
+// The subdirectory pass lists every entry, so its search is the one that tells whether the
+// directory could be listed; a directory refused for its path's length is told once.
+void check_listed(const fs::Search& search, const char* prefix, const WalkRules& rules) {
+  const fs::Status& status = search.status();
+  if (status.kind != fs::ErrorKind::too_long || !rules.events.on_unlisted) return;
+  rules.events.on_unlisted(prefix[0] == '\0' ? "." : prefix, status, rules.events.user);
 }
 
-bool stopping(const WalkGuard& guard) { return guard.stop != nullptr && guard.stop(); }
-
-void refuse(const std::string& path, WalkGuard& guard) {
-  if (guard.on_refused) guard.on_refused(path.c_str(), guard.user);
+int walk_folder(const char* mask, FileCallback handler, void* user_data, const char* prefix,
+                Descent& descent) {
+  const WalkRules& rules = descent.rules;
+  int total = walk_files(mask, handler, user_data, prefix, rules);
+  fs::Search search(join(prefix, "*.*").c_str());
+  check_listed(search, prefix, rules);
+  for (fs::FindEntry entry; !stopping(rules) && search.next(entry);) {
+    if (!entry.is_directory() || is_dot_or_dot_dot(entry.name)) continue;
+    const std::string child = join(prefix, entry.name.c_str());
+    if (!name_is_recordable(entry.name.c_str())) {
+      refuse(child, rules);
+      continue;
+    }
+    fs::DirectoryId id;
+    const Entry decision = may_enter(child, descent, id);
+    if (decision == Entry::pass_over) continue;
+    if (decision == Entry::walk) descent.ancestors.push_back(id);
+    total += walk_folder(mask, handler, user_data, child.c_str(), descent);
+    if (decision == Entry::walk) descent.ancestors.pop_back();
+  }
+  return total;
 }
 
 }  // namespace
@@ -64,70 +90,30 @@ bool name_is_recordable(const char* name) {
   return std::strpbrk(name, "\\\t\r\n") == nullptr;
 }
 
-namespace {
-
-int files_pass(const char* mask, FileCallback handler, void* user_data, const char* prefix,
-               WalkGuard& guard, bool& told) {
-  fs::FindEntry entry;
-  fs::Search* search = open_search(join(prefix, mask), prefix, entry, guard, told);
-  if (search == nullptr) return 0;
+int walk_files(const char* mask, FileCallback handler, void* user_data, const char* prefix,
+               const WalkRules& rules) {
+  fs::Search search(join(prefix, mask).c_str());
   int count = 0;
-  do {
-    if (stopping(guard)) break;
-    if (is_directory(entry)) continue;
+  for (fs::FindEntry entry; !stopping(rules) && search.next(entry);) {
+    if (entry.is_directory()) continue;
     const std::string path = join(prefix, entry.name.c_str());
     if (!name_is_recordable(entry.name.c_str())) {
-      refuse(path, guard);
+      refuse(path, rules);
       continue;
     }
     handler(path.c_str(), user_data);
     ++count;
-  } while (fs::find_next(search, entry));
-  fs::find_close(search);
+  }
   return count;
 }
 
-int walk_directory(const char* mask, FileCallback handler, void* user_data, const char* prefix,
-                   WalkGuard& guard) {
-  bool told = false;
-  int total = files_pass(mask, handler, user_data, prefix, guard, told);
-  fs::FindEntry entry;
-  fs::Search* search = open_search(join(prefix, "*.*"), prefix, entry, guard, told);
-  if (search == nullptr) return total;
-  do {
-    if (stopping(guard)) break;
-    if (!is_directory(entry) || is_dot_or_dot_dot(entry.name)) continue;
-    const std::string child = join(prefix, entry.name.c_str());
-    if (!name_is_recordable(entry.name.c_str())) {
-      refuse(child, guard);
-      continue;
-    }
-    fs::DirectoryId id;
-    const Entry decision = may_enter(child, guard, id);
-    if (decision == Entry::pass_over) continue;
-    if (decision == Entry::walk) guard.ancestors.push_back(id);
-    total += walk_directory(mask, handler, user_data, child.c_str(), guard);
-    if (decision == Entry::walk) guard.ancestors.pop_back();
-  } while (fs::find_next(search, entry));
-  fs::find_close(search);
-  return total;
-}
-
-}  // namespace
-
-int walk_files(const char* mask, FileCallback handler, void* user_data, const char* prefix,
-               WalkGuard& guard) {
-  bool told = false;
-  return files_pass(mask, handler, user_data, prefix, guard, told);
-}
-
 int walk_tree(const char* mask, FileCallback handler, void* user_data, const char* prefix,
-              WalkGuard& guard) {
-  const std::size_t depth = guard.ancestors.size();
+              const WalkRules& rules) {
+  Descent descent{rules, {}};
   fs::DirectoryId top;
-  if (fs::directory_identity(prefix[0] == '\0' ? "." : prefix, top).ok)
-    guard.ancestors.push_back(top);
-  const int total = walk_directory(mask, handler, user_data, prefix, guard);
-  guard.ancestors.resize(depth);
-  return total;
+  if (fs::directory_identity(prefix[0] == '\0' ? "." : prefix, top).ok())
+    descent.ancestors.push_back(top);
+  return walk_folder(mask, handler, user_data, prefix, descent);
 }
+
+}  // namespace walk

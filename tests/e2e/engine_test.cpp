@@ -52,10 +52,7 @@ TEST_F(EngineTest, ManyWorkersGiveTheBytesOfOne) {
     EXPECT_EQ(read("out8/" + name), read("out1/" + name)) << name;
   // The same error lines, whatever their order.
   const auto sorted_lines = [](const std::string& text) {
-    Lines lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-      lines.push_back(text.substr(start, end - start));
+    Lines lines = lines_of(text);
     std::sort(lines.begin(), lines.end());
     return lines;
   };

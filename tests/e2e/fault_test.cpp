@@ -11,23 +11,6 @@
 namespace e2e {
 namespace {
 
-// stderr's lines, line ends removed.
-Lines lines_of(const std::string& text) {
-  Lines lines;
-  std::string line;
-  for (char c : text) {
-    if (c == '\r') continue;
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 bool mentions(const std::string& line, const std::string& text) {
   return line.find(text) != std::string::npos;
 }

@@ -25,6 +25,28 @@ const std::string& corvanex_with_workers() {
   return workers_path;
 }
 
+Lines lines_of(const std::string& text) {
+  Lines lines;
+  std::string line;
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+Lines with_workers(int workers, const Lines& arguments) {
+  Lines all = {std::to_string(workers)};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return all;
+}
+
 std::string Expected::text() const {
   std::string text;
   for (const std::string& path : processed) text += "Processing: " + path + "\n";
@@ -44,9 +66,8 @@ test::ProcessResult E2ETest::run(const std::vector<std::string>& arguments,
 
 test::ProcessResult E2ETest::run_with_workers(int workers, const Lines& arguments,
                                               bool merge_streams) const {
-  Lines all = {std::to_string(workers)};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  return test::run_process(workers_path, all, dir_.path(), merge_streams);
+  return test::run_process(workers_path, with_workers(workers, arguments), dir_.path(),
+                           merge_streams);
 }
 
 void E2ETest::files(std::initializer_list<const char*> paths) const {

@@ -20,6 +20,11 @@ using Lines = std::vector<std::string>;
 const std::string& corvanex();
 const std::string& corvanex_with_workers();
 
+// A text's lines, their line ends (LF or CR LF) removed.
+Lines lines_of(const std::string& text);
+// The arguments of corvanex_with_workers() for a run with `workers` copy workers.
+Lines with_workers(int workers, const Lines& arguments);
+
 // What a run prints on stdout: a "Processing:" line per path, then the summary.
 struct Expected {
   std::vector<std::string> processed;

@@ -81,11 +81,10 @@ class ReliabilityTest : public E2ETest {
   test::RunningProcess start_and_wait_for(int workers, const Lines& arguments,
                                           const std::string& out, std::size_t copies,
                                           const std::string& start = "") const {
-    Lines all = {std::to_string(workers)};
-    all.insert(all.end(), arguments.begin(), arguments.end());
     stdfs::create_directory(dir_ / "capture");
-    test::RunningProcess process = test::start_process(
-        corvanex_with_workers(), all, start.empty() ? dir_.path() : dir_ / start, dir_ / "capture");
+    test::RunningProcess process =
+        test::start_process(corvanex_with_workers(), with_workers(workers, arguments),
+                            start.empty() ? dir_.path() : dir_ / start, dir_ / "capture");
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
       std::error_code ignored;
@@ -176,13 +175,7 @@ TEST_F(FullDiskRun, ACopyThatDoesNotFitIsReportedAndSmallerOnesStillLand) {
     test::write_file(dir_ / ("in/" + name), std::string(size, name[0]));
   const test::ProcessResult result = run_with_workers(1, {"*", "in", "small/out"});
   EXPECT_EQ(result.exit_status, 3);
-  const Lines errors = [&] {
-    Lines lines;
-    for (std::size_t start = 0, end; (end = result.err.find('\n', start)) != std::string::npos;
-         start = end + 1)
-      lines.push_back(result.err.substr(start, end - start));
-    return lines;
-  }();
+  const Lines errors = lines_of(result.err);
   ASSERT_EQ(errors.size(), 1u) << result.err;
   EXPECT_EQ(errors[0].rfind("Error: cannot copy b.bin to ", 0), 0u) << errors[0];
   EXPECT_NE(errors[0].find(std::strerror(ENOSPC)), std::string::npos) << errors[0];

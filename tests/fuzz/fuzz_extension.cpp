@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string path(reinterpret_cast<const char*>(data), size);
   path.erase(std::remove(path.begin(), path.end(), '\0'), path.end());
-  const std::string extension = file_extension(path.c_str());
+  const std::string extension = table::file_extension(path.c_str());
   if (extension.find_first_of("\\/.") != std::string::npos) std::abort();
   const std::size_t component = path.find_last_of("\\/");
   const std::string last = component == std::string::npos ? path : path.substr(component + 1);

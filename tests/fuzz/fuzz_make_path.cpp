@@ -14,9 +14,9 @@ namespace {
 std::vector<std::string> requests;
 bool answer;
 
-bool record(const char* path) {
+fs::Status record(const char* path) {
   requests.emplace_back(path);
-  return answer;
+  return answer ? fs::Status{} : fs::Status::failure(fs::ErrorKind::exists, "exists");
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string path(reinterpret_cast<const char*>(data) + 1, size - 1);
   path.erase(std::remove(path.begin(), path.end(), '\0'), path.end());
   requests.clear();
-  if (make_path(path.c_str(), record) != answer) std::abort();
+  if (driver::make_path(path.c_str(), record) != answer) std::abort();
   std::vector<std::size_t> separators;
   for (std::size_t i = 0; i < path.size(); ++i)
     if (path[i] == '\\' || path[i] == '/') separators.push_back(i);

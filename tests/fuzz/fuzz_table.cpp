@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string file = "/tmp/corvanex-fuzz-table-" + std::to_string(getpid());
   // Lines are split at 0xFF; a line whose first byte is odd is dropped after being added.
-  FileTable table;
+  table::FileTable table;
   std::string expected;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= size; ++i) {
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     start = i + 1;
   }
-  if (!table.write_table_file(file.c_str()).ok) std::abort();
+  if (!table.write_table_file(file.c_str()).ok()) std::abort();
   std::ifstream in(file, std::ios::binary);
   std::ostringstream written;
   written << in.rdbuf();

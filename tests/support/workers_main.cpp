@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
   if (argc < 2) return 64;
   const int workers = std::atoi(argv[1]);
   argv[1] = argv[0];
-  return run_command_line(argc - 1, argv + 1, RunOptions{{workers, workers}});
+  return driver::run_command_line(argc - 1, argv + 1, driver::RunOptions{{workers, workers}});
 }
