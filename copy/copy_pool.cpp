@@ -1,16 +1,22 @@
 #include "copy/copy_pool.h"
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 
 namespace copy {
 namespace {
 
 constexpr std::size_t batch_size = 32;
 constexpr std::uint64_t large_file = 1u << 20;
+// How often a waiting walk's thread looks at `stop`: an interruption cannot wake it.
+constexpr std::chrono::milliseconds stop_poll{20};
 
 }  // namespace
 
-CopyPool::CopyPool(CopyWorkers workers, std::size_t queue_limit) {
+CopyPool::CopyPool(const fs::Folder& target, CopyWorkers workers, bool (*stop)(),
+                   std::size_t queue_limit)
+    : target_(target), stop_(stop) {
   const std::size_t first = static_cast<std::size_t>(std::max(1, workers.first));
   max_workers_ = std::max(first, static_cast<std::size_t>(std::max(0, workers.most)));
   queue_limit_ = std::max(queue_limit > 0 ? queue_limit : 64 * max_workers_, batch_size);
@@ -41,19 +47,15 @@ void CopyPool::submit(CopyJob job) {
 void CopyPool::publish() {
   if (pending_.empty()) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  waiting_for_room_ = true;
-  room_ready_.wait(lock, [this] { return queue_.size() + pending_.size() <= queue_limit_; });
-  waiting_for_room_ = false;
+  while (queue_.size() + pending_.size() > queue_limit_) {
+    if (stopping()) return;  // what is pending is taken back by the caller
+    progress_.wait_for(lock, stop_poll);
+  }
   for (CopyJob& job : pending_) queue_.push_back(std::move(job));
   queued_.store(queue_.size(), std::memory_order_relaxed);
-  const bool wake_all = idle_ > 1 && pending_.size() > 1;
-  const bool wake_one = idle_ > 0;
   pending_.clear();
   lock.unlock();
-  if (wake_all)
-    job_ready_.notify_all();
-  else if (wake_one)
-    job_ready_.notify_one();
+  job_ready_.notify_all();
 }
 
 std::vector<CopyOutcome> CopyPool::take_failures() {
@@ -67,63 +69,134 @@ std::vector<CopyOutcome> CopyPool::take_failures() {
 
 std::vector<CopyJob> CopyPool::cancel_waiting() {
   std::vector<CopyJob> cancelled;
-  cancelled.swap(pending_);
   std::lock_guard<std::mutex> lock(mutex_);
   for (CopyJob& job : queue_) cancelled.push_back(std::move(job));
+  for (CopyJob& job : pending_) cancelled.push_back(std::move(job));
   queue_.clear();
+  pending_.clear();
   queued_.store(0, std::memory_order_relaxed);
   return cancelled;
 }
 
-void CopyPool::finish() {
+std::vector<CopyJob> CopyPool::finish() {
   publish();
-  {
-    // While copies remain, a large file met among them still adds workers.
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!queue_.empty() && workers_.size() < max_workers_) {
-      room_ready_.wait(
-          lock, [this] { return queue_.empty() || large_seen_.load(std::memory_order_relaxed); });
-      if (queue_.empty()) break;
+  std::vector<CopyJob> taken_back;
+  if (stopping()) taken_back = cancel_waiting();
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!queue_.empty() || !in_flight_.empty()) {
+    if (stopping() && !queue_.empty()) {
+      lock.unlock();
+      for (CopyJob& job : cancel_waiting()) taken_back.push_back(std::move(job));
+      lock.lock();
+      continue;
+    }
+    if (large_seen_.load(std::memory_order_relaxed) && workers_.size() < max_workers_) {
+      // A large file among what remains still adds workers.
       lock.unlock();
       grow_if_needed();
       lock.lock();
+      continue;
     }
-    closing_ = true;
+    progress_.wait_for(lock, stop_poll);
   }
+  closing_ = true;
+  lock.unlock();
   job_ready_.notify_all();
   for (std::thread& worker : workers_)
     if (worker.joinable()) worker.join();
+  std::sort(taken_back.begin(), taken_back.end(),
+            [](const CopyJob& a, const CopyJob& b) { return a.line < b.line; });
+  return taken_back;
+}
+
+bool CopyPool::may_take() const {
+  return !queue_.empty() && held_.empty() && (!one_at_a_time_ || in_flight_.empty());
+}
+
+// The lowest line of a copy that is not settled yet: under way, or failed for lack of space.
+std::size_t CopyPool::lowest_open() const {
+  std::size_t lowest = std::numeric_limits<std::size_t>::max();
+  if (!in_flight_.empty()) lowest = *in_flight_.begin();
+  for (const CopyOutcome& held : held_) lowest = std::min(lowest, held.job.line);
+  return lowest;
+}
+
+bool CopyPool::record(CopyJob job, fs::Status status) {
+  in_flight_.erase(in_flight_.find(job.line));
+  if (status.ok()) {
+    // A copy made while an earlier one is open may have to be taken back.
+    if (!one_at_a_time_ && job.line > lowest_open()) made_meanwhile_.push_back(std::move(job));
+  } else if (status.kind == fs::ErrorKind::no_space && !one_at_a_time_) {
+    held_.push_back({std::move(job), std::move(status)});
+  } else {
+    failures_.push_back({std::move(job), std::move(status)});
+    has_failures_.store(true, std::memory_order_release);
+  }
+  if (in_flight_.empty() && !held_.empty()) {
+    take_back_after_lack_of_space();
+    return true;
+  }
+  // What was made before every open copy can no longer be taken back.
+  const std::size_t lowest = lowest_open();
+  made_meanwhile_.erase(
+      std::remove_if(made_meanwhile_.begin(), made_meanwhile_.end(),
+                     [lowest](const CopyJob& made) { return made.line < lowest; }),
+      made_meanwhile_.end());
+  return false;
+}
+
+// Everything under way has ended and some copy failed for lack of space: one worker copying in
+// walk order would have tried that copy with only the earlier copies on the disk, and nothing
+// after it yet. So the later copies made meanwhile are removed, and that copy and every one
+// after it are made again, one at a time, in walk order.
+void CopyPool::take_back_after_lack_of_space() {
+  const std::size_t first = lowest_open();
+  std::vector<CopyJob> again;
+  for (CopyOutcome& held : held_) again.push_back(std::move(held.job));
+  held_.clear();
+  for (CopyJob& made : made_meanwhile_) {
+    if (made.line < first) continue;
+    target_.remove_file(made.name);
+    again.push_back(std::move(made));
+  }
+  made_meanwhile_.clear();
+  std::sort(again.begin(), again.end(),
+            [](const CopyJob& a, const CopyJob& b) { return a.line < b.line; });
+  for (auto it = again.rbegin(); it != again.rend(); ++it) queue_.push_front(std::move(*it));
+  queued_.store(queue_.size(), std::memory_order_relaxed);
+  one_at_a_time_ = true;
 }
 
 void CopyPool::work() {
+  fs::keep_interruptions_away();
   std::vector<CopyJob> jobs;
-  std::vector<CopyOutcome> failed;
+  std::vector<CopyOutcome> ended;
   bool large = false;  // the last copy was of a large file: take one job at a time
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!failed.empty()) {
-        for (CopyOutcome& outcome : failed) failures_.push_back(std::move(outcome));
-        has_failures_.store(true, std::memory_order_release);
-        failed.clear();
-      }
-      ++idle_;
-      job_ready_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-      --idle_;
-      if (queue_.empty()) return;  // closing, and nothing left to copy
-      // After small copies, a share of what waits, so that small files cost few locks; after a
-      // large one, one at a time, so that large files spread over every worker.
-      const std::size_t take =
-          large ? 1
-                : std::clamp<std::size_t>(queue_.size() / (2 * workers_.size()), 1, batch_size / 4);
-      for (std::size_t i = 0; i < take; ++i) {
-        jobs.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-      }
-      queued_.store(queue_.size(), std::memory_order_relaxed);
-      // The walk's thread may wait for room, or (in finish) for the queue to empty.
-      room_ready_.notify_one();
+    bool took_back = false;
+    for (CopyOutcome& outcome : ended)
+      took_back |= record(std::move(outcome.job), std::move(outcome.status));
+    // One at a time, the next job waits for this one to end; after taking back, all may go.
+    if (took_back || (one_at_a_time_ && !ended.empty())) job_ready_.notify_all();
+    ended.clear();
+    progress_.notify_all();
+    job_ready_.wait(lock, [this] { return may_take() || (closing_ && queue_.empty()); });
+    if (!may_take()) return;  // closing, and nothing left to copy
+    // After small copies, a share of what waits, so that small files cost few locks; after a
+    // large one, one at a time, so that large files spread over every worker.
+    const std::size_t take =
+        large || one_at_a_time_
+            ? 1
+            : std::clamp<std::size_t>(queue_.size() / (2 * workers_.size()), 1, batch_size / 4);
+    for (std::size_t i = 0; i < take && !queue_.empty(); ++i) {
+      in_flight_.insert(queue_.front().line);
+      jobs.push_back(std::move(queue_.front()));
+      queue_.pop_front();
     }
+    queued_.store(queue_.size(), std::memory_order_relaxed);
+    lock.unlock();
+    progress_.notify_all();
     for (CopyJob& job : jobs) {
       // Told before the bytes are copied, so that the walk's thread can grow the pool while
       // this copy runs.
@@ -137,11 +210,12 @@ void CopyPool::work() {
         if (seen.large) seen.large_seen.store(true, std::memory_order_relaxed);
       };
       fs::Status status =
-          fs::copy_file(job.source.c_str(), job.destination.c_str(), on_size, &seen);
+          fs::copy_file(job.source.c_str(), target_, job.name.c_str(), on_size, &seen);
       large = seen.large;
-      if (!status.ok()) failed.push_back({std::move(job), std::move(status)});
+      ended.push_back({std::move(job), std::move(status)});
     }
     jobs.clear();
+    lock.lock();
   }
 }
 

@@ -1,6 +1,9 @@
 // The copy engine: a bounded pool of worker threads that make the copies handed to it, in any
 // order and in parallel, while numbering, announcements and table lines stay on the caller's
 // thread in walk order. Failures are collected for the caller; nothing here prints.
+// Whatever the order of the copies, the set that is made equals that of one worker copying in
+// walk order: when a copy fails for lack of space, the copies after it that were made meanwhile
+// are taken back and made again one at a time, in walk order.
 // Every member function belongs to one thread, the walk's; only the workers run elsewhere.
 #pragma once
 
@@ -10,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,9 +23,9 @@
 namespace copy {
 
 struct CopyJob {
-  std::size_t line;  // the table line that stands for this copy
-  std::string source;
-  std::string destination;
+  std::size_t line;    // the table line that stands for this copy; jobs come in its order
+  std::string source;  // the source's path
+  std::string name;    // the copy's name in the target folder
 };
 
 struct CopyOutcome {
@@ -40,45 +44,57 @@ CopyWorkers default_copy_workers();
 
 class CopyPool {
  public:
-  // Starts `workers.first` threads (at least one) and adds more, up to `workers.most`, once a
-  // source of 1 MiB or more is met (large files gain from more parallel copies; many small ones
-  // into one folder lose, as they contend for that folder). At most `queue_limit` jobs wait (0:
-  // a default that keeps the workers fed), so that the walk cannot race ahead of the copies
-  // without bound.
-  explicit CopyPool(CopyWorkers workers, std::size_t queue_limit = 0);
+  // Copies into `target`. Starts `workers.first` threads (at least one) and adds more, up to
+  // `workers.most`, once a source of 1 MiB or more is met (large files gain from more parallel
+  // copies; many small ones into one folder lose, as they contend for that folder). At most
+  // `queue_limit` jobs wait (0: a default that keeps the workers fed), so that the walk cannot
+  // race ahead of the copies without bound. `stop` (if given) is asked while the caller waits:
+  // once it is true, no wait holds the caller any longer.
+  CopyPool(const fs::Folder& target, CopyWorkers workers, bool (*stop)() = nullptr,
+           std::size_t queue_limit = 0);
   ~CopyPool();
   CopyPool(const CopyPool&) = delete;
   CopyPool& operator=(const CopyPool&) = delete;
 
   // Hands a copy to the workers; waits while the queue is full.
   void submit(CopyJob job);
-  // The copies that failed since the last call.
+  // The copies that failed since the last call; each is final.
   std::vector<CopyOutcome> take_failures();
   // Takes back every copy that no worker has begun; copies under way go on.
   std::vector<CopyJob> cancel_waiting();
-  // Waits until every copy handed over has ended, and stops the workers.
-  void finish();
+  // Waits until every copy handed over has ended, and stops the workers. When `stop` turns
+  // true meanwhile, the copies not yet begun are taken back instead: they are returned.
+  std::vector<CopyJob> finish();
 
  private:
   void publish();
   void work();
   void grow_if_needed();
+  bool may_take() const;
+  std::size_t lowest_open() const;
+  bool record(CopyJob job, fs::Status status);  // true when it took copies back
+  void take_back_after_lack_of_space();
+  bool stopping() const { return stop_ != nullptr && stop_(); }
 
+  const fs::Folder& target_;
+  bool (*stop_)();
   // Jobs are handed over in small batches: one lock and one wake-up for many small files.
   std::vector<CopyJob> pending_;
   std::mutex mutex_;
-  std::condition_variable job_ready_;
-  std::condition_variable room_ready_;
+  std::condition_variable job_ready_;  // workers wait for jobs
+  std::condition_variable progress_;   // the walk's thread waits for room, or for the end
   std::deque<CopyJob> queue_;
+  std::multiset<std::size_t> in_flight_;  // lines of the jobs taken and not yet ended
+  std::vector<CopyJob> made_meanwhile_;   // made while an earlier job was open: may be taken back
+  std::vector<CopyOutcome> held_;         // failed for lack of space, while the others settle
+  std::vector<CopyOutcome> failures_;
+  bool one_at_a_time_ = false;  // after a lack of space: in walk order, one copy at a time
+  bool closing_ = false;
   std::atomic<std::size_t> queued_{0};  // queue_.size(), readable without the lock
   std::atomic<bool> has_failures_{false};
   std::atomic<bool> large_seen_{false};  // a worker met a large source; the walk's thread grows
-  std::vector<CopyOutcome> failures_;
   std::size_t queue_limit_;
   std::size_t max_workers_;
-  int idle_ = 0;
-  bool waiting_for_room_ = false;
-  bool closing_ = false;
   std::vector<std::thread> workers_;
 };
 

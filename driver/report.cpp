@@ -1,63 +1,71 @@
 #include "driver/report.h"
 
-#include <cstdio>
-
 #include "driver/run.h"
+#include "fs/fs.h"
 
 namespace driver {
 
 void print_usage() {
-  std::puts(
+  fs::write_stdout(
       "usage: <Corvanex.exe> <FileMask> <input dir> <output dir> "
-      "[table_file_name=filetable.txt]");
-  std::puts("Example: >Corvanex.exe *.jpg input output");
+      "[table_file_name=filetable.txt]\n"
+      "Example: >Corvanex.exe *.jpg input output\n");
 }
 
 void print_processing(const char* relative_path) {
-  std::printf("Processing: %s\n", relative_path);
+  // On a terminal a name is shown escaped, so that it cannot send the terminal commands; in a
+  // file or pipe its bytes stay exactly as they are.
+  static const bool terminal = fs::stdout_is_terminal();
+  fs::write_stdout("Processing: " + (terminal ? printable(relative_path) : relative_path) + "\n");
+}
+
+void print_table_line(const std::string& line) {
+  // The table's own bytes and line end, whatever the platform does with "\n" in text.
+  fs::write_stdout_bytes(line.data(), line.size());
+  fs::write_stdout_bytes("\r\n", 2);
 }
 
 void print_summary(const char* table_file_name, const RunResult& result) {
-  std::printf("\nDone!\n");
-  if (result.table_written) std::printf("Table file written: %s\n", table_file_name);
-  std::printf("Total file proccessed: %i\n", result.handed_over);
-  if (result.not_copied > 0) std::printf("Files not copied: %i\n", result.not_copied);
-  if (result.interrupted) std::printf("Interrupted\n");
-  std::fflush(stdout);
+  std::string text = "\nDone!\n";
+  if (result.table_written) text += "Table file written: " + std::string(table_file_name) + "\n";
+  text += "Total file proccessed: " + std::to_string(result.handed_over) + "\n";
+  if (result.not_copied > 0)
+    text += "Files not copied: " + std::to_string(result.not_copied) + "\n";
+  if (result.interrupted) text += "Interrupted\n";
+  fs::write_stdout(text);
 }
 
-namespace {
-
-void print_line(const char* kind, const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s%s\n", kind, message.c_str());
+bool stdout_written(std::string& reason) {
+  const fs::Status status = fs::flush_stdout();
+  reason = status.reason;
+  return status.ok();
 }
-
-}  // namespace
 
 void report_error(const std::string& message) {
-  print_line("Error: ", message);
+  fs::write_stderr("Error: " + message + "\n");
 }
 
 void report_warning(const std::string& message) {
-  print_line("Warning: ", message);
+  fs::write_stderr("Warning: " + message + "\n");
 }
 
 std::string printable(const char* path) {
   std::string text;
   for (const char* c = path; *c; ++c) {
-    switch (*c) {
-      case '\t':
-        text += "\\t";
-        break;
-      case '\r':
-        text += "\\r";
-        break;
-      case '\n':
-        text += "\\n";
-        break;
-      default:
-        text += *c;
+    const unsigned char byte = static_cast<unsigned char>(*c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      text += *c;
+    } else if (byte == '\t') {
+      text += "\\t";
+    } else if (byte == '\r') {
+      text += "\\r";
+    } else if (byte == '\n') {
+      text += "\\n";
+    } else {
+      static const char digits[] = "0123456789abcdef";
+      text += "\\x";
+      text += digits[byte >> 4];
+      text += digits[byte & 0xF];
     }
   }
   return text;

@@ -1,6 +1,7 @@
-// The one place that prints: the usage text, the "Processing: " lines and the summary on stdout,
-// "Error: " and "Warning: " lines on stderr (stdout is flushed first, so a log that takes both
-// streams reads in order).
+// The one place that prints: the usage text, the "Processing: " lines, the table's lines where
+// the table file is standard output itself, and the summary on stdout; "Error: " and
+// "Warning: " lines on stderr (stdout is flushed first, so a log that takes both streams reads
+// in order). A failed write to stdout stops the output there, not the run; it is told at the end.
 #pragma once
 
 #include <string>
@@ -11,11 +12,16 @@ struct RunResult;
 
 void print_usage();
 void print_processing(const char* relative_path);
+void print_table_line(const std::string& line);
 void print_summary(const char* table_file_name, const RunResult& result);
 void report_error(const std::string& message);
 void report_warning(const std::string& message);
 
-// A path as it may stand in a one-line message: tab, CR and LF written as \t, \r and \n.
+// Flushes stdout; false, with the system's reason, when some write to it has failed.
+bool stdout_written(std::string& reason);
+
+// A path as it may stand in a one-line message: control characters escaped (\t, \r, \n, and
+// \xHH for the others and DEL), so that no name can drive a terminal or break a line.
 std::string printable(const char* path);
 
 }  // namespace driver

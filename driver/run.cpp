@@ -1,5 +1,7 @@
 #include "driver/run.h"
 
+#include <cstring>
+
 #include "driver/make_path.h"
 #include "driver/report.h"
 #include "fs/fs.h"
@@ -15,7 +17,7 @@ void on_announce(const char* relative_path, void*) {
 
 void on_copy_failed(const table::CopyFailure& failure, void*) {
   report_error("cannot copy " + printable(failure.relative_path) + " to " +
-               printable(failure.destination) + ": " + failure.status.reason);
+               printable(failure.destination.c_str()) + ": " + failure.status.reason);
 }
 
 void on_cycle(const char* relative_path, void*) {
@@ -33,94 +35,132 @@ void on_unlisted(const char* relative_path, const fs::Status& why, void* user) {
   report_error("cannot list folder " + printable(relative_path) + ": " + why.reason);
 }
 
-std::string failure_text(const char* what, const char* path, const fs::Status& status) {
-  return std::string(what) + " " + printable(path) + ": " + status.reason;
+std::string failure_text(const char* what, const std::string& path, const fs::Status& status) {
+  return std::string(what) + " " + printable(path.c_str()) + ": " + status.reason;
 }
 
-// What a run knows once it has been prepared: where it started, where the copies go, and what
-// the walk must pass over.
+// What a run holds once it has been prepared: the folders it started in, reads and writes into,
+// and the folders that it created on the way to the last.
 struct Prepared {
-  std::string start_directory;
-  std::string output_dir;
-  walk::WalkLimits limits;
+  fs::Folder start;
+  fs::Folder input;
+  fs::Folder output;
+  std::vector<std::string> created;  // outermost first
+  std::string table_file;            // the table's name in the host's form
 };
 
-// Checks, from the start directory, that the input directory can be entered and listed, and
-// returns to the start directory; nothing is created.
-std::string check_input(const char* input_dir, const std::string& start, fs::DirectoryId& id) {
-  fs::Status status = fs::set_current_directory(input_dir);
-  if (status.ok()) status = fs::check_listable(".");
-  if (status.ok()) status = fs::directory_identity(".", id);
-  const fs::Status back = fs::set_current_directory(start.c_str());
-  if (!status.ok()) return failure_text("cannot enter input directory", input_dir, status);
-  if (!back.ok()) return failure_text("cannot return to start directory", start.c_str(), back);
-  return {};
-}
-
-// The checks that need nothing created; a refusal names what is wrong.
-std::string check(const Arguments& arguments, Prepared& prepared, fs::DirectoryId& input_id) {
+// The checks that need nothing created. The input directory is entered and listed, and left
+// again; a refusal names what is wrong.
+std::string check(const Arguments& arguments, Prepared& prepared) {
   if (fs::mask_has_folder_part(arguments.mask))
     return "the mask holds a folder part: " + printable(arguments.mask);
   if (arguments.output_dir[0] == '\0') return "the output directory is empty";
-  const fs::Status got_start = fs::get_current_directory(prepared.start_directory);
-  if (!got_start.ok()) return "cannot read the working directory: " + got_start.reason;
-  return check_input(arguments.input_dir, prepared.start_directory, input_id);
+  const fs::Status started = fs::Folder::open(".", prepared.start);
+  if (!started.ok()) return "cannot read the working directory: " + started.reason;
+  const std::string input = fs::host_path(arguments.input_dir);
+  fs::Status status = fs::Folder::open(input.c_str(), prepared.input);
+  if (status.ok()) status = prepared.input.enter();
+  if (status.ok()) status = fs::Search("*").status();
+  const fs::Status back = prepared.start.enter();
+  if (!status.ok()) return failure_text("cannot enter input directory", input, status);
+  if (!back.ok())
+    return failure_text("cannot return to start directory", prepared.start.display(), back);
+  return {};
 }
 
-// Creates the output directory and enters the input directory.
-std::string prepare(const Arguments& arguments, const fs::DirectoryId& input_id,
-                    Prepared& prepared) {
-  make_path(arguments.output_dir);
-  prepared.output_dir = fs::absolute_path(prepared.start_directory, arguments.output_dir);
-  fs::DirectoryId output_id;
-  if (fs::directory_identity(prepared.output_dir.c_str(), output_id).ok()) {
-    if (output_id == input_id)
-      return "the output directory is the input directory: " +
-             printable(prepared.output_dir.c_str());
-    prepared.limits.skip = output_id;
-  }
-  const fs::Status entered = fs::set_current_directory(arguments.input_dir);
-  if (!entered.ok())
-    return failure_text("cannot enter input directory", arguments.input_dir, entered);
+// Names of the copies' form: digits, a dot, anything.
+bool has_copy_form(const std::string& name) {
+  const std::size_t digits = name.find_first_not_of("0123456789");
+  return digits != 0 && digits != std::string::npos && name[digits] == '.';
+}
+
+// The table file must not destroy what the run reads or makes: a source of the run (a file of
+// the input tree that the mask takes) or a copy's place. Judged by the identity of its folder,
+// so that every spelling of it is caught; a name not taken yet is never a source.
+std::string check_table_file(const Arguments& arguments, const Prepared& prepared) {
+  const std::string& table = prepared.table_file;
+  const std::size_t slash = table.find_last_of(std::string("/") + fs::host_separator());
+  const std::string folder = slash == std::string::npos ? "." : table.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? table : table.substr(slash + 1);
+  fs::Folder holder;
+  if (!fs::Folder::open(folder.c_str(), holder).ok()) return {};  // its write fails, reported
+  if (holder.id() == prepared.output.id() && has_copy_form(name))
+    return "the table file " + printable(table.c_str()) +
+           " would take the place of a copy in the output directory; name a table file outside "
+           "it, or one that is not a number, a dot and an extension";
+  if (fs::file_type(table.c_str()) == fs::FileType::regular &&
+      fs::wildcard_match(arguments.mask, name.c_str()) && holder.is_within(prepared.input.id()) &&
+      !holder.is_within(prepared.output.id()))
+    return "the table file " + printable(table.c_str()) +
+           " is one of the files this run gathers; name a table file outside the input "
+           "directory, or one that the mask does not take";
   return {};
+}
+
+// Creates the output directory, makes sure the run can write into it alone, and enters the
+// input directory.
+std::string prepare(const Arguments& arguments, Prepared& prepared) {
+  make_path(arguments.output_dir, create_directory_as_typed, &prepared.created);
+  const std::string output = fs::host_path(arguments.output_dir);
+  fs::Status status = fs::Folder::open(output.c_str(), prepared.output);
+  if (status.ok() && prepared.output.id() == prepared.input.id())
+    return "the output directory is the input directory: " + printable(output.c_str());
+  if (status.ok()) status = prepared.output.check_writable();
+  if (status.ok()) status = prepared.output.lock_for_run();
+  if (status.kind == fs::ErrorKind::busy) status.reason = "another run is writing into it";
+  if (!status.ok()) return failure_text("cannot write into output directory", output, status);
+  prepared.table_file = fs::host_path(arguments.table_file_name);
+  const std::string table_clash = check_table_file(arguments, prepared);
+  if (!table_clash.empty()) return table_clash;
+  const fs::Status entered = prepared.input.enter();
+  if (!entered.ok())
+    return failure_text("cannot enter input directory", fs::host_path(arguments.input_dir),
+                        entered);
+  return {};
+}
+
+// A refused run leaves nothing behind: the folders it created are removed, innermost first.
+void undo(const Prepared& prepared) {
+  prepared.start.enter();
+  for (auto it = prepared.created.rbegin(); it != prepared.created.rend(); ++it)
+    fs::remove_directory(fs::host_path(it->c_str()).c_str());
 }
 
 // Walks the input tree, copying as it goes; every copy has ended when this returns.
 void walk_input(const Arguments& arguments, const RunOptions& options, const Prepared& prepared,
                 table::FileTable& file_table, RunResult& result) {
-  copy::CopyPool pool(options.copy_workers);
+  copy::CopyPool pool(prepared.output, options.copy_workers, fs::interrupted);
   table::WalkContext context{
-      prepared.output_dir.c_str(), &file_table, &pool, {on_announce, on_copy_failed, nullptr}};
+      &prepared.output, &file_table, &pool, {on_announce, on_copy_failed, nullptr}};
   int passed_over = 0;
-  walk::WalkRules rules{{on_cycle, on_refused, on_unlisted, &passed_over}, prepared.limits};
-  rules.limits.stop = fs::interrupted;
+  walk::WalkRules rules{{on_cycle, on_refused, on_unlisted, &passed_over},
+                        {prepared.output.id(), fs::interrupted}};
   result.handed_over = walk::walk_tree(arguments.mask, table::copy_and_record, &context, "", rules);
-  if (fs::interrupted()) {
-    // Copies under way finish; those not begun are left, and so are their lines.
-    result.interrupted = true;
-    result.not_copied += table::cancel_copies(context);
-  }
-  // Every copy ends before the table is written (a failed one loses its line) and before the
-  // working directory changes (the sources are relative to it).
-  pool.finish();
-  table::settle_copies(context);
+  // Every copy ends before the table is written (a failed one loses its line); after an
+  // interruption, those not begun are not made, and lose their lines too.
+  result.not_copied += table::finish_copies(context);
   result.not_copied += context.failures + passed_over;
 }
 
 // Returns to the start directory and writes the table there.
-void finish(const Arguments& arguments, const Prepared& prepared,
-            const table::FileTable& file_table, RunResult& result) {
-  const fs::Status back = fs::set_current_directory(prepared.start_directory.c_str());
+void finish(const Prepared& prepared, const table::FileTable& file_table, RunResult& result) {
+  const fs::Status back = prepared.start.enter();
   if (!back.ok()) {
-    report_error(
-        failure_text("cannot return to start directory", prepared.start_directory.c_str(), back) +
-        "; the table is not written");
+    report_error(failure_text("cannot return to start directory", prepared.start.display(), back) +
+                 "; the table is not written");
     return;
   }
-  const fs::Status written = file_table.write_table_file(arguments.table_file_name);
+  result.interrupted = fs::interrupted();
+  const char* table = prepared.table_file.c_str();
+  if (fs::is_standard_output(table)) {
+    // Written through stdout, in order with what else goes there, before the summary.
+    file_table.for_each_kept_line(print_table_line);
+    result.table_written = true;
+    return;
+  }
+  const fs::Status written = file_table.write_table_file(table);
   result.table_written = written.ok();
-  if (!written.ok())
-    report_error(failure_text("cannot write table file", arguments.table_file_name, written));
+  if (!written.ok()) report_error(failure_text("cannot write table file", table, written));
 }
 
 }  // namespace
@@ -128,36 +168,45 @@ void finish(const Arguments& arguments, const Prepared& prepared,
 RunResult run(const Arguments& arguments, const RunOptions& options) {
   RunResult result;
   Prepared prepared;
-  fs::DirectoryId input_id;
-  result.refusal = check(arguments, prepared, input_id);
-  if (result.refusal.empty()) result.refusal = prepare(arguments, input_id, prepared);
+  result.refusal = check(arguments, prepared);
   if (!result.refusal.empty()) return result;
+  result.refusal = prepare(arguments, prepared);
+  if (!result.refusal.empty()) {
+    undo(prepared);
+    return result;
+  }
   table::FileTable file_table;
   walk_input(arguments, options, prepared, file_table, result);
-  finish(arguments, prepared, file_table, result);
+  finish(prepared, file_table, result);
   return result;
 }
 
 int exit_status(const RunResult& result) {
   if (!result.refusal.empty()) return exit_refused;
   if (result.interrupted) return exit_interrupted;
-  if (result.not_copied > 0 || !result.table_written) return exit_incomplete;
+  if (result.not_copied > 0 || !result.table_written || !result.stdout_written)
+    return exit_incomplete;
   return exit_ok;
 }
 
 int run_command_line(int argc, char** argv, const RunOptions& options) {
+  fs::prepare_standard_streams();
   if (argc != 4 && argc != 5) {
     print_usage();
+    fs::flush_stdout();
     return exit_usage;
   }
-  fs::buffer_stdout();
   fs::watch_interruptions();
   const Arguments arguments{argv[1], argv[2], argv[3], argc == 5 ? argv[4] : "filetable.txt"};
-  const RunResult result = run(arguments, options);
-  if (!result.refusal.empty())
+  RunResult result = run(arguments, options);
+  if (!result.refusal.empty()) {
     report_error(result.refusal);
-  else
-    print_summary(arguments.table_file_name, result);
+    return exit_status(result);
+  }
+  print_summary(arguments.table_file_name, result);
+  std::string reason;
+  result.stdout_written = stdout_written(reason);
+  if (!result.stdout_written) report_error("cannot write to standard output: " + reason);
   return exit_status(result);
 }
 

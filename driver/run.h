@@ -21,7 +21,8 @@ struct RunResult {
   int handed_over = 0;  // files handed to the per-file copy
   int not_copied = 0;   // files handed over or found that have no copy and no table line
   bool table_written = false;
-  bool interrupted = false;  // the walk stopped early; what was copied so far is in the table
+  bool interrupted = false;    // the walk stopped early; what was copied so far is in the table
+  bool stdout_written = true;  // every line meant for stdout got there
 };
 
 struct RunOptions {

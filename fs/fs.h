@@ -1,13 +1,14 @@
 // File-system services: the only code that knows which platform it runs on. The build picks one
 // implementation, fs/posix/ or fs/win32/; both give the effects described here.
-// Paths are NUL-terminated byte strings in the platform's narrow code page and may use "\\" or
-// "/" as separators; a relative path resolves against the process working directory. Every
-// operation that can fail returns a Status: the kind of failure, for callers to branch on, and
-// the system's reason, for messages. Nothing here prints or exits.
+// Paths handed in are in the host's form (see host_path): NUL-terminated byte strings in the
+// platform's narrow code page; a relative path resolves against the process working directory.
+// Text that the system reported is never converted. Every operation that can fail returns a
+// Status: the kind of failure, for callers to branch on, and the system's reason, for messages.
+// Nothing here prints or exits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,18 @@ struct Status {
     return Status{kind, std::move(reason)};
   }
 };
+
+// ---- Paths
+
+// The separator that host paths use: "/" on POSIX, "\\" on Windows.
+char host_separator();
+// A path the user typed, or one of the tool's own relative paths, in the host's form: each "\\"
+// becomes "/" on POSIX, each "/" becomes "\\" on Windows.
+std::string host_path(const char* text);
+// `folder`, the host's separator and `name`; just `name` when `folder` is empty.
+std::string host_join(const std::string& folder, const std::string& name);
+
+// ---- Directory searches
 
 constexpr unsigned attribute_directory = 0x10;
 
@@ -83,37 +96,7 @@ bool name_before(const std::string& name, const std::string& other);
 // True when the mask holds a folder part on this platform ("\\", "/"; on Windows also ":").
 bool mask_has_folder_part(const char* mask);
 
-// Requests creation of one directory (its parent must exist); fails with `exists` when there
-// is already something of that name.
-Status create_directory(const char* path);
-
-// Copies a regular file to `target`, replacing what is there (a read-only file or a link
-// included, never writing through a link). The copy gets the source's permission bits and
-// modification time. A copy that fails removes what it wrote. The source's size is told to
-// `on_size` (if given) before its bytes are copied, on the copying thread.
-using SizeCallback = void (*)(std::uint64_t size, void* user);
-Status copy_file(const char* source, const char* target, SizeCallback on_size = nullptr,
-                 void* user = nullptr);
-
-// Opens a file for writing without translation ("wb": created, or emptied when present).
-std::FILE* open_for_writing(const char* path);
-
-// Buffers stdout as fits where it goes: fully when it is a file or pipe (one write per line would
-// cost a system call each), by line on a terminal.
-void buffer_stdout();
-
-// From this call on, the first interruption (SIGINT or SIGTERM; on Windows Ctrl-C, Ctrl-Break or
-// closing the console) only sets the flag that `interrupted` reads; a second one ends the
-// process at once.
-void watch_interruptions();
-bool interrupted();
-
-// The working directory, of any length.
-Status get_current_directory(std::string& directory);
-Status set_current_directory(const char* path);
-
-// Fails unless `path` names a directory whose entries can be listed.
-Status check_listable(const char* path);
+// ---- Folders
 
 // Identity of a directory, the same for every path that reaches it (links followed).
 struct DirectoryId {
@@ -125,7 +108,126 @@ struct DirectoryId {
 };
 Status directory_identity(const char* path, DirectoryId& id);
 
-// `path` unchanged when it is absolute, else `base`, one separator and `path`.
-std::string absolute_path(const std::string& base, const char* path);
+// Requests creation of one directory (its parent must exist); fails with `exists` when there
+// is already something of that name.
+Status create_directory(const char* path);
+// Removes an empty directory.
+Status remove_directory(const char* path);
+
+// An open folder: it stays the folder it was when opened, whatever later happens to the names
+// on its path, and it is reached without its path (so any depth works).
+class Folder {
+ public:
+  Folder();
+  ~Folder();
+  Folder(Folder&&) noexcept;
+  Folder& operator=(Folder&&) noexcept;
+
+  // Opens the folder at `path`; the working directory when `path` is ".".
+  static Status open(const char* path, Folder& folder);
+
+  // Makes this folder the working directory.
+  Status enter() const;
+  // Its identity, as directory_identity gives it.
+  const DirectoryId& id() const;
+  // Its path for messages, absolute, in the host's form.
+  const std::string& display() const;
+  // The path of `name` in this folder, for messages.
+  std::string display(const std::string& name) const;
+
+  // Fails unless files can be created here (busy, read-only, no permission...).
+  Status check_writable() const;
+  // Takes the lock that keeps a second run out of this folder; fails with `busy` while another
+  // process holds it. The system drops it when the folder is closed or the process ends.
+  Status lock_for_run();
+  // Removes the file `name` in this folder.
+  Status remove_file(const std::string& name) const;
+  // True when this folder lies inside the folder `outer`, or is that folder, however either
+  // is reached.
+  bool is_within(const DirectoryId& outer) const;
+
+  struct Handle;  // the platform's own
+  const Handle& handle() const { return *handle_; }
+
+ private:
+  std::unique_ptr<Handle> handle_;
+};
+
+// ---- Files
+
+// What a name stands for, links followed: nothing, a regular file, a folder, or something else.
+enum class FileType { missing, regular, folder, other };
+FileType file_type(const char* path);
+
+// Copies the regular file `source` into `target` as `name`, replacing what is there (a read-only
+// file or a link included, never writing through a link). The copy gets the source's permission
+// bits and modification time; it keeps the holes of a sparse file. A special file is refused
+// before it is opened. A source that shrinks while it is copied fails (`changed`); one that
+// grows is copied up to the length it had when its copy began. A copy that fails removes what
+// it wrote. The source's size is told to `on_size` (if given) before its bytes are copied, on
+// the copying thread.
+using SizeCallback = void (*)(std::uint64_t size, void* user);
+Status copy_file(const char* source, const Folder& target, const char* name,
+                 SizeCallback on_size = nullptr, void* user = nullptr);
+
+// A file written whole: a regular file, or a name not yet taken, is written to a temporary file
+// beside it and put in its place only by commit, so a failure leaves what was there unchanged;
+// anything else (a device, a pipe) is written directly. Writes are buffered.
+class OutputFile {
+ public:
+  OutputFile();
+  ~OutputFile();  // without commit: the temporary file is removed
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  Status open(const char* path);
+  Status write(const char* data, std::size_t size);
+  // Writes out what is buffered, closes, and puts the file in its place.
+  Status commit();
+
+  struct State;  // the platform's own
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// True when `path` names the very file or device that standard output writes to.
+bool is_standard_output(const char* path);
+
+// ---- The process and its standard streams
+
+// Before anything else is opened: a standard stream that is closed is opened on the null
+// device, so that no file the tool opens can take its place; broken pipes are errors that
+// writes return, not a signal that ends the process. (On Windows a missing standard handle
+// only means that its text goes nowhere.)
+void prepare_standard_streams();
+
+// Text for standard output. It is buffered, in whole blocks of 64 KiB where stdout is a file
+// or pipe (one write per line would cost a system call each), by line on a terminal; each
+// "\n" reaches it as the platform's line end.
+void write_stdout(const std::string& text);
+// Bytes for standard output exactly as they are, in order with the text.
+void write_stdout_bytes(const char* data, std::size_t size);
+// Writes out what is buffered. The first failure of a write to stdout is kept: from then on
+// nothing more is written there, and this returns it.
+Status flush_stdout();
+// True when standard output is a terminal or console.
+bool stdout_is_terminal();
+// A message for standard error, written at once, after stdout has been flushed (so that a log
+// that takes both streams reads in order).
+void write_stderr(const std::string& text);
+
+// From this call on, the first interruption (SIGINT, SIGTERM or SIGHUP; on Windows Ctrl-C,
+// Ctrl-Break or closing the console) only sets the flag that `interrupted` reads; a second one
+// ends the process at once.
+void watch_interruptions();
+bool interrupted();
+// Keeps interruptions away from the calling thread (a copy worker), so that they are taken on
+// the walk's thread.
+void keep_interruptions_away();
+
+// The working directory, of any length.
+Status get_current_directory(std::string& directory);
+Status set_current_directory(const char* path);
 
 }  // namespace fs

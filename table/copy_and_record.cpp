@@ -20,10 +20,9 @@ void copy_and_record(const char* relative_path, void* user_data) {
   auto& context = *static_cast<WalkContext*>(user_data);
   if (context.events.on_announce) context.events.on_announce(relative_path, context.events.user);
   const std::int32_t number = ++file_number;
-  const std::string new_name = std::to_string(number) + "." + file_extension(relative_path);
-  std::string destination = std::string(context.output_dir) + "\\" + new_name;
+  std::string new_name = std::to_string(number) + "." + file_extension(relative_path);
   const std::size_t line = context.table->add_line(std::string(relative_path) + "\t" + new_name);
-  context.pool->submit({line, relative_path, std::move(destination)});
+  context.pool->submit({line, fs::host_path(relative_path), std::move(new_name)});
   settle_copies(context);
 }
 
@@ -31,17 +30,22 @@ void settle_copies(WalkContext& context) {
   for (const copy::CopyOutcome& failed : context.pool->take_failures()) {
     context.table->drop_line(failed.job.line);
     ++context.failures;
-    if (context.events.on_failure)
+    if (context.events.on_failure) {
+      // The line begins with the relative path, up to its tab.
+      const std::string line = context.table->line(failed.job.line);
+      const std::string relative_path = line.substr(0, line.find('\t'));
       context.events.on_failure(
-          {failed.job.source.c_str(), failed.job.destination.c_str(), failed.status},
+          {relative_path.c_str(), context.output_dir->display(failed.job.name), failed.status},
           context.events.user);
+    }
   }
 }
 
-int cancel_copies(WalkContext& context) {
-  const std::vector<copy::CopyJob> cancelled = context.pool->cancel_waiting();
-  for (const copy::CopyJob& job : cancelled) context.table->drop_line(job.line);
-  return static_cast<int>(cancelled.size());
+int finish_copies(WalkContext& context) {
+  const std::vector<copy::CopyJob> taken_back = context.pool->finish();
+  for (const copy::CopyJob& job : taken_back) context.table->drop_line(job.line);
+  settle_copies(context);
+  return static_cast<int>(taken_back.size());
 }
 
 }  // namespace table

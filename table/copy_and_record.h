@@ -14,7 +14,7 @@ namespace table {
 
 struct CopyFailure {
   const char* relative_path;
-  const char* destination;
+  const std::string& destination;  // the copy's path, for messages
   const fs::Status& status;
 };
 
@@ -26,7 +26,7 @@ struct CopyEvents {
 };
 
 struct WalkContext {
-  const char* output_dir;
+  const fs::Folder* output_dir;
   FileTable* table;
   copy::CopyPool* pool;
   CopyEvents events;
@@ -46,7 +46,8 @@ void copy_and_record(const char* relative_path, void* user_data);
 // counts it. Called after each file, and by the driver once the pool has finished.
 void settle_copies(WalkContext& context);
 
-// Takes back the copies that have not begun: their table lines are dropped. Returns how many.
-int cancel_copies(WalkContext& context);
+// Waits for the copies to end (those not begun are taken back on an interruption: their lines
+// are dropped), then settles them. Returns how many were taken back.
+int finish_copies(WalkContext& context);
 
 }  // namespace table

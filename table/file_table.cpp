@@ -1,14 +1,14 @@
 #include "table/file_table.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 namespace table {
 
 std::size_t FileTable::add_line(std::string line) {
   lines_.push_back({std::move(line), false});
   return lines_.size() - 1;
+}
+
+std::string FileTable::line(std::size_t index) const {
+  return index < lines_.size() ? lines_[index].text : std::string();
 }
 
 bool FileTable::drop_line(std::size_t index) {
@@ -18,22 +18,14 @@ bool FileTable::drop_line(std::size_t index) {
 }
 
 fs::Status FileTable::write_table_file(const char* file_name) const {
-  const auto failure = [](int error) {
-    return fs::Status::failure(fs::ErrorKind::other, std::strerror(error));
-  };
-  std::FILE* file = fs::open_for_writing(file_name);
-  if (file == nullptr) return failure(errno);
-  for (const Line& line : lines_) {
-    if (line.dropped) continue;
-    if (std::fwrite(line.text.data(), 1, line.text.size(), file) != line.text.size() ||
-        std::fwrite("\r\n", 1, 2, file) != 2) {
-      const int error = errno;
-      std::fclose(file);
-      return failure(error);
-    }
-  }
-  if (std::fclose(file) != 0) return failure(errno);
-  return {};
+  fs::OutputFile file;
+  fs::Status status = file.open(file_name);
+  for_each_kept_line([&](const std::string& line) {
+    if (status.ok()) status = file.write(line.data(), line.size());
+    if (status.ok()) status = file.write("\r\n", 2);
+  });
+  if (status.ok()) status = file.commit();
+  return status;
 }
 
 }  // namespace table

@@ -13,12 +13,21 @@ class FileTable {
  public:
   // Appends a line and returns its index.
   std::size_t add_line(std::string line);
+  // The line at `index` (empty for an index never given).
+  std::string line(std::size_t index) const;
   // Leaves out a line whose copy failed after it was added; false for an index never given.
   bool drop_line(std::size_t index);
 
-  // Writes every line not dropped, each followed by "\r\n", to the named file ("wb": created or
-  // emptied, bytes untranslated). Every write and the close are checked; on a failure the file
-  // keeps what was written before it.
+  // Calls `use(line)` for every line not dropped, in order.
+  template <typename Use>
+  void for_each_kept_line(Use use) const {
+    for (const Line& line : lines_)
+      if (!line.dropped) use(line.text);
+  }
+
+  // Writes every line not dropped, each followed by "\r\n", as the whole content of the named
+  // file (a host path), bytes untranslated. Every write is checked; where the file is put in
+  // place only when whole (see fs::OutputFile), a failure leaves the old file as it was.
   fs::Status write_table_file(const char* file_name) const;
 
  private:

@@ -28,28 +28,33 @@ class CopyPoolTest : public ::testing::Test {
       write_file(dir_ / ("in/" + std::to_string(i)),
                  std::string(size, static_cast<char>('a' + i % 26)));
     }
+    open_out();
+  }
+  void open_out() {
+    std::filesystem::remove_all(dir_ / "out");
     std::filesystem::create_directory(dir_ / "out");
+    ASSERT_TRUE(fs::Folder::open((dir_ / "out").string().c_str(), out_).ok());
   }
   CopyJob job(int i) const {
     return {static_cast<std::size_t>(i), (dir_ / ("in/" + std::to_string(i))).string(),
-            (dir_ / ("out/" + std::to_string(i))).string()};
+            std::to_string(i)};
   }
   static constexpr int count = 300;
   test::TempDir dir_;
+  fs::Folder out_;
 };
 
 TEST_F(CopyPoolTest, EveryJobIsCopiedOrReportedOnce) {
   for (const auto& [first, most] : {std::pair{1, 1}, {2, 2}, {3, 12}, {8, 8}}) {
-    std::filesystem::remove_all(dir_ / "out");
-    std::filesystem::create_directory(dir_ / "out");
+    open_out();
     std::multiset<std::size_t> failed;
     {
-      CopyPool pool({first, most}, 16);
+      CopyPool pool(out_, {first, most}, nullptr, 16);
       for (int i = 0; i < count; ++i) {
         pool.submit(job(i));
         for (const CopyOutcome& outcome : pool.take_failures()) failed.insert(outcome.job.line);
       }
-      pool.finish();
+      EXPECT_TRUE(pool.finish().empty());
       for (const CopyOutcome& outcome : pool.take_failures()) {
         EXPECT_FALSE(outcome.status.reason.empty());
         failed.insert(outcome.job.line);
@@ -67,11 +72,14 @@ TEST_F(CopyPoolTest, EveryJobIsCopiedOrReportedOnce) {
 }
 
 TEST_F(CopyPoolTest, JobsNotBegunCanBeTakenBack) {
-  CopyPool pool({1, 1}, 64);
+  // A first copy long enough that the other jobs are still waiting when they are taken back.
+  write_file(dir_ / "in/0", std::string(std::size_t{64} << 20, 'a'));
+  CopyPool pool(out_, {1, 1}, nullptr, 64);
   for (int i = 0; i < 60; ++i) pool.submit(job(i));
   const std::vector<CopyJob> cancelled = pool.cancel_waiting();
   pool.finish();
   pool.take_failures();
+  EXPECT_FALSE(cancelled.empty());
   // What was taken back was never copied; everything else was.
   std::set<std::size_t> back;
   for (const CopyJob& job : cancelled) back.insert(job.line);

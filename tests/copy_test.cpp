@@ -35,8 +35,13 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-fs::Status copy_between(const stdfs::path& from, const stdfs::path& to) {
-  return fs::copy_file(from.string().c_str(), to.string().c_str());
+fs::Status copy_between(const stdfs::path& from, const stdfs::path& to,
+                        fs::SizeCallback on_size = nullptr, void* user = nullptr) {
+  fs::Folder folder;
+  const fs::Status opened = fs::Folder::open(to.parent_path().string().c_str(), folder);
+  if (!opened.ok()) return opened;
+  return fs::copy_file(from.string().c_str(), folder, to.filename().string().c_str(), on_size,
+                       user);
 }
 
 TEST(FileCopy, CopiesBytesExactlyWhateverTheSize) {
@@ -59,9 +64,7 @@ TEST(FileCopy, TellsTheSourcesSizeBeforeItsBytes) {
     const auto on_size = [](std::uint64_t bytes, void* user) {
       static_cast<std::vector<std::uint64_t>*>(user)->push_back(bytes);
     };
-    ASSERT_TRUE(fs::copy_file((dir / "source.bin").string().c_str(),
-                              (dir / "copy.bin").string().c_str(), on_size, &told)
-                    .ok());
+    ASSERT_TRUE(copy_between(dir / "source.bin", dir / "copy.bin", on_size, &told).ok());
     EXPECT_EQ(told, std::vector<std::uint64_t>{size});
   }
 }

@@ -27,14 +27,14 @@ std::ostream& operator<<(std::ostream& out, const Found& found) {
 
 std::vector<Found> search(const std::string& pattern) {
   std::vector<Found> found;
-  fs::Search search(pattern.c_str());
+  fs::Search search(fs::host_path(pattern.c_str()).c_str());
   for (fs::FindEntry entry; search.next(entry);)
     found.push_back({entry.name, entry.is_directory()});
   return found;
 }
 
 fs::Status search_status(const std::string& pattern) {
-  return fs::Search(pattern.c_str()).status();
+  return fs::Search(fs::host_path(pattern.c_str()).c_str()).status();
 }
 
 class SearchTest : public ::testing::Test {

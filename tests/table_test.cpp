@@ -80,17 +80,17 @@ TEST(CopyAndRecord, NumbersFilesInOrderAndLeavesFailedCopiesOutOfTheTable) {
   write_file(dir / "in" / "sub" / "b.txt", "B");
   write_file(dir / "in" / "README", "R");
   std::filesystem::create_directory(dir / "out");
-  const std::string out = (dir / "out").string();
+  fs::Folder out;
+  ASSERT_TRUE(fs::Folder::open((dir / "out").string().c_str(), out).ok());
   FileTable table;
   Handled handled;
-  copy::CopyPool pool({3, 3});
-  WalkContext context{out.c_str(), &table, &pool, {nullptr, collect, &handled}};
+  copy::CopyPool pool(out, {3, 3});
+  WalkContext context{&out, &table, &pool, {nullptr, collect, &handled}};
   const test::WorkingDirectory inside(dir / "in");
   const std::int32_t before = file_number;
   for (const char* path : {"a.jpg", "sub\\b.txt", "missing.jpg", "README"})
     copy_and_record(path, &context);
-  pool.finish();
-  settle_copies(context);
+  EXPECT_EQ(finish_copies(context), 0);
   const auto name = [&](int offset, const char* extension) {
     return std::to_string(before + offset) + "." + extension;
   };

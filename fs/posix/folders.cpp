@@ -1,5 +1,7 @@
-// Folders on POSIX: creating them, the working directory, and what identifies a folder.
-#include <dirent.h>
+// Folders on POSIX: creating and removing them, the working directory, and open folders held by
+// descriptor, so that a folder is found again whatever happens to its path and at any depth.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,16 +11,41 @@
 
 namespace fs {
 
+using posix::Descriptor;
 using posix::errno_status;
-using posix::to_host;
 
-Status create_directory(const char* path) {
-  if (::mkdir(to_host(path).c_str(), 0777) != 0) return errno_status(errno);
+namespace {
+
+DirectoryId id_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+}  // namespace
+
+Status directory_identity(const char* path, DirectoryId& id) {
+  struct stat info;
+  if (::stat(path, &info) != 0) return errno_status(errno);
+  if (!S_ISDIR(info.st_mode)) return errno_status(ENOTDIR);
+  id = id_of(info);
   return {};
 }
 
-std::FILE* open_for_writing(const char* path) {
-  return std::fopen(to_host(path).c_str(), "wb");
+Status create_directory(const char* path) {
+  if (::mkdir(path, 0777) != 0) return errno_status(errno);
+  return {};
+}
+
+Status remove_directory(const char* path) {
+  if (::rmdir(path) != 0) return errno_status(errno);
+  return {};
+}
+
+FileType file_type(const char* path) {
+  struct stat info;
+  if (::stat(path, &info) != 0) return FileType::missing;
+  if (S_ISREG(info.st_mode)) return FileType::regular;
+  if (S_ISDIR(info.st_mode)) return FileType::folder;
+  return FileType::other;
 }
 
 Status get_current_directory(std::string& directory) {
@@ -32,24 +59,82 @@ Status get_current_directory(std::string& directory) {
 }
 
 Status set_current_directory(const char* path) {
-  if (::chdir(to_host(path).c_str()) != 0) return errno_status(errno);
+  if (::chdir(path) != 0) return errno_status(errno);
   return {};
 }
 
-Status check_listable(const char* path) {
-  DIR* dir = ::opendir(to_host(path).c_str());
-  if (dir == nullptr) return errno_status(errno);
-  ::closedir(dir);
-  return {};
-}
+Folder::Folder() : handle_(std::make_unique<Handle>()) {}
+Folder::~Folder() = default;
+Folder::Folder(Folder&&) noexcept = default;
+Folder& Folder::operator=(Folder&&) noexcept = default;
 
-Status directory_identity(const char* path, DirectoryId& id) {
+Status Folder::open(const char* path, Folder& folder) {
+  Descriptor fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return errno_status(errno);
   struct stat info;
-  if (::stat(to_host(path).c_str(), &info) != 0) return errno_status(errno);
-  if (!S_ISDIR(info.st_mode)) return errno_status(ENOTDIR);
-  id.volume = static_cast<std::uint64_t>(info.st_dev);
-  id.index = static_cast<std::uint64_t>(info.st_ino);
+  if (::fstat(fd.get(), &info) != 0) return errno_status(errno);
+  Handle& handle = *folder.handle_;
+  handle.fd = std::move(fd);
+  handle.id = id_of(info);
+  // Only for messages: the working directory's text as the system gives it, or the path alone
+  // where even that cannot be had.
+  const std::string here(path);
+  std::string current;
+  if (here[0] == '/' || !get_current_directory(current).ok())
+    handle.display = here;
+  else
+    handle.display = here == "." ? current : host_join(current, here);
   return {};
+}
+
+Status Folder::enter() const {
+  if (::fchdir(handle_->fd.get()) != 0) return errno_status(errno);
+  return {};
+}
+
+const DirectoryId& Folder::id() const {
+  return handle_->id;
+}
+
+const std::string& Folder::display() const {
+  return handle_->display;
+}
+
+std::string Folder::display(const std::string& name) const {
+  return host_join(handle_->display, name);
+}
+
+Status Folder::check_writable() const {
+  if (::faccessat(handle_->fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return errno_status(errno);
+  return {};
+}
+
+Status Folder::lock_for_run() {
+  while (::flock(handle_->fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno_status(errno);
+  }
+  return {};
+}
+
+Status Folder::remove_file(const std::string& name) const {
+  if (::unlinkat(handle_->fd.get(), name.c_str(), 0) != 0) return errno_status(errno);
+  return {};
+}
+
+bool Folder::is_within(const DirectoryId& outer) const {
+  // Up by "..", which is the folder's real parent however the folder was reached.
+  Descriptor current(::dup(handle_->fd.get()));
+  DirectoryId here = handle_->id;
+  while (current.valid()) {
+    if (here == outer) return true;
+    Descriptor parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info;
+    if (!parent.valid() || ::fstat(parent.get(), &info) != 0) return false;
+    if (id_of(info) == here) return false;  // the root
+    here = id_of(info);
+    current = std::move(parent);
+  }
+  return false;
 }
 
 }  // namespace fs

@@ -1,4 +1,5 @@
-// Paths and errors on POSIX: each "\\" in a path becomes "/" before it reaches the host.
+// Paths and errors on POSIX: the user's and the tool's own "\\" becomes "/"; nothing the system
+// reported is converted.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -40,24 +41,28 @@ Status errno_status(int error) {
   return Status::failure(kind_of(error), std::strerror(error));
 }
 
-std::string to_host(const char* path) {
-  std::string host(path);
-  std::replace(host.begin(), host.end(), '\\', '/');
-  return host;
-}
-
 }  // namespace fs::posix
 
 namespace fs {
 
-bool mask_has_folder_part(const char* mask) {
-  return std::strpbrk(mask, "\\/") != nullptr;
+char host_separator() {
+  return '/';
 }
 
-std::string absolute_path(const std::string& base, const char* path) {
-  if (path[0] == '/' || path[0] == '\\') return path;
-  const bool has_separator = !base.empty() && (base.back() == '/' || base.back() == '\\');
-  return base + (has_separator ? "" : "/") + path;
+std::string host_path(const char* text) {
+  std::string host(text);
+  std::replace(host.begin(), host.end(), '\\', '/');
+  return host;
+}
+
+std::string host_join(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + '/' + name;
+}
+
+bool mask_has_folder_part(const char* mask) {
+  return std::strpbrk(mask, "\\/") != nullptr;
 }
 
 }  // namespace fs

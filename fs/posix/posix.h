@@ -1,5 +1,5 @@
-// What the POSIX sources of the file-system layer share: errno as a Status, the host's form of
-// a path, and a descriptor that closes itself.
+// What the POSIX sources of the file-system layer share: errno as a Status, a descriptor that
+// closes itself, and what an open Folder holds.
 #pragma once
 
 #include <unistd.h>
@@ -12,9 +12,6 @@ namespace fs::posix {
 
 // The kind and the system's text for an errno value.
 Status errno_status(int error);
-
-// The path with each "\\" turned into "/".
-std::string to_host(const char* path);
 
 // Closes a descriptor on every way out of a scope.
 class Descriptor {
@@ -46,3 +43,13 @@ class Descriptor {
 };
 
 }  // namespace fs::posix
+
+namespace fs {
+
+struct Folder::Handle {
+  posix::Descriptor fd;
+  DirectoryId id;
+  std::string display;
+};
+
+}  // namespace fs

@@ -93,7 +93,7 @@ Status list_matches(const std::string& directory, const char* mask, std::vector<
 }  // namespace
 
 Search::Search(const char* pattern) : state_(std::make_unique<State>()) {
-  const std::string host = posix::to_host(pattern);
+  const std::string host(pattern);
   const std::size_t slash = host.rfind('/');
   const std::string directory =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));

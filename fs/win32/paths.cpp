@@ -1,5 +1,5 @@
-// Paths and errors on Windows: the system's own texts for error codes, and what makes a path
-// absolute there.
+// Paths and errors on Windows: the system's own texts for error codes; paths are used as typed.
+#include <algorithm>
 #include <cstring>
 
 #include "fs/win32/win32.h"
@@ -62,15 +62,24 @@ Status last_error() {
 
 namespace fs {
 
-bool mask_has_folder_part(const char* mask) {
-  return std::strpbrk(mask, "\\/:") != nullptr;
+char host_separator() {
+  return '\\';
 }
 
-std::string absolute_path(const std::string& base, const char* path) {
-  // Rooted ("\x", "\\server\share") and drive paths ("C:\x", "C:x") are taken unchanged.
-  if (win32::is_separator(path[0]) || (path[0] != '\0' && path[1] == ':')) return path;
-  const bool has_separator = !base.empty() && win32::is_separator(base.back());
-  return base + (has_separator ? "" : "\\") + path;
+std::string host_path(const char* text) {
+  std::string host(text);
+  std::replace(host.begin(), host.end(), '/', '\\');
+  return host;
+}
+
+std::string host_join(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (win32::is_separator(folder.back()) || folder.back() == ':') return folder + name;
+  return folder + '\\' + name;
+}
+
+bool mask_has_folder_part(const char* mask) {
+  return std::strpbrk(mask, "\\/:") != nullptr;
 }
 
 }  // namespace fs

@@ -1,24 +1,58 @@
-// The process on Windows: how stdout is buffered, and interruptions from the console.
-#include <io.h>
+// The process on Windows: its standard streams at their lowest level, and interruptions from
+// the console.
+#include <atomic>
 
-#include <cstdio>
-
+#include "fs/platform.h"
 #include "fs/win32/win32.h"
 
 namespace fs {
 
-void buffer_stdout() {
-  // The runtime has no line buffering (_IOLBF is full buffering there): a console stays as it is.
-  static char buffer[1 << 16];
-  if (!_isatty(_fileno(stdout))) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-}
+// Nothing to do: the tool writes its streams through their handles, and a handle that is
+// missing only means that its text goes nowhere.
+void prepare_standard_streams() {}
+
+namespace platform {
 
 namespace {
 
-volatile LONG interruption = 0;
+HANDLE handle_of(Stream stream) {
+  return GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+}  // namespace
+
+const char* line_end() {
+  return "\r\n";
+}
+
+bool is_terminal(Stream stream) {
+  DWORD mode = 0;
+  return GetConsoleMode(handle_of(stream), &mode) != 0;
+}
+
+Status write(Stream stream, const char* data, std::size_t size) {
+  const HANDLE handle = handle_of(stream);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};
+  while (size > 0) {
+    const DWORD chunk = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
+    DWORD written = 0;
+    if (!WriteFile(handle, data, chunk, &written, nullptr)) return win32::last_error();
+    data += written;
+    size -= written;
+  }
+  return {};
+}
+
+}  // namespace platform
+
+namespace {
+
+// The console handler runs on a thread of its own.
+std::atomic<int> interruptions{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the console handler needs a lock-free flag");
 
 BOOL WINAPI on_console_event(DWORD event) {
-  if (InterlockedExchange(&interruption, 1) != 0) return FALSE;  // the second: the default, at once
+  if (interruptions.fetch_add(1) > 0) return FALSE;  // the second: the default, at once
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
     // The system ends the process when this returns: hold on while the run finishes its table.
     Sleep(10000);
@@ -33,7 +67,9 @@ void watch_interruptions() {
 }
 
 bool interrupted() {
-  return interruption != 0;
+  return interruptions.load() != 0;
 }
+
+void keep_interruptions_away() {}
 
 }  // namespace fs

@@ -1,4 +1,5 @@
-// What the Win32 sources of the file-system layer share: error codes as a Status.
+// What the Win32 sources of the file-system layer share: error codes as a Status, and what an
+// open Folder holds.
 #pragma once
 
 #include <windows.h>
@@ -19,3 +20,16 @@ inline bool is_separator(char c) {
 }
 
 }  // namespace fs::win32
+
+namespace fs {
+
+struct Folder::Handle {
+  std::string full;  // the full path, as the system resolved it when the folder was opened
+  DirectoryId id;
+  HANDLE run_lock = nullptr;
+  ~Handle() {
+    if (run_lock != nullptr) CloseHandle(run_lock);
+  }
+};
+
+}  // namespace fs

@@ -64,8 +64,10 @@ TEST_F(EngineTest, ManyWorkersGiveTheBytesOfOne) {
 }
 
 TEST_F(EngineTest, ALogOfBothStreamsReadsInOrder) {
+  test::Launch log_of_both;
+  log_of_both.merge_streams = true;  // as in "> log 2>&1"
   const test::ProcessResult log =
-      run_with_workers(8, {"*.jpg", "in", "out8", "table.txt"}, /*merge_streams=*/true);
+      run_with_workers(8, {"*.jpg", "in", "out8", "table.txt"}, log_of_both);
   EXPECT_EQ(log.exit_status, 3);
   const std::size_t done = log.out.find("Done!");
   ASSERT_NE(done, std::string::npos);

@@ -1,5 +1,7 @@
 // What the tool refuses, reports and still gets right when something goes wrong.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "e2e/harness.h"
 
@@ -11,19 +13,6 @@
 namespace e2e {
 namespace {
 
-bool mentions(const std::string& line, const std::string& text) {
-  return line.find(text) != std::string::npos;
-}
-
-void expect_refused(const test::ProcessResult& result, const std::string& mention) {
-  EXPECT_EQ(result.exit_status, 2);
-  EXPECT_EQ(result.out, "");
-  const Lines errors = lines_of(result.err);
-  ASSERT_EQ(errors.size(), 1u) << result.err;
-  EXPECT_EQ(errors[0].rfind("Error: ", 0), 0u) << errors[0];
-  EXPECT_TRUE(mentions(errors[0], mention)) << errors[0];
-}
-
 TEST_F(E2ETest, FailedCopyIsReportedKeepsItsNumberAndHasNoTableLine) {
   files({"in/a.jpg", "in/b.jpg", "in/c.jpg", "out/2.jpg/keep"});
   const test::ProcessResult result = run({"*.jpg", "in", "out"});
@@ -33,8 +22,10 @@ TEST_F(E2ETest, FailedCopyIsReportedKeepsItsNumberAndHasNoTableLine) {
   EXPECT_EQ(result.exit_status, 3);
   const Lines errors = lines_of(result.err);
   ASSERT_EQ(errors.size(), 1u) << result.err;
-  EXPECT_EQ(errors[0].rfind("Error: cannot copy b.jpg to ", 0), 0u) << errors[0];
-  EXPECT_TRUE(mentions(errors[0], "2.jpg: ")) << errors[0];
+  // The destination with the host's separators throughout; the relative path as in the table.
+  const std::string destination = (dir_ / "out" / "2.jpg").string();
+  EXPECT_EQ(errors[0].rfind("Error: cannot copy b.jpg to " + destination + ": ", 0), 0u)
+      << errors[0];
   EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\nc.jpg\t3.jpg\r\n");
   EXPECT_EQ(read("out/3.jpg"), "in/c.jpg");
 }
@@ -51,7 +42,8 @@ TEST_F(E2ETest, TableThatCannotBeWrittenIsReported) {
     EXPECT_EQ(result.exit_status, 3);
     const Lines errors = lines_of(result.err);
     ASSERT_EQ(errors.size(), 1u) << result.err;
-    EXPECT_EQ(errors[0].rfind("Error: cannot write table file " + table + ": ", 0), 0u);
+    EXPECT_EQ(errors[0].rfind("Error: cannot write table file " + host_form(table) + ": ", 0), 0u)
+        << errors[0];
     EXPECT_EQ(read("out/1.jpg"), "in/a.jpg");
   }
   EXPECT_FALSE(exists("missing"));
@@ -71,6 +63,8 @@ TEST_F(E2ETest, RefusedRunsCreateNothing) {
       {{"*.jpg", "in", "in"}, "the output directory is the input directory: "},
       {{"*.jpg", "in", "in\\."}, "the output directory is the input directory: "},
       {{"*.jpg", "in\\", (dir_ / "in").string()}, "the output directory is the input directory: "},
+      // Refused after the folders on the way were made: they are removed again.
+      {{"*.jpg", "in", "made/a/b/../../../in"}, "the output directory is the input directory: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mention);
@@ -80,15 +74,29 @@ TEST_F(E2ETest, RefusedRunsCreateNothing) {
   EXPECT_EQ(listing("in"), Lines{"a.jpg"});
 }
 
-TEST_F(E2ETest, OutputFolderThatCannotBeMadeFailsEachCopy) {
-  files({"in/a.jpg", "in/b.jpg", "blocker"});
-  const test::ProcessResult result = run({"*.jpg", "in", "blocker\\out"});
-  Expected expected{{"a.jpg", "b.jpg"}};
-  expected.not_copied = 2;
-  EXPECT_EQ(result.out, expected.text());
-  EXPECT_EQ(result.exit_status, 3);
-  EXPECT_EQ(lines_of(result.err).size(), 2u) << result.err;
-  EXPECT_EQ(read("filetable.txt"), "");
+TEST_F(E2ETest, OutputFolderThatCannotBeWrittenIntoIsRefused) {
+  files({"in/a.jpg", "in/b.jpg", "afile"});
+  test::write_file(dir_ / "filetable.txt", "old table\r\n");
+  struct Case {
+    std::string output;
+    std::string reason;  // POSIX; Windows gives its own texts
+  };
+  std::vector<Case> cases = {{"afile", std::strerror(ENOTDIR)},
+                             {"afile/out", std::strerror(ENOTDIR)}};
+  if (!test::on_windows()) {
+    stdfs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+    cases.push_back({"dangling", std::strerror(ENOENT)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const test::ProcessResult result = run({"*.jpg", "in", c.output});
+    const std::string mention = "cannot write into output directory " + host_form(c.output) + ": ";
+    expect_refused(result, test::on_windows() ? mention : mention + c.reason);
+  }
+  // Nothing was walked, no table replaced the old one, and nothing was left behind.
+  EXPECT_EQ(read("filetable.txt"), "old table\r\n");
+  EXPECT_EQ(read("afile"), "afile");
+  EXPECT_EQ(listing("").size(), test::on_windows() ? 3u : 4u);
 }
 
 #ifndef _WIN32
@@ -113,6 +121,16 @@ TEST_F(AsNobody, UnreadableInputFolderIsRefused) {
   chmod((dir_ / "in").c_str(), 0311);
   expect_refused(run_as_nobody({"*.jpg", "in", "out"}), "cannot enter input directory in: ");
   EXPECT_FALSE(exists("out"));
+  EXPECT_FALSE(exists("filetable.txt"));
+}
+
+TEST_F(AsNobody, OutputFolderThatCannotBeWrittenIntoIsRefused) {
+  files({"in/a.jpg", "locked/keep"});
+  chmod((dir_ / "locked").c_str(), 0755);  // root's, and nobody else may write into it
+  expect_refused(
+      run_as_nobody({"*.jpg", "in", "locked"}),
+      "cannot write into output directory locked: " + std::string(std::strerror(EACCES)));
+  EXPECT_EQ(listing("locked"), Lines{"keep"});
   EXPECT_FALSE(exists("filetable.txt"));
 }
 
@@ -166,9 +184,9 @@ TEST_F(E2ETest, SpecialFilesAndDanglingLinksAreReportedWithoutBlocking) {
   Lines errors = lines_of(result.err);
   std::sort(errors.begin(), errors.end());  // copies end in any order
   ASSERT_EQ(errors.size(), 2u) << result.err;
-  EXPECT_TRUE(mentions(errors[0], "b.jpg")) << errors[0];
-  EXPECT_TRUE(mentions(errors[0], ": not a regular file")) << errors[0];
-  EXPECT_TRUE(mentions(errors[1], "c.jpg")) << errors[1];
+  EXPECT_NE(errors[0].find("b.jpg"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find(": not a regular file"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("c.jpg"), std::string::npos) << errors[1];
   EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\n");
 }
 

@@ -8,6 +8,7 @@ namespace {
 
 std::string program_path;
 std::string workers_path;
+std::string faults_path;
 
 // Wine runs the Windows build with the host's files under drive Z:.
 std::string as_platform_path(std::string path) {
@@ -24,6 +25,34 @@ const std::string& corvanex() {
 const std::string& corvanex_with_workers() {
   return workers_path;
 }
+const std::string& fault_library() {
+  return faults_path;
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CORVANEX_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CORVANEX_SANITIZED 1
+#endif
+#ifdef CORVANEX_SANITIZED
+const bool sanitized = true;
+#else
+const bool sanitized = false;
+#endif
+
+bool faults_work() {
+  return !sanitized && !faults_path.empty();
+}
+
+test::Launch with_faults(const Lines& settings) {
+  test::Launch launch;
+  launch.environment = settings;
+  launch.environment.push_back("LD_PRELOAD=" + faults_path);
+  return launch;
+}
 
 Lines lines_of(const std::string& text) {
   Lines lines;
@@ -39,6 +68,33 @@ Lines lines_of(const std::string& text) {
   }
   if (!line.empty()) lines.push_back(line);
   return lines;
+}
+
+std::vector<std::pair<std::string, std::string>> table_of(const std::string& bytes) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const std::string line = bytes.substr(start, end - start);
+    const std::size_t tab = line.find('\t');
+    rows.emplace_back(line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1));
+  }
+  EXPECT_EQ(start, bytes.size()) << "bytes after the last CR LF";
+  return rows;
+}
+
+std::string host_form(std::string path) {
+  std::replace(path.begin(), path.end(), test::on_windows() ? '/' : '\\',
+               test::on_windows() ? '\\' : '/');
+  return path;
+}
+
+void expect_refused(const test::ProcessResult& result, const std::string& mention) {
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.out, "");
+  const Lines errors = lines_of(result.err);
+  ASSERT_EQ(errors.size(), 1u) << result.err;
+  EXPECT_EQ(errors[0].rfind("Error: ", 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find(mention), std::string::npos) << errors[0];
 }
 
 Lines with_workers(int workers, const Lines& arguments) {
@@ -58,16 +114,16 @@ std::string Expected::text() const {
 }
 
 test::ProcessResult E2ETest::run(const std::vector<std::string>& arguments,
-                                 const std::string& start) const {
+                                 const std::string& start, const test::Launch& launch) const {
   const stdfs::path where = start.empty() ? dir_.path() : dir_ / start;
-  stdfs::create_directories(where);
-  return test::run_process(program_path, arguments, where);
+  std::error_code too_deep;  // a start folder that no single path reaches is made by the test
+  stdfs::create_directories(where, too_deep);
+  return test::run_process(program_path, arguments, where, launch);
 }
 
 test::ProcessResult E2ETest::run_with_workers(int workers, const Lines& arguments,
-                                              bool merge_streams) const {
-  return test::run_process(workers_path, with_workers(workers, arguments), dir_.path(),
-                           merge_streams);
+                                              const test::Launch& launch) const {
+  return test::run_process(workers_path, with_workers(workers, arguments), dir_.path(), launch);
 }
 
 void E2ETest::files(std::initializer_list<const char*> paths) const {
@@ -76,7 +132,8 @@ void E2ETest::files(std::initializer_list<const char*> paths) const {
 
 std::vector<std::string> E2ETest::listing(const std::string& relative) const {
   std::vector<std::string> names;
-  for (const auto& entry : stdfs::directory_iterator(dir_ / relative))
+  std::error_code missing;
+  for (const auto& entry : stdfs::directory_iterator(dir_ / relative, missing))
     names.push_back(entry.path().filename().u8string());
   std::sort(names.begin(), names.end());
   return names;
@@ -89,7 +146,9 @@ int main(int argc, char** argv) {
   const struct {
     const char* flag;
     std::string& path;
-  } flags[] = {{"--corvanex=", e2e::program_path}, {"--workers=", e2e::workers_path}};
+  } flags[] = {{"--corvanex=", e2e::program_path},
+               {"--workers=", e2e::workers_path},
+               {"--faults=", e2e::faults_path}};
   for (int i = 1; i < argc; ++i)
     for (const auto& flag : flags)
       if (std::strncmp(argv[i], flag.flag, std::strlen(flag.flag)) == 0)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/process.h"
@@ -19,9 +21,27 @@ using Lines = std::vector<std::string>;
 // a chosen number of copy workers, from --workers=PATH.
 const std::string& corvanex();
 const std::string& corvanex_with_workers();
+// The library that makes sources change or slow down while they are copied (POSIX), from
+// --faults=PATH, and launch settings that load it with `settings` ("CORVANEX_FAULT_...=...").
+const std::string& fault_library();
+test::Launch with_faults(const Lines& settings);
+// The fault library works where the program's calls reach it: on POSIX, and not under a
+// sanitizer, whose runtime takes those calls first.
+bool faults_work();
+// True in a build with AddressSanitizer or ThreadSanitizer, which add memory of their own.
+extern const bool sanitized;
 
 // A text's lines, their line ends (LF or CR LF) removed.
 Lines lines_of(const std::string& text);
+// The table's lines as (relative path, new name) pairs.
+std::vector<std::pair<std::string, std::string>> table_of(const std::string& bytes);
+
+// A path as the platform writes it in messages: "/" is the separator on POSIX, "\\" on Windows.
+std::string host_form(std::string path);
+// Checks that the run was refused before starting: exit status 2, nothing on stdout, and one
+// "Error: " line on stderr that mentions `mention`.
+void expect_refused(const test::ProcessResult& result, const std::string& mention);
+
 // The arguments of corvanex_with_workers() for a run with `workers` copy workers.
 Lines with_workers(int workers, const Lines& arguments);
 
@@ -38,18 +58,43 @@ class E2ETest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(corvanex().empty()) << "run with --corvanex=PATH"; }
   // Runs the program with `arguments` in the start folder `start` (below the temp folder).
-  test::ProcessResult run(const std::vector<std::string>& arguments,
-                          const std::string& start = "") const;
-  // Runs the program with `workers` copy workers in the temp folder; with `merge_streams`, stderr
-  // goes where stdout goes (result.out), as in "> log 2>&1".
+  test::ProcessResult run(const std::vector<std::string>& arguments, const std::string& start = "",
+                          const test::Launch& launch = {}) const;
+  // Runs the program with `workers` copy workers in the temp folder.
   test::ProcessResult run_with_workers(int workers, const Lines& arguments,
-                                       bool merge_streams = false) const;
+                                       const test::Launch& launch = {}) const;
   // Builds files below the temp folder; each content is the file's own relative path.
   void files(std::initializer_list<const char*> paths) const;
   std::string read(const std::string& relative) const { return test::read_file(dir_ / relative); }
   bool exists(const std::string& relative) const { return stdfs::exists(dir_ / relative); }
-  // The names in a folder below the temp folder, sorted.
+  // The names in a folder below the temp folder, sorted; none for a folder that is not there.
   std::vector<std::string> listing(const std::string& relative) const;
+  // Checks that the table and the output folder agree: every line names a copy there whose bytes
+  // are `expected(relative path with "/", copy's bytes)`, and there is no other copy. Returns
+  // the number of lines.
+  template <typename Check>
+  std::size_t expect_table_matches_copies(const std::string& table, const std::string& out,
+                                          Check expected) const {
+    const auto rows = table_of(read(table));
+    Lines named;
+    for (const auto& [path, name] : rows) {
+      named.push_back(name);
+      std::string source = path;
+      std::replace(source.begin(), source.end(), '\\', '/');
+      expected(source, read(out + "/" + name));
+    }
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(listing(out), named);
+    return rows.size();
+  }
+  // The same where each copy must hold its source's bytes, the sources below `in`.
+  std::size_t expect_copies_of_sources(const std::string& table, const std::string& out,
+                                       const std::string& in) const {
+    return expect_table_matches_copies(table, out,
+                                       [&](const std::string& source, const std::string& copy) {
+                                         EXPECT_EQ(copy, read(in + "/" + source)) << source;
+                                       });
+  }
 
   test::TempDir dir_;
 };

@@ -1,5 +1,8 @@
-// What only the Windows build has: its manifest, and the platform's own ways to name a folder.
+// What only the Windows build has: its manifest, the platform's own ways to name a folder, and
+// what its copy meets.
 #include <windows.h>
+
+#include <fstream>
 
 #include "e2e/harness.h"
 
@@ -36,6 +39,29 @@ TEST_F(E2ETest, FoldersAreKnownByIdentityNotBySpelling) {
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.out, (Expected{{"a.jpg", "Sub\\b.jpg"}}.text()));
   EXPECT_EQ(run({"*.jpg", "in", "IN\\SUB\\out"}).out, (Expected{{"a.jpg", "Sub\\b.jpg"}}.text()));
+}
+
+TEST_F(E2ETest, ASourceCutShortWhileCopiedIsReportedAndItsCopyRemoved) {
+  // Large enough that the copy is still under way when the source is cut.
+  stdfs::create_directory(dir_ / "in");
+  {
+    std::ofstream big(dir_ / "in" / "big.bin", std::ios::binary);
+    const std::string block(std::size_t{1} << 20, 'b');
+    for (int i = 0; i < 1024; ++i) big << block;
+  }
+  test::write_file(dir_ / "in/small.bin", "small");
+  stdfs::create_directory(dir_ / "capture");
+  const test::RunningProcess process = test::start_process(
+      corvanex_with_workers(), with_workers(1, {"*", "in", "out"}), dir_.path(), dir_ / "capture");
+  while (!exists("out/1.bin") && !test::has_ended(process)) Sleep(1);
+  stdfs::resize_file(dir_ / "in" / "big.bin", std::uintmax_t{1} << 20);
+  const test::ProcessResult result = test::wait_process(process);
+  EXPECT_EQ(result.exit_status, 3) << result.out;
+  EXPECT_EQ(lines_of(result.err),
+            Lines{"Error: cannot copy big.bin to " + (dir_ / "out" / "1.bin").string() +
+                  ": the file shrank while it was copied"});
+  EXPECT_EQ(read("filetable.txt"), "small.bin\t2.bin\r\n");
+  EXPECT_EQ(listing("out"), Lines{"2.bin"});
 }
 
 TEST_F(E2ETest, MaskWithADriveIsRefused) {

@@ -6,9 +6,14 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <thread>
 #endif
 
 namespace test {
@@ -50,7 +55,8 @@ std::string quote(const std::string& argument) {
 
 HANDLE open_capture(const std::filesystem::path& file) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return CreateFileW(file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+  return CreateFileW(file.wstring().c_str(), GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -63,16 +69,32 @@ std::wstring widen(const std::string& text) {
   return wide;
 }
 
+HANDLE open_stdout(const Launch& launch, const std::filesystem::path& file) {
+  if (launch.out == Stdout::captured) return open_capture(file);
+  if (launch.out != Stdout::broken_pipe) return nullptr;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  if (!CreatePipe(&reader, &writer, &inherit, 0)) return nullptr;
+  CloseHandle(reader);
+  return writer;
+}
+
 }  // namespace
 
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::filesystem::path& working_dir, bool merge_streams) {
-  TempDir capture;
+RunningProcess start_process(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::filesystem::path& working_dir,
+                             const std::filesystem::path& capture_dir, const Launch& launch) {
+  RunningProcess running;
+  running.out = launch.out_file.empty() ? capture_dir / "out" : launch.out_file;
+  running.err = launch.merge_streams ? running.out : capture_dir / "err";
   std::string command_line = quote(program);
   for (const std::string& argument : arguments) command_line += " " + quote(argument);
   std::wstring wide_command = widen(command_line);
-  HANDLE out = open_capture(capture / "out");
-  HANDLE err = merge_streams ? out : open_capture(capture / "err");
+  HANDLE out = open_stdout(launch, running.out);
+  HANDLE err = launch.close_stderr    ? nullptr
+               : launch.merge_streams ? out
+                                      : open_capture(running.err);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -80,21 +102,38 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  ProcessResult result;
   if (CreateProcessW(widen(program).c_str(), wide_command.data(), nullptr, nullptr, TRUE, 0,
                      nullptr, working_dir.wstring().c_str(), &startup, &process)) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    result.exit_status = static_cast<int>(code);
     CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    running.handle = process.hProcess;
   }
-  CloseHandle(out);
-  if (!merge_streams) CloseHandle(err);
-  result.out = read_file(capture / "out");
-  result.err = read_file(capture / "err");
+  if (out != nullptr) CloseHandle(out);
+  if (err != nullptr && err != out) CloseHandle(err);
+  return running;
+}
+
+bool has_ended(const RunningProcess& process) {
+  return process.handle == nullptr || WaitForSingleObject(process.handle, 0) == WAIT_OBJECT_0;
+}
+
+ProcessResult wait_process(const RunningProcess& process) {
+  ProcessResult result;
+  if (process.handle != nullptr) {
+    WaitForSingleObject(process.handle, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.handle, &code);
+    result.exit_status = static_cast<int>(code);
+    CloseHandle(process.handle);
+  }
+  result.out = read_file(process.out);
+  if (process.err != process.out) result.err = read_file(process.err);
   return result;
+}
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::filesystem::path& working_dir, const Launch& launch) {
+  TempDir capture;
+  return wait_process(start_process(program, arguments, working_dir, capture.path(), launch));
 }
 
 #else
@@ -109,37 +148,119 @@ std::string console_text(const std::string& text) {
 
 namespace {
 
-RunningProcess spawn(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::filesystem::path& working_dir,
-                     const std::filesystem::path& capture_dir, bool merge_streams) {
+// Makes `path` the working directory, also where it is longer than the system takes in one
+// path: then one folder at a time.
+bool enter(const std::filesystem::path& path) {
+  if (chdir(path.c_str()) == 0) return true;
+  if (errno != ENAMETOOLONG) return false;
+  if (chdir("/") != 0) return false;
+  for (const auto& part : path.relative_path())
+    if (chdir(part.c_str()) != 0) return false;
+  return true;
+}
+
+// Opens what the child's stdout is to be; -1 for none. `terminal` receives the reading side of
+// a pseudo-terminal.
+int open_stdout(const Launch& launch, const std::filesystem::path& file, int& terminal) {
+  switch (launch.out) {
+    case Stdout::captured:
+      return open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    case Stdout::closed:
+      return -1;
+    case Stdout::broken_pipe: {
+      int ends[2];
+      if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+      close(ends[0]);
+      return ends[1];
+    }
+    case Stdout::full_device:
+      return open("/dev/full", O_WRONLY | O_CLOEXEC);
+    case Stdout::terminal: {
+      int child = -1;
+      if (openpty(&terminal, &child, nullptr, nullptr, nullptr) != 0) return -1;
+      fcntl(terminal, F_SETFD, FD_CLOEXEC);
+      fcntl(child, F_SETFD, FD_CLOEXEC);
+      return child;
+    }
+  }
+  return -1;
+}
+
+struct Spawned {
   RunningProcess process;
-  process.out = capture_dir / "out";
-  process.err = merge_streams ? process.out : capture_dir / "err";
+  int terminal = -1;
+};
+
+Spawned spawn(const std::string& program, const std::vector<std::string>& arguments,
+              const std::filesystem::path& working_dir, const std::filesystem::path& capture_dir,
+              const Launch& launch) {
+  Spawned spawned;
+  RunningProcess& process = spawned.process;
+  process.out = launch.out_file.empty() ? capture_dir / "out" : launch.out_file;
+  process.err = launch.merge_streams ? process.out : capture_dir / "err";
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  const int out = open_stdout(launch, process.out, spawned.terminal);
+  const int err = launch.close_stderr ? -1
+                  : launch.merge_streams
+                      ? out
+                      : open(process.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const pid_t child = fork();
   if (child == 0) {
-    const int out = open(process.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err =
-        merge_streams ? out : open(process.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-        chdir(working_dir.c_str()) != 0)
-      _exit(126);
+    if (out >= 0 ? dup2(out, 1) < 0 : close(1) != 0) _exit(126);
+    if (err >= 0 ? dup2(err, 2) < 0 : close(2) != 0) _exit(126);
+    if (launch.close_stdin) close(0);
+    if (launch.out == Stdout::terminal) setsid(), ioctl(1, TIOCSCTTY, 0);
+    if (!enter(working_dir)) _exit(126);
+    for (const std::string& setting : launch.environment)
+      putenv(const_cast<char*>(setting.c_str()));
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  if (out >= 0) close(out);
+  if (err >= 0 && err != out) close(err);
   process.pid = child;
-  return process;
+  return spawned;
+}
+
+ProcessResult wait_for(const RunningProcess& process, int terminal) {
+  // What a terminal shows must be read while the program writes, or it waits for room.
+  std::string shown;
+  std::thread reader;
+  if (terminal >= 0) {
+    reader = std::thread([&] {
+      char buffer[4096];
+      for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, got);
+    });
+  }
+  ProcessResult result;
+  int status = 0;
+  struct rusage usage {};
+  if (process.pid > 0 && wait4(process.pid, &status, 0, &usage) == process.pid) {
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.peak_kib = usage.ru_maxrss;
+  }
+  if (terminal >= 0) {
+    reader.join();
+    close(terminal);
+    result.out = shown;
+  } else {
+    result.out = read_file(process.out);
+  }
+  if (process.err != process.out) result.err = read_file(process.err);
+  return result;
 }
 
 }  // namespace
 
 RunningProcess start_process(const std::string& program, const std::vector<std::string>& arguments,
                              const std::filesystem::path& working_dir,
-                             const std::filesystem::path& capture_dir) {
-  return spawn(program, arguments, working_dir, capture_dir, false);
+                             const std::filesystem::path& capture_dir, const Launch& launch) {
+  return spawn(program, arguments, working_dir, capture_dir, launch).process;
 }
 
 bool has_ended(const RunningProcess& process) {
@@ -149,23 +270,14 @@ bool has_ended(const RunningProcess& process) {
 }
 
 ProcessResult wait_process(const RunningProcess& process) {
-  ProcessResult result;
-  int status = 0;
-  struct rusage usage {};
-  if (process.pid > 0 && wait4(process.pid, &status, 0, &usage) == process.pid) {
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    result.peak_kib = usage.ru_maxrss;
-  }
-  result.out = read_file(process.out);
-  if (process.err != process.out) result.err = read_file(process.err);
-  return result;
+  return wait_for(process, -1);
 }
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::filesystem::path& working_dir, bool merge_streams) {
+                          const std::filesystem::path& working_dir, const Launch& launch) {
   TempDir capture;
-  return wait_process(spawn(program, arguments, working_dir, capture.path(), merge_streams));
+  const Spawned spawned = spawn(program, arguments, working_dir, capture.path(), launch);
+  return wait_for(spawned.process, spawned.terminal);
 }
 
 #endif

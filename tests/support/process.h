@@ -1,4 +1,5 @@
-// Runs a program as a user would: its own working directory, stdout and stderr captured apart.
+// Runs a program as a user would: its own working directory, stdout and stderr captured apart,
+// or given what a user's shell may give it (a closed stream, a pipe nobody reads, a terminal).
 #pragma once
 
 #include <filesystem>
@@ -15,26 +16,42 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs `program` with `arguments` in `working_dir` and waits for it. With `merge_streams` its
-// stderr goes to the same file as its stdout, and both end up in `out`.
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::filesystem::path& working_dir, bool merge_streams = false);
+// Where a program's stdout goes.
+enum class Stdout {
+  captured,     // a file, read into ProcessResult::out
+  closed,       // no stdout at all (">&-"; on Windows no handle)
+  broken_pipe,  // a pipe whose reader has gone ("| head -1" once head has ended)
+  full_device,  // /dev/full (POSIX)
+  terminal,     // a pseudo-terminal, what it shows read into out (POSIX)
+};
 
-#ifndef _WIN32
-// A program started and not yet waited for, for tests that signal it while it runs.
+struct Launch {
+  Stdout out = Stdout::captured;
+  bool merge_streams = false;  // stderr goes where stdout goes (captured or terminal)
+  bool close_stderr = false;
+  bool close_stdin = false;              // POSIX
+  std::filesystem::path out_file;        // where a captured stdout goes (empty: a file of ours)
+  std::vector<std::string> environment;  // "NAME=value", added to the program's (POSIX)
+};
+
+// Runs `program` with `arguments` in `working_dir` and waits for it.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::filesystem::path& working_dir, const Launch& launch = {});
+
+// A program started and not yet waited for, for tests that signal it or race it.
 struct RunningProcess {
-  int pid = -1;
+  int pid = -1;            // POSIX
+  void* handle = nullptr;  // Windows
   std::filesystem::path out;
   std::filesystem::path err;
 };
 RunningProcess start_process(const std::string& program, const std::vector<std::string>& arguments,
                              const std::filesystem::path& working_dir,
-                             const std::filesystem::path& capture_dir);
+                             const std::filesystem::path& capture_dir, const Launch& launch = {});
 // True once it has ended (it is not reaped: its pid stays its own until wait_process).
 bool has_ended(const RunningProcess& process);
 // Waits for it; the exit status is 128 + the signal's number when a signal ended it.
 ProcessResult wait_process(const RunningProcess& process);
-#endif
 
 // Console text as the platform writes it: "\n" becomes "\r\n" on Windows.
 std::string console_text(const std::string& text);

@@ -1,0 +1,128 @@
+// A library that tests load into the program (LD_PRELOAD) to make a source change or slow down
+// exactly while it is being copied, which no test could time from outside. It acts on the
+// sources whose path holds CORVANEX_FAULT_PATH, at the first call that reads their bytes:
+//   CORVANEX_FAULT_SHRINK_TO=N   the source is cut to N bytes
+//   CORVANEX_FAULT_GROW_BY=N     N bytes are appended to the source
+//   CORVANEX_FAULT_DELAY_MS=N    every such call waits N milliseconds first
+// POSIX only; the program itself knows nothing of it.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace {
+
+long setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? -1 : std::atol(value);
+}
+
+std::string path_of(int fd) {
+  char link[64];
+  char target[PATH_MAX];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = ::readlink(link, target, sizeof target - 1);
+  return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
+}
+
+// Called before each call that reads a source's bytes.
+void before_reading(int fd) {
+  const char* marked = std::getenv("CORVANEX_FAULT_PATH");
+  if (marked == nullptr || *marked == '\0') return;
+  const std::string path = path_of(fd);
+  if (path.find(marked) == std::string::npos) return;
+  const long delay = setting("CORVANEX_FAULT_DELAY_MS");
+  if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  static std::mutex mutex;
+  static std::set<std::pair<dev_t, ino_t>> changed;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!changed.insert({info.st_dev, info.st_ino}).second) return;
+  const long shrink = setting("CORVANEX_FAULT_SHRINK_TO");
+  if (shrink >= 0) ::truncate(path.c_str(), shrink);
+  const long grow = setting("CORVANEX_FAULT_GROW_BY");
+  if (grow > 0) {
+    const int out = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    const std::string bytes(static_cast<std::size_t>(grow), 'G');
+    if (out >= 0) {
+      [[maybe_unused]] const ssize_t written = ::write(out, bytes.data(), bytes.size());
+      ::close(out);
+    }
+  }
+}
+
+template <typename Function>
+Function real(const char* name) {
+  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t copy_file_range(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t length,
+                        unsigned flags) {
+  before_reading(in);
+  static const auto next =
+      real<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned)>("copy_file_range");
+  return next(in, in_offset, out, out_offset, length, flags);
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  before_reading(fd);
+  static const auto next = real<ssize_t (*)(int, void*, size_t)>("read");
+  return next(fd, buffer, size);
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  before_reading(fd);
+  static const auto next = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  return next(fd, buffer, size, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
+  before_reading(fd);
+  static const auto next = real<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+  return next(fd, buffer, size, offset);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+  if (whence == SEEK_DATA || whence == SEEK_HOLE) before_reading(fd);
+  static const auto next = real<off_t (*)(int, off_t, int)>("lseek");
+  return next(fd, offset, whence);
+}
+
+off_t lseek64(int fd, off_t offset, int whence) {
+  if (whence == SEEK_DATA || whence == SEEK_HOLE) before_reading(fd);
+  static const auto next = real<off_t (*)(int, off_t, int)>("lseek64");
+  return next(fd, offset, whence);
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+  va_list arguments;
+  va_start(arguments, request);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  // A clone reads the source given as its argument.
+  constexpr unsigned long clone_request = 0x40049409UL;  // FICLONE
+  if (request == clone_request)
+    before_reading(static_cast<int>(reinterpret_cast<intptr_t>(argument)));
+  static const auto next = real<int (*)(int, unsigned long, void*)>("ioctl");
+  return next(fd, request, argument);
+}
+
+}  // extern "C"
