@@ -140,6 +140,19 @@ TEST(FileCopy, ReplacesAHiddenOrReadOnlyTarget) {
 
 #else
 
+TEST(FileCopy, KeepsPermissionBitsThatTheCreationMaskWouldTakeAway) {
+  test::TempDir dir;
+  write_file(dir / "shared.txt", "text");
+  ASSERT_EQ(chmod((dir / "shared.txt").c_str(), 0666), 0);
+  const mode_t old = umask(022);
+  const fs::Status copied = copy_between(dir / "shared.txt", dir / "copy.txt");
+  umask(old);
+  ASSERT_TRUE(copied.ok()) << copied.reason;
+  struct stat info;
+  ASSERT_EQ(stat((dir / "copy.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666u);
+}
+
 TEST(FileCopy, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {
   test::TempDir dir;
   write_file(dir / "source.txt", "new");

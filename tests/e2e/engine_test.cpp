@@ -1,7 +1,5 @@
 // The copy engine: runs with many workers give the same stdout, table and copies as a run with
 // one, failures included, and every copy has ended before the table is written.
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "e2e/harness.h"
@@ -87,21 +85,20 @@ TEST_F(EngineTest, ALogOfBothStreamsReadsInOrder) {
   EXPECT_EQ(errors, 3u);
 }
 
-#ifndef _WIN32
-TEST_F(EngineTest, EveryCopyHasEndedBeforeTheTableIsWritten) {
-  ASSERT_EQ(run_with_workers(8, {"*.jpg", "in", "out8", "table.txt"}).exit_status, 3);
-  struct stat table;
-  ASSERT_EQ(stat((dir_ / "table.txt").c_str(), &table), 0);
-  // A copy's status-change time is when its last step (its times being set) was made.
-  for (const std::string& name : listing("out8")) {
-    struct stat copy;
-    ASSERT_EQ(lstat((dir_ / "out8" / name).c_str(), &copy), 0);
-    if (S_ISDIR(copy.st_mode)) continue;
-    const auto key = [](const timespec& t) { return std::make_pair(t.tv_sec, t.tv_nsec); };
-    EXPECT_LE(key(copy.st_ctim), key(table.st_mtim)) << name;
-  }
+TEST_F(EngineTest, TheTableWaitsForTheLastCopy) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  // The last copy fails, and late: its line must not be in the table.
+  test::write_file(dir_ / "late/a.bin", "a");
+  test::write_file(dir_ / "late/b.bin", "b");
+  test::write_file(dir_ / "late/z-late.bin", std::string(1 << 20, 'z'));
+  const test::ProcessResult result =
+      run_with_workers(8, {"*", "late", "late-out", "late.txt"},
+                       with_faults({"CORVANEX_FAULT_PATH=/z-late", "CORVANEX_FAULT_DELAY_MS=300",
+                                    "CORVANEX_FAULT_SHRINK_TO=0"}));
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(read("late.txt"), "a.bin\t1.bin\r\nb.bin\t2.bin\r\n");
+  EXPECT_EQ(listing("late-out"), (Lines{"1.bin", "2.bin"}));
 }
-#endif
 
 }  // namespace
 }  // namespace e2e

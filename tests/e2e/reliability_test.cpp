@@ -252,6 +252,8 @@ TEST_F(ReliabilityTest, ATreeDeeperThanPathsCanReachIsReportedNotCrashedOn) {
   EXPECT_EQ(result.exit_status, 3) << result.err;
   EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err.substr(0, 200);
   EXPECT_NE(result.err.find(std::strerror(ENAMETOOLONG)), std::string::npos);
+  // The first folder too deep is told once, though both of its searches fail.
+  EXPECT_EQ(count_of(result.err, "cannot list folder"), 1u);
   const auto rows = table_of(read("filetable.txt"));
   ASSERT_GE(rows.size(), copied.size());
   for (std::size_t i = 0; i < copied.size(); ++i) EXPECT_EQ(rows[i].first, copied[i]);
