@@ -24,10 +24,20 @@ void on_cycle(const char* relative_path, void*) {
   report_warning(printable(relative_path) + " leads back to a folder above it; not entered again");
 }
 
-void on_refused(const char* relative_path, void* user) {
-  ++*static_cast<int*>(user);
-  report_error("cannot record " + printable(relative_path) +
-               ": its name holds a backslash, tab, CR or LF");
+void on_refused(const char* relative_path, int matching_below, void* user) {
+  const std::string what =
+      "cannot record " + printable(relative_path) + ": its name holds a backslash, tab, CR or LF";
+  if (matching_below < 0) {
+    ++*static_cast<int*>(user);
+    report_error(what);
+  } else if (matching_below == 0) {
+    report_warning(what + "; no file below it matches");
+  } else {
+    *static_cast<int*>(user) += matching_below;
+    report_error(what + "; " + std::to_string(matching_below) +
+                 (matching_below == 1 ? " matching file" : " matching files") +
+                 " below it not copied");
+  }
 }
 
 void on_unlisted(const char* relative_path, const fs::Status& why, void* user) {
@@ -37,6 +47,17 @@ void on_unlisted(const char* relative_path, const fs::Status& why, void* user) {
 
 std::string failure_text(const char* what, const std::string& path, const fs::Status& status) {
   return std::string(what) + " " + printable(path.c_str()) + ": " + status.reason;
+}
+
+// The walk stopped because every number had been given.
+bool out_of_numbers = false;
+
+// Asked by the walk before each file it would take and each folder it would enter.
+bool walk_must_stop() {
+  if (fs::interrupted()) return true;
+  if (!table::numbers_run_out()) return false;
+  out_of_numbers = true;
+  return true;
 }
 
 // What a run holds once it has been prepared: the folders it started in, reads and writes into,
@@ -60,7 +81,7 @@ std::string check(const Arguments& arguments, Prepared& prepared) {
   const std::string input = fs::host_path(arguments.input_dir);
   fs::Status status = fs::Folder::open(input.c_str(), prepared.input);
   if (status.ok()) status = prepared.input.enter();
-  if (status.ok()) status = fs::Search("*").status();
+  if (status.ok()) status = fs::Search("", "*").status();
   const fs::Status back = prepared.start.enter();
   if (!status.ok()) return failure_text("cannot enter input directory", input, status);
   if (!back.ok())
@@ -134,8 +155,13 @@ void walk_input(const Arguments& arguments, const RunOptions& options, const Pre
       &prepared.output, &file_table, &pool, {on_announce, on_copy_failed, nullptr}};
   int passed_over = 0;
   walk::WalkRules rules{{on_cycle, on_refused, on_unlisted, &passed_over},
-                        {prepared.output.id(), fs::interrupted}};
+                        {prepared.output.id(), walk_must_stop}};
   result.handed_over = walk::walk_tree(arguments.mask, table::copy_and_record, &context, "", rules);
+  if (out_of_numbers) {
+    result.out_of_numbers = true;
+    report_error("the file numbers have run out at " + std::to_string(table::file_number) +
+                 ": no further file is taken");
+  }
   // Every copy ends before the table is written (a failed one loses its line); after an
   // interruption, those not begun are not made, and lose their lines too.
   result.not_copied += table::finish_copies(context);
@@ -184,7 +210,8 @@ RunResult run(const Arguments& arguments, const RunOptions& options) {
 int exit_status(const RunResult& result) {
   if (!result.refusal.empty()) return exit_refused;
   if (result.interrupted) return exit_interrupted;
-  if (result.not_copied > 0 || !result.table_written || !result.stdout_written)
+  if (result.not_copied > 0 || !result.table_written || !result.stdout_written ||
+      result.out_of_numbers)
     return exit_incomplete;
   return exit_ok;
 }

@@ -21,8 +21,9 @@ struct RunResult {
   int handed_over = 0;  // files handed to the per-file copy
   int not_copied = 0;   // files handed over or found that have no copy and no table line
   bool table_written = false;
-  bool interrupted = false;    // the walk stopped early; what was copied so far is in the table
-  bool stdout_written = true;  // every line meant for stdout got there
+  bool interrupted = false;     // the walk stopped early; what was copied so far is in the table
+  bool stdout_written = true;   // every line meant for stdout got there
+  bool out_of_numbers = false;  // the walk stopped when the last file number had been given
 };
 
 struct RunOptions {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fs {
 
@@ -62,11 +63,13 @@ struct FindEntry {
   bool is_directory() const { return (attributes & attribute_directory) != 0; }
 };
 
-// One search over the entries of the pattern's directory whose names match its last part (see
-// wildcard_match), in the order of name_before. Closed when it goes out of scope.
+// One search over the entries of a directory whose names match a mask (see wildcard_match), in
+// the order of name_before, the same on every platform and file system. Closed when it goes
+// out of scope.
 class Search {
  public:
-  explicit Search(const char* pattern);
+  // `folder` is a host path; empty for the working directory.
+  Search(const std::string& folder, const char* mask);
   ~Search();
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
@@ -77,21 +80,29 @@ class Search {
   // Fills `entry` with the next match; false when the matches have run out.
   bool next(FindEntry& entry);
 
-  struct State;  // the platform's own
+  // Lines up what `status` and `next` give: for the platforms' listings.
+  void take(Status status, std::vector<FindEntry> entries);
 
  private:
-  std::unique_ptr<State> state_;
   Status status_;
+  std::vector<FindEntry> entries_;
+  std::size_t next_ = 0;
 };
 
 // Matches a bare name against a wildcard mask: "*" any run of characters, "?" one character,
-// ASCII letters regardless of case, every other character literal; a final ".*" also matches a
-// name without a dot. The same rule on every platform.
+// letters regardless of case (folded as name_before folds them), every other character
+// literal; a final ".*" also matches a name without a dot. The same rule on every platform.
 bool wildcard_match(const char* mask, const char* name);
 
-// True when `name` sorts before `other` in the order that searches report: ASCII letters folded
-// to upper case, then bytes.
+// True when `name` sorts before `other` in the order that searches report, which is the order
+// of NTFS: names of UTF-8 compared as UTF-16 code units, each folded to upper case with the
+// Windows upcase table (fs/unicode), and where that makes them equal, by their own code units;
+// names that are not UTF-8 (possible on Linux only) after all others, by their bytes with ASCII
+// letters folded, then by bytes. A strict total order on names.
 bool name_before(const std::string& name, const std::string& other);
+// The key that orders names as name_before does (before their bytes break ties): for sorting
+// many names at once.
+std::string sort_key(const std::string& name);
 
 // True when the mask holds a folder part on this platform ("\\", "/"; on Windows also ":").
 bool mask_has_folder_part(const char* mask);

@@ -1,27 +1,89 @@
 // Name matching and ordering shared by every platform's search, so that one tree yields the same
-// files in the same order everywhere.
+// files in the same order everywhere: as NTFS compares names, each UTF-16 code unit folded with
+// the upcase table, then the code units in order.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fs/fs.h"
+#include "fs/unicode/upcase.h"
 
 namespace fs {
 namespace {
 
-unsigned char fold(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
+// A byte that is not part of well-formed UTF-8 stands for itself, above every code point.
+constexpr char32_t stray_byte = 0x110000;
+
+// Decodes one character of well-formed UTF-8 at `at` (no overlong forms, no surrogates, nothing
+// past U+10FFFF); returns its length, or 0 where the bytes there are not one.
+std::size_t decode(const unsigned char* at, const unsigned char* end, char32_t& point) {
+  const unsigned char lead = at[0];
+  if (lead < 0x80) {
+    point = lead;
+    return 1;
+  }
+  std::size_t length;
+  char32_t lowest;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, lowest = 0x80, point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, lowest = 0x800, point = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, lowest = 0x10000, point = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - at) < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((at[i] & 0xC0) != 0x80) return 0;
+    point = (point << 6) | (at[i] & 0x3F);
+  }
+  if (point < lowest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
+  return length;
+}
+
+bool is_ascii(const char* text) {
+  for (; *text; ++text)
+    if (static_cast<unsigned char>(*text) >= 0x80) return false;
+  return true;
+}
+
+bool is_utf8(const std::string& text) {
+  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = at + text.size();
+  char32_t point;
+  for (std::size_t length; at != end; at += length)
+    if ((length = decode(at, end, point)) == 0) return false;
+  return true;
+}
+
+char32_t fold(char32_t point) {
+  return point <= 0xFFFF ? unicode::upcase(static_cast<char16_t>(point)) : point;
+}
+
+// The characters of a text, folded: code points where the bytes are UTF-8, stray bytes apart.
+void folded_characters(const char* text, const char* end, std::vector<char32_t>& characters) {
+  characters.clear();
+  const auto* at = reinterpret_cast<const unsigned char*>(text);
+  const auto* stop = reinterpret_cast<const unsigned char*>(end);
+  while (at != stop) {
+    char32_t point;
+    const std::size_t length = decode(at, stop, point);
+    characters.push_back(length == 0 ? stray_byte + *at : fold(point));
+    at += length == 0 ? 1 : length;
+  }
 }
 
 // Glob with one backtrack point: linear in practice, O(mask * name) at worst.
-bool glob(const char* mask, const char* mask_end, const char* name) {
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name) {
+template <typename Unit>
+bool glob(const Unit* mask, const Unit* mask_end, const Unit* name, const Unit* name_end) {
+  const Unit* star = nullptr;
+  const Unit* resume = nullptr;
+  while (name != name_end) {
     if (mask != mask_end && *mask == '*') {
       star = mask++;
       resume = name;
-    } else if (mask != mask_end && (*mask == '?' || fold(static_cast<unsigned char>(*mask)) ==
-                                                        fold(static_cast<unsigned char>(*name)))) {
+    } else if (mask != mask_end && (*mask == '?' || *mask == *name)) {
       ++mask;
       ++name;
     } else if (star) {
@@ -35,25 +97,87 @@ bool glob(const char* mask, const char* mask_end, const char* name) {
   return mask == mask_end;
 }
 
+// "x.*" also takes "x": the dot and extension are optional, as "*.*" takes every name.
+template <typename Unit>
+bool matches(const Unit* mask, std::size_t mask_length, const Unit* name, std::size_t length) {
+  if (glob(mask, mask + mask_length, name, name + length)) return true;
+  const bool final_dot_star =
+      mask_length >= 2 && mask[mask_length - 2] == '.' && mask[mask_length - 1] == '*';
+  for (std::size_t i = 0; i < length; ++i)
+    if (name[i] == '.') return false;
+  return final_dot_star && glob(mask, mask + mask_length - 2, name, name + length);
+}
+
+char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
+// A UTF-16 code unit as one to three bytes that sort as the units do.
+void append_unit(std::string& key, char16_t unit) {
+  if (unit < 0x80) {
+    key += static_cast<char>(unit);
+  } else if (unit < 0x800) {
+    key += static_cast<char>(0xC0 | (unit >> 6));
+    key += static_cast<char>(0x80 | (unit & 0x3F));
+  } else {
+    key += static_cast<char>(0xE0 | (unit >> 12));
+    key += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+    key += static_cast<char>(0x80 | (unit & 0x3F));
+  }
+}
+
 }  // namespace
 
 bool wildcard_match(const char* mask, const char* name) {
-  const std::size_t length = std::strlen(mask);
-  if (glob(mask, mask + length, name)) return true;
-  // "x.*" also takes "x": the dot and extension are optional, as "*.*" takes every name.
-  const bool final_dot_star = length >= 2 && mask[length - 2] == '.' && mask[length - 1] == '*';
-  return final_dot_star && std::strchr(name, '.') == nullptr && glob(mask, mask + length - 2, name);
+  const std::size_t mask_length = std::strlen(mask);
+  const std::size_t length = std::strlen(name);
+  if (is_ascii(mask) && is_ascii(name)) {
+    thread_local std::string folded_mask;
+    thread_local std::string folded_name;
+    folded_mask.assign(mask, mask_length);
+    folded_name.assign(name, length);
+    for (char& c : folded_mask) c = ascii_upper(c);
+    for (char& c : folded_name) c = ascii_upper(c);
+    return matches(folded_mask.data(), mask_length, folded_name.data(), length);
+  }
+  thread_local std::vector<char32_t> mask_characters;
+  thread_local std::vector<char32_t> name_characters;
+  folded_characters(mask, mask + mask_length, mask_characters);
+  folded_characters(name, name + length, name_characters);
+  return matches(mask_characters.data(), mask_characters.size(), name_characters.data(),
+                 name_characters.size());
+}
+
+std::string sort_key(const std::string& name) {
+  std::string key;
+  key.reserve(name.size());
+  if (!is_utf8(name)) {
+    // After every name of UTF-8, in the order of their bytes with ASCII letters folded.
+    key += '\xFF';
+    for (char c : name) key += ascii_upper(c);
+    return key;
+  }
+  const auto* at = reinterpret_cast<const unsigned char*>(name.data());
+  const auto* end = at + name.size();
+  for (char32_t point = 0; at != end;) {
+    at += decode(at, end, point);
+    if (point <= 0xFFFF) {
+      append_unit(key, unicode::upcase(static_cast<char16_t>(point)));
+    } else {
+      // A surrogate pair, which folds to itself.
+      point -= 0x10000;
+      append_unit(key, static_cast<char16_t>(0xD800 + (point >> 10)));
+      append_unit(key, static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
+    }
+  }
+  return key;
 }
 
 bool name_before(const std::string& name, const std::string& other) {
-  const std::size_t common = name.size() < other.size() ? name.size() : other.size();
-  for (std::size_t i = 0; i < common; ++i) {
-    const unsigned char a = fold(static_cast<unsigned char>(name[i]));
-    const unsigned char b = fold(static_cast<unsigned char>(other[i]));
-    if (a != b) return a < b;
-  }
-  if (name.size() != other.size()) return name.size() < other.size();
-  return std::memcmp(name.data(), other.data(), common) < 0;
+  const std::string key = sort_key(name);
+  const std::string other_key = sort_key(other);
+  if (key != other_key) return key < other_key;
+  return name < other;
 }
 
 }  // namespace fs

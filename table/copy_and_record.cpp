@@ -1,10 +1,15 @@
 #include "table/copy_and_record.h"
 
 #include <cstring>
+#include <limits>
 
 namespace table {
 
 std::int32_t file_number = 0;
+
+bool numbers_run_out() {
+  return file_number == std::numeric_limits<std::int32_t>::max();
+}
 
 std::string file_extension(const char* path) {
   // Only the last component counts: a dot in a folder name is not an extension.
@@ -18,6 +23,7 @@ std::string file_extension(const char* path) {
 
 void copy_and_record(const char* relative_path, void* user_data) {
   auto& context = *static_cast<WalkContext*>(user_data);
+  if (numbers_run_out()) return;  // the walk's stop keeps it from coming here
   if (context.events.on_announce) context.events.on_announce(relative_path, context.events.user);
   const std::int32_t number = ++file_number;
   std::string new_name = std::to_string(number) + "." + file_extension(relative_path);

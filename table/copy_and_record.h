@@ -35,6 +35,9 @@ struct WalkContext {
 
 // The number of the file handled last: 0 at start, one more per file, never reset.
 extern std::int32_t file_number;
+// True once every number has been given (the last is 2,147,483,647): no further file can be
+// taken.
+bool numbers_run_out();
 
 // The extension of the last component of a relative path: what follows its last dot, or empty.
 std::string file_extension(const char* path);

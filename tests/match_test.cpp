@@ -48,7 +48,32 @@ TEST(WildcardMatch, FollowsTheMaskRule) {
       {"**", "x", true},
       {"", "x", false},
       {"\xC3\xA9*", "\xC3\xA9t\xC3\xA9", true},
-      {"\xC3\xA9*", "\xC3\x89t\xC3\xA9", false},  // only ASCII letters fold
+      // Letters of every script fold as Windows folds them: é/É, σ/Σ, ж/Ж, full-width ａ/Ａ.
+      {"\xC3\xA9*.jpg",
+       "\xC3\x89"
+       "1.jpg",
+       true},
+      {"*\xCF\x83", "\xCE\xA3", true},
+      {"\xD0\x96*", "\xD0\xB6\xD1\x83\xD0\xBA", true},
+      {"\xEF\xBD\x81", "\xEF\xBC\xA1", true},
+      // ... and no further: dotless ı is no I, long ſ no S, final ς no Σ.
+      {"I", "\xC4\xB1", false},
+      {"s", "\xC5\xBF", false},
+      {"\xCE\xA3", "\xCF\x82", false},
+      // "?" is one character, whatever its length in bytes; an emoji too.
+      {"?.jpg", "\xC3\xA9.jpg", true},
+      {"?.jpg", "\xF0\x9F\x98\x80.jpg", true},
+      {"??.jpg", "\xF0\x9F\x98\x80.jpg", false},
+      // Bytes that are not UTF-8 stand for themselves, and "?" takes one of them.
+      {"\xFF*",
+       "\xFF"
+       "abc",
+       true},
+      {"?abc",
+       "\xFE"
+       "abc",
+       true},
+      {"\xC3*", "\xC3\xA9", false},
       {"_*", "_x", true},
       {"a_b", "A_B", true},
   };
@@ -64,12 +89,41 @@ TEST(WildcardMatch, LongNamesDoNotBacktrackWithoutBound) {
   EXPECT_TRUE(fs::wildcard_match("*a*a*a*", name.c_str()));
 }
 
-TEST(NameOrder, SortsFoldedToUpperCaseThenByBytes) {
-  std::vector<std::string> names = {"b.jpg", "_x", "A.jpg", "a.jpg", "B.JPG",   "ab",
-                                    "a",     "Z",  "10",    "9",     ".hidden", "\xC3\xA9"};
+TEST(NameOrder, SortsAsNtfsDoes) {
+  // As Windows lists a folder of these names on NTFS: each UTF-16 unit folded to upper case,
+  // the units compared, ties by the units themselves; names that are not UTF-8 last.
+  const std::vector<std::string> expected = {
+      ".hidden",
+      "10",
+      "9",
+      "a",
+      "A.jpg",
+      "a.jpg",
+      "ab",
+      "B.JPG",
+      "b.jpg",
+      "Z",
+      "_x",
+      "\xC3\xA9"
+      "a.jpg",  // éa before Éb: É and é fold alike
+      "\xC3\x89"
+      "b.jpg",
+      "\xC4\xB1",  // dotless ı does not fold, and comes after them
+      "\xC5\xBF",  // long ſ likewise
+      "\xCE\xA3",  // Σ, then σ, which folds to it
+      "\xCF\x83",
+      "\xCF\x82",          // final ς does not fold: after both
+      "\xF0\x9F\x98\x80",  // an emoji is a surrogate pair, D83D DE00 ...
+      "\xEE\x80\x80",      // ... before U+E000, a private-use character
+      "\xEF\xBC\xA1",      // full-width Ａ (FF21), then ａ, which folds to it
+      "\xEF\xBD\x81",
+      "\xEF\xBF\xBD",  // the replacement character
+      "\xC3",          // not UTF-8: after everything that is
+      "\xFF"
+      "a",
+  };
+  std::vector<std::string> names(expected.rbegin(), expected.rend());
   std::sort(names.begin(), names.end(), fs::name_before);
-  const std::vector<std::string> expected = {".hidden", "10",    "9",     "a", "A.jpg", "a.jpg",
-                                             "ab",      "B.JPG", "b.jpg", "Z", "_x",    "\xC3\xA9"};
   EXPECT_EQ(names, expected);
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Every check, in order: the native tests; the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer; the copy engine's tests under ThreadSanitizer; each fuzzer for a
-# short bounded time (FUZZ_SECONDS, default 20); one run under valgrind's memcheck; and the
-# Windows build's tests under Wine.
+# Every check, in order: the upcase table against its script; the native tests; the same tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer; the copy engine's tests under
+# ThreadSanitizer; each fuzzer for a short bounded time (FUZZ_SECONDS, default 20); one run
+# under valgrind's memcheck; the Windows build's tests under Wine; the upcase table against
+# what Windows (Wine) folds; and one tree of awkward names through both builds, tables compared.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fuzz_seconds=${FUZZ_SECONDS:-20}
@@ -13,6 +14,9 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+
+# The upcase table is what its script makes from the Unicode data.
+python3 fs/unicode/make_upcase_table.py --check
 
 cmake --workflow --preset release
 cmake --workflow --preset asan
@@ -45,3 +49,8 @@ fi
 wine_started=1
 /usr/lib/wine/wine64 cmd /c exit  # sets the prefix up once, before tests run in parallel
 cmake --workflow --preset windows
+
+# Windows folds names as the upcase table does, and both builds number one tree alike.
+/usr/lib/wine/wine64 build/windows/dump_windows_upcase.exe > "$scratch/windows-upcase.txt"
+python3 fs/unicode/make_upcase_table.py --compare "$scratch/windows-upcase.txt"
+bash tests/parity.sh build/release/corvanex build/windows/corvanex.exe

@@ -25,16 +25,24 @@ std::ostream& operator<<(std::ostream& out, const Found& found) {
   return out << found.name << (found.directory ? "/" : "");
 }
 
+// A search for a pattern as the tool's relative paths write it: a folder part, then the mask.
+fs::Search search_for(const std::string& pattern) {
+  const std::string host = fs::host_path(pattern.c_str());
+  const std::size_t cut = host.find_last_of(fs::host_separator());
+  if (cut == std::string::npos) return fs::Search("", host.c_str());
+  return fs::Search(host.substr(0, cut), host.c_str() + cut + 1);
+}
+
 std::vector<Found> search(const std::string& pattern) {
   std::vector<Found> found;
-  fs::Search search(fs::host_path(pattern.c_str()).c_str());
+  fs::Search search = search_for(pattern);
   for (fs::FindEntry entry; search.next(entry);)
     found.push_back({entry.name, entry.is_directory()});
   return found;
 }
 
 fs::Status search_status(const std::string& pattern) {
-  return fs::Search(fs::host_path(pattern.c_str()).c_str()).status();
+  return search_for(pattern).status();
 }
 
 class SearchTest : public ::testing::Test {

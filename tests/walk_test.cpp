@@ -27,8 +27,9 @@ void on_file(const char* path, void* user) {
 void on_cycle(const char* path, void* user) {
   static_cast<Seen*>(user)->cycles.emplace_back(path);
 }
-void on_refused(const char* path, void* user) {
-  static_cast<Seen*>(user)->refused.emplace_back(path);
+void on_refused(const char* path, int matching_below, void* user) {
+  static_cast<Seen*>(user)->refused.emplace_back(
+      matching_below < 0 ? path : std::string(path) + " " + std::to_string(matching_below));
 }
 
 class WalkTest : public ::testing::Test {
@@ -106,12 +107,16 @@ TEST_F(WalkTest, EntersNoFolderTwiceOnOnePath) {
 TEST_F(WalkTest, RefusesNamesThatARelativePathCannotHold) {
   if (test::on_windows()) GTEST_SKIP() << "such names cannot exist on Windows";
   files({"ok.jpg", "tab\there.jpg", "back\\slash.jpg", "line\nfeed.jpg", "bad\tdir/x.jpg",
-         "good/y.jpg"});
+         "bad\tdir/no.txt", "bad\tdir/deep/z.jpg", "bad\tdir/deep/we\\ird.jpg",
+         "empty\tdir/none.txt", "good/y.jpg"});
+  // A folder below the one that cannot be recorded leads back up to it: not counted twice.
+  stdfs::create_directory_symlink(dir_ / "top" / "bad\tdir", dir_ / "top" / "bad\tdir" / "up");
   EXPECT_EQ(walk("*.jpg"), 2);
   const std::vector<std::string> expected = {"ok.jpg", "good\\y.jpg"};
   EXPECT_EQ(seen_.files, expected);
+  // The files below a folder that cannot be recorded are counted, by their host paths.
   const std::vector<std::string> refused = {"back\\slash.jpg", "line\nfeed.jpg", "tab\there.jpg",
-                                            "bad\tdir"};
+                                            "bad\tdir 3", "empty\tdir 0"};
   EXPECT_EQ(seen_.refused, refused);
 }
 

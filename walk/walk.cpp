@@ -1,7 +1,7 @@
-// The tree walk: two searches per directory, one with the mask for its files and one with "*"
-// for its subdirectories, each subtree walked while the search above it stays open. Every place
-// is known twice: by its relative path (backslashes, the table's text) and by its host path
-// (what the file-system layer is given).
+// The tree walk: each directory is listed once; its files that match the mask are handed over,
+// then each subdirectory is walked, in the listing's order. Every place is known twice: by its
+// relative path (backslashes, the table's text) and by its host path (what the file-system
+// layer is given).
 #include "walk/walk.h"
 
 #include <algorithm>
@@ -37,8 +37,9 @@ bool stopping(const WalkRules& rules) {
   return rules.limits.stop != nullptr && rules.limits.stop();
 }
 
-void refuse(const std::string& path, const WalkRules& rules) {
-  if (rules.events.on_refused) rules.events.on_refused(path.c_str(), rules.events.user);
+void refuse(const std::string& path, int matching_below, const WalkRules& rules) {
+  if (rules.events.on_refused)
+    rules.events.on_refused(path.c_str(), matching_below, rules.events.user);
 }
 
 enum class Entry { walk, walk_unknown, pass_over };
@@ -54,33 +55,87 @@ Entry may_enter(const Place& place, const Descent& descent, fs::DirectoryId& id)
   return Entry::pass_over;
 }
 
-// The subdirectory pass lists every entry, so its search is the one that tells whether the
-// directory could be listed; a directory refused for its path's length is told once.
-void check_listed(const fs::Search& search, const Place& place, const WalkRules& rules) {
-  const fs::Status& status = search.status();
+// A directory refused for its path's length is told once.
+void check_listed(const fs::Status& status, const Place& place, const WalkRules& rules) {
   if (status.kind != fs::ErrorKind::too_long || !rules.events.on_unlisted) return;
   rules.events.on_unlisted(place.text.empty() ? "." : place.text.c_str(), status,
                            rules.events.user);
 }
 
+// Every entry of a directory, in search order.
+struct Listing {
+  fs::Status status;
+  std::vector<fs::FindEntry> entries;
+};
+
+Listing list(const Place& place) {
+  fs::Search search(place.host, "*");
+  Listing listing{search.status(), {}};
+  for (fs::FindEntry entry; search.next(entry);) listing.entries.push_back(std::move(entry));
+  return listing;
+}
+
+// The files pass over a directory's listing: each file that matches the mask is handed over.
+int files_of(const char* mask, FileCallback handler, void* user_data, const Place& place,
+             const Listing& listing, const WalkRules& rules) {
+  int count = 0;
+  for (const fs::FindEntry& entry : listing.entries) {
+    if (entry.is_directory() || !fs::wildcard_match(mask, entry.name.c_str())) continue;
+    const Place file = place.child(entry.name);
+    if (!name_is_recordable(entry.name.c_str())) {
+      refuse(file.text, -1, rules);
+      continue;
+    }
+    if (stopping(rules)) break;
+    handler(file.text.c_str(), user_data);
+    ++count;
+  }
+  return count;
+}
+
+// The files below a folder whose name a relative path cannot hold that the mask takes: found by
+// host paths alone, none handed over. The same folders are passed over as in the walk.
+int count_below(const char* mask, const std::string& host, Descent& descent) {
+  int count = 0;
+  fs::Search search(host, "*");
+  for (fs::FindEntry entry; !stopping(descent.rules) && search.next(entry);) {
+    if (!entry.is_directory()) {
+      if (fs::wildcard_match(mask, entry.name.c_str())) ++count;
+      continue;
+    }
+    if (is_dot_or_dot_dot(entry.name)) continue;
+    const std::string child = fs::host_join(host, entry.name);
+    fs::DirectoryId id;
+    if (!fs::directory_identity(child.c_str(), id).ok()) continue;
+    const auto& above = descent.ancestors;
+    if ((descent.rules.limits.skip && id == *descent.rules.limits.skip) ||
+        std::find(above.begin(), above.end(), id) != above.end())
+      continue;
+    descent.ancestors.push_back(id);
+    count += count_below(mask, child, descent);
+    descent.ancestors.pop_back();
+  }
+  return count;
+}
+
 int walk_folder(const char* mask, FileCallback handler, void* user_data, const Place& place,
                 Descent& descent) {
   const WalkRules& rules = descent.rules;
-  int total = walk_files(mask, handler, user_data, place.text.c_str(), rules);
-  fs::Search search(fs::host_join(place.host, "*").c_str());
-  check_listed(search, place, rules);
-  for (fs::FindEntry entry; !stopping(rules) && search.next(entry);) {
+  const Listing listing = list(place);
+  check_listed(listing.status, place, rules);
+  int total = files_of(mask, handler, user_data, place, listing, rules);
+  for (const fs::FindEntry& entry : listing.entries) {
     if (!entry.is_directory() || is_dot_or_dot_dot(entry.name)) continue;
     const Place child = place.child(entry.name);
-    if (!name_is_recordable(entry.name.c_str())) {
-      refuse(child.text, rules);
-      continue;
-    }
     fs::DirectoryId id;
     const Entry decision = may_enter(child, descent, id);
     if (decision == Entry::pass_over) continue;
+    if (stopping(rules)) break;
     if (decision == Entry::walk) descent.ancestors.push_back(id);
-    total += walk_folder(mask, handler, user_data, child, descent);
+    if (name_is_recordable(entry.name.c_str()))
+      total += walk_folder(mask, handler, user_data, child, descent);
+    else
+      refuse(child.text, count_below(mask, child.host, descent), rules);
     if (decision == Entry::walk) descent.ancestors.pop_back();
   }
   return total;
@@ -99,19 +154,7 @@ bool name_is_recordable(const char* name) {
 int walk_files(const char* mask, FileCallback handler, void* user_data, const char* prefix,
                const WalkRules& rules) {
   const Place place = place_of(prefix);
-  fs::Search search(fs::host_join(place.host, mask).c_str());
-  int count = 0;
-  for (fs::FindEntry entry; !stopping(rules) && search.next(entry);) {
-    if (entry.is_directory()) continue;
-    const Place file = place.child(entry.name);
-    if (!name_is_recordable(entry.name.c_str())) {
-      refuse(file.text, rules);
-      continue;
-    }
-    handler(file.text.c_str(), user_data);
-    ++count;
-  }
-  return count;
+  return files_of(mask, handler, user_data, place, list(place), rules);
 }
 
 int walk_tree(const char* mask, FileCallback handler, void* user_data, const char* prefix,

@@ -1,5 +1,6 @@
 // Depth-first walk of a directory tree: hands the relative path of every file whose name matches
-// the mask to a handler, each directory's files before its subdirectories, in search order.
+// the mask to a handler, each directory's files before its subdirectories, in search order (see
+// fs::name_before). Each directory is listed once, for both.
 // Relative paths join components with one backslash and resolve against the working directory,
 // which must not change while the walk runs.
 #pragma once
@@ -17,8 +18,10 @@ using FileCallback = void (*)(const char* relative_path, void* user_data);
 struct WalkEvents {
   // A directory already on the path from the top down to here: not entered again.
   void (*on_cycle)(const char* relative_path, void* user) = nullptr;
-  // An entry whose name a relative path cannot hold (a separator, tab, CR or LF in it).
-  void (*on_refused)(const char* relative_path, void* user) = nullptr;
+  // An entry whose name a relative path cannot hold (a separator, tab, CR or LF in it): a file,
+  // or a folder, below which the walk still counts the files that match, by their host paths,
+  // and gathers none (`matching_below` is -1 for a file).
+  void (*on_refused)(const char* relative_path, int matching_below, void* user) = nullptr;
   // A directory that the system would not list because its path is too long.
   void (*on_unlisted)(const char* relative_path, const fs::Status& why, void* user) = nullptr;
   void* user = nullptr;
@@ -28,7 +31,8 @@ struct WalkEvents {
 struct WalkLimits {
   // A directory never entered, silently (the output directory).
   std::optional<fs::DirectoryId> skip;
-  // Asked before each file and each subdirectory: true when the walk must take no more.
+  // Asked before each file the walk would hand over and each subdirectory it would enter: true
+  // when the walk must take no more.
   bool (*stop)() = nullptr;
 };
 

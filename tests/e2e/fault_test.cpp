@@ -30,6 +30,25 @@ TEST_F(E2ETest, FailedCopyIsReportedKeepsItsNumberAndHasNoTableLine) {
   EXPECT_EQ(read("out/3.jpg"), "in/c.jpg");
 }
 
+TEST_F(E2ETest, WhenTheFileNumbersRunOutTheRunStopsTakingFiles) {
+  files({"in/a.jpg", "in/b.jpg", "in/c.jpg", "in/sub/d.jpg"});
+  // Two numbers left: 2,147,483,646 and 2,147,483,647.
+  const test::ProcessResult result = test::run_process(
+      corvanex_with_workers(), {"1,2147483645", "*.jpg", "in", "out"}, dir_.path());
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.out, (Expected{{"a.jpg", "b.jpg"}}.text()));
+  EXPECT_EQ(lines_of(result.err),
+            Lines{"Error: the file numbers have run out at 2147483647: no further file is taken"});
+  EXPECT_EQ(read("filetable.txt"), "a.jpg\t2147483646.jpg\r\nb.jpg\t2147483647.jpg\r\n");
+  EXPECT_EQ(listing("out"), (Lines{"2147483646.jpg", "2147483647.jpg"}));
+  // Exactly as many files as numbers: nothing is lost, and nothing is said.
+  stdfs::remove(dir_ / "in/c.jpg");
+  stdfs::remove_all(dir_ / "in/sub");
+  const test::ProcessResult exact = test::run_process(
+      corvanex_with_workers(), {"1,2147483645", "*.jpg", "in", "out"}, dir_.path());
+  EXPECT_EQ(exact.exit_status, 0) << exact.err;
+}
+
 TEST_F(E2ETest, TableThatCannotBeWrittenIsReported) {
   files({"in/a.jpg"});
   Lines tables = {"missing\\table.txt"};
@@ -155,21 +174,31 @@ TEST_F(E2ETest, FolderCyclesAreEnteredOnceAndWarnedOf) {
 }
 
 TEST_F(E2ETest, NamesATableLineCannotHoldAreRefused) {
-  files(
-      {"in/good.jpg", "in/tab\tname.jpg", "in/line\nfeed.jpg", "in/back\\slash.jpg", "in/zz.jpg"});
+  files({"in/good.jpg", "in/tab\tname.jpg", "in/line\nfeed.jpg", "in/back\\slash.jpg", "in/zz.jpg",
+         "in/bad\tdir/a.jpg", "in/bad\tdir/deep/b.jpg", "in/bad\tdir/notes.txt",
+         "in/quiet\rdir/notes.txt"});
   const test::ProcessResult result = run({"*.jpg", "in", "out"});
   Expected expected{{"good.jpg", "zz.jpg"}};
-  expected.not_copied = 3;
+  expected.not_copied = 5;  // three files, and the two below bad\tdir
   EXPECT_EQ(result.out, expected.text());
   EXPECT_EQ(result.exit_status, 3);
-  const Lines errors = lines_of(result.err);
+  const std::string why = ": its name holds a backslash, tab, CR or LF";
   const Lines expected_errors = {
-      "Error: cannot record back\\slash.jpg: its name holds a backslash, tab, CR or LF",
-      "Error: cannot record line\\nfeed.jpg: its name holds a backslash, tab, CR or LF",
-      "Error: cannot record tab\\tname.jpg: its name holds a backslash, tab, CR or LF"};
-  EXPECT_EQ(errors, expected_errors);
+      "Error: cannot record back\\slash.jpg" + why, "Error: cannot record line\\nfeed.jpg" + why,
+      "Error: cannot record tab\\tname.jpg" + why,
+      "Error: cannot record bad\\tdir" + why + "; 2 matching files below it not copied",
+      "Warning: cannot record quiet\\rdir" + why + "; no file below it matches"};
+  EXPECT_EQ(lines_of(result.err), expected_errors);
   EXPECT_EQ(read("filetable.txt"), "good.jpg\t1.jpg\r\nzz.jpg\t2.jpg\r\n");
   EXPECT_EQ(listing("out"), (Lines{"1.jpg", "2.jpg"}));
+
+  // A folder that cannot be recorded but holds nothing the mask takes costs the run nothing.
+  stdfs::remove_all(dir_ / "in");
+  files({"in/a.jpg", "in/quiet\rdir/notes.txt"});
+  const test::ProcessResult clean = run({"*.jpg", "in", "out3"});
+  EXPECT_EQ(clean.exit_status, 0) << clean.err;
+  EXPECT_EQ(lines_of(clean.err),
+            Lines{"Warning: cannot record quiet\\rdir" + why + "; no file below it matches"});
 }
 
 TEST_F(E2ETest, SpecialFilesAndDanglingLinksAreReportedWithoutBlocking) {
