@@ -3,9 +3,51 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer; the copy engine's tests under
 # ThreadSanitizer; each fuzzer for a short bounded time (FUZZ_SECONDS, default 20); one run
 # under valgrind's memcheck; the Windows build's tests under Wine; the upcase table against
-# what Windows (Wine) folds; and one tree of awkward names through both builds, tables compared.
+# what Windows (Wine) folds; one tree of awkward names through both builds, tables compared;
+# and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Set-up: what the checks need. Where something is missing and this runs as root with apt, the
+# packages are installed first (one apt-get install); otherwise the one command that would
+# install them is named, and nothing is built.
+packages=(g++ clang libclang-rt-14-dev cmake ninja-build libgtest-dev googletest util-linux
+  valgrind g++-mingw-w64-x86-64-posix wine64 python3 unicode-data dpkg-dev gzip)
+missing=()
+need() {  # need <package> <command that succeeds when it is there>
+  local package=$1
+  shift
+  "$@" > /dev/null 2>&1 || missing+=("$package")
+}
+need g++ command -v g++
+need clang command -v clang++
+need libclang-rt-14-dev compgen -G '/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
+need cmake command -v cmake
+need ninja-build command -v ninja
+need libgtest-dev test -f /usr/include/gtest/gtest.h
+need googletest test -d /usr/src/googletest/googletest
+need util-linux command -v setpriv
+need valgrind command -v valgrind
+need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
+need wine64 test -x /usr/lib/wine/wine64
+need python3 command -v python3
+need unicode-data test -f /usr/share/unicode/UnicodeData.txt
+need dpkg-dev command -v dpkg-shlibdeps
+need gzip command -v gzip
+if [ ${#missing[@]} -gt 0 ]; then
+  install="apt-get install -y --no-install-recommends ${packages[*]}"
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get > /dev/null; then
+    echo "set-up: ${missing[*]} missing; installing what the checks need"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${packages[@]}"
+  else
+    echo "tests/run_all.sh needs ${missing[*]}. Install what it needs with:"
+    echo "  sudo apt-get update && sudo $install"
+    exit 2
+  fi
+fi
+
 fuzz_seconds=${FUZZ_SECONDS:-20}
 scratch=$(mktemp -d)
 wine_started=
@@ -54,3 +96,6 @@ cmake --workflow --preset windows
 /usr/lib/wine/wine64 build/windows/dump_windows_upcase.exe > "$scratch/windows-upcase.txt"
 python3 fs/unicode/make_upcase_table.py --compare "$scratch/windows-upcase.txt"
 bash tests/parity.sh build/release/corvanex build/windows/corvanex.exe
+
+# The .deb and the Windows .zip, unpacked and run as a user would.
+bash tests/package_test.sh build/release build/windows

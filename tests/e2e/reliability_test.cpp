@@ -299,6 +299,9 @@ TEST_F(ReliabilityTest, AnInterruptionAfterTheWalkStopsTheCopiesNotYetBegun) {
     const std::string table = "table" + std::to_string(signal) + ".txt";
     const test::RunningProcess process =
         start_and_wait_for(1, {"*", "in", out, table}, out, 1, "", slow);
+    // The walk of 30 files ends within microseconds of the first copy; a busy machine may hold
+    // it up a little.
+    std::this_thread::sleep_for(100ms);
     kill(process.pid, signal);
     const test::ProcessResult result = test::wait_process(process);
     EXPECT_EQ(result.exit_status, 130) << result.err;

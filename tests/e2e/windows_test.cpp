@@ -29,6 +29,26 @@ TEST_F(E2ETest, ManifestAsksForLongPathsAndTheUtf8CodePage) {
   EXPECT_NE(manifest.find(">UTF-8</activeCodePage>"), std::string::npos);
 }
 
+TEST_F(E2ETest, TheExecutableCarriesTheProjectsVersion) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(corvanex().c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no version resource in " << corvanex();
+  std::string data(size, '\0');
+  ASSERT_TRUE(GetFileVersionInfoA(corvanex().c_str(), 0, size, data.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+  const std::string numbers = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(HIWORD(fixed->dwFileVersionLS));
+  EXPECT_EQ(numbers, CORVANEX_VERSION);
+  char* text = nullptr;
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\StringFileInfo\\040904B0\\ProductVersion",
+                             reinterpret_cast<void**>(&text), &length));
+  EXPECT_EQ(std::string(text), CORVANEX_VERSION);
+  EXPECT_NE(manifest_of(corvanex()).find("version=\"" CORVANEX_VERSION ".0\""), std::string::npos);
+}
+
 TEST_F(E2ETest, FoldersAreKnownByIdentityNotBySpelling) {
   files({"in/a.jpg", "in/Sub/b.jpg"});
   const struct {
