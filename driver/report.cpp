@@ -31,6 +31,8 @@ void print_summary(const char* table_file_name, const RunResult& result) {
   text += "Total file proccessed: " + std::to_string(result.handed_over) + "\n";
   if (result.not_copied > 0)
     text += "Files not copied: " + std::to_string(result.not_copied) + "\n";
+  if (result.folders_not_walked > 0)
+    text += "Folders not walked: " + std::to_string(result.folders_not_walked) + "\n";
   if (result.interrupted) text += "Interrupted\n";
   fs::write_stdout(text);
 }

@@ -24,16 +24,23 @@ void on_cycle(const char* relative_path, void*) {
   report_warning(printable(relative_path) + " leads back to a folder above it; not entered again");
 }
 
+// What the walk passed over: files found but not gathered, folders not listed.
+struct PassedOver {
+  int files = 0;
+  int folders = 0;
+};
+
 void on_refused(const char* relative_path, int matching_below, void* user) {
+  int& files = static_cast<PassedOver*>(user)->files;
   const std::string what =
       "cannot record " + printable(relative_path) + ": its name holds a backslash, tab, CR or LF";
   if (matching_below < 0) {
-    ++*static_cast<int*>(user);
+    ++files;
     report_error(what);
   } else if (matching_below == 0) {
     report_warning(what + "; no file below it matches");
   } else {
-    *static_cast<int*>(user) += matching_below;
+    files += matching_below;
     report_error(what + "; " + std::to_string(matching_below) +
                  (matching_below == 1 ? " matching file" : " matching files") +
                  " below it not copied");
@@ -41,8 +48,9 @@ void on_refused(const char* relative_path, int matching_below, void* user) {
 }
 
 void on_unlisted(const char* relative_path, const fs::Status& why, void* user) {
-  ++*static_cast<int*>(user);
-  report_error("cannot list folder " + printable(relative_path) + ": " + why.reason);
+  ++static_cast<PassedOver*>(user)->folders;
+  report_error("cannot list folder " + printable(relative_path) + ": " + why.reason +
+               "; nothing below it is gathered");
 }
 
 std::string failure_text(const char* what, const std::string& path, const fs::Status& status) {
@@ -153,7 +161,7 @@ void walk_input(const Arguments& arguments, const RunOptions& options, const Pre
   copy::CopyPool pool(prepared.output, options.copy_workers, fs::interrupted);
   table::WalkContext context{
       &prepared.output, &file_table, &pool, {on_announce, on_copy_failed, nullptr}};
-  int passed_over = 0;
+  PassedOver passed_over;
   walk::WalkRules rules{{on_cycle, on_refused, on_unlisted, &passed_over},
                         {prepared.output.id(), walk_must_stop}};
   result.handed_over = walk::walk_tree(arguments.mask, table::copy_and_record, &context, "", rules);
@@ -165,7 +173,8 @@ void walk_input(const Arguments& arguments, const RunOptions& options, const Pre
   // Every copy ends before the table is written (a failed one loses its line); after an
   // interruption, those not begun are not made, and lose their lines too.
   result.not_copied += table::finish_copies(context);
-  result.not_copied += context.failures + passed_over;
+  result.not_copied += context.failures + passed_over.files;
+  result.folders_not_walked = passed_over.folders;
 }
 
 // Returns to the start directory and writes the table there.
@@ -210,8 +219,8 @@ RunResult run(const Arguments& arguments, const RunOptions& options) {
 int exit_status(const RunResult& result) {
   if (!result.refusal.empty()) return exit_refused;
   if (result.interrupted) return exit_interrupted;
-  if (result.not_copied > 0 || !result.table_written || !result.stdout_written ||
-      result.out_of_numbers)
+  if (result.not_copied > 0 || result.folders_not_walked > 0 || !result.table_written ||
+      !result.stdout_written || result.out_of_numbers)
     return exit_incomplete;
   return exit_ok;
 }

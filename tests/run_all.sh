@@ -96,6 +96,8 @@ cmake --workflow --preset windows
 /usr/lib/wine/wine64 build/windows/dump_windows_upcase.exe > "$scratch/windows-upcase.txt"
 python3 fs/unicode/make_upcase_table.py --compare "$scratch/windows-upcase.txt"
 bash tests/parity.sh build/release/corvanex build/windows/corvanex.exe
+# On a console (Wine gives one to a program under a pseudo-terminal) every name shows as it is.
+bash tests/windows_console.sh build/windows/corvanex.exe
 
 # The .deb and the Windows .zip, unpacked and run as a user would.
 bash tests/package_test.sh build/release build/windows

@@ -55,9 +55,12 @@ Entry may_enter(const Place& place, const Descent& descent, fs::DirectoryId& id)
   return Entry::pass_over;
 }
 
-// A directory refused for its path's length is told once.
+// A directory that could not be listed is told, once: nothing below it is gathered. One that has
+// gone, or is no folder any more, has changed with the tree and holds nothing to gather.
 void check_listed(const fs::Status& status, const Place& place, const WalkRules& rules) {
-  if (status.kind != fs::ErrorKind::too_long || !rules.events.on_unlisted) return;
+  if (status.ok() || status.kind == fs::ErrorKind::not_found ||
+      status.kind == fs::ErrorKind::not_a_folder || !rules.events.on_unlisted)
+    return;
   rules.events.on_unlisted(place.text.empty() ? "." : place.text.c_str(), status,
                            rules.events.user);
 }

@@ -22,7 +22,8 @@ struct WalkEvents {
   // or a folder, below which the walk still counts the files that match, by their host paths,
   // and gathers none (`matching_below` is -1 for a file).
   void (*on_refused)(const char* relative_path, int matching_below, void* user) = nullptr;
-  // A directory that the system would not list because its path is too long.
+  // A directory that the system would not list (no permission, an I/O error, a path it refuses):
+  // nothing below it is gathered.
   void (*on_unlisted)(const char* relative_path, const fs::Status& why, void* user) = nullptr;
   void* user = nullptr;
 };

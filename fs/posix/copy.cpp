@@ -171,9 +171,11 @@ Status not_regular() {
 // device is never opened (an open would wake a writer waiting on a pipe), and again after it,
 // against a swap in between; O_NONBLOCK so that even then no open waits.
 Status open_source(const char* source, Descriptor& in, struct stat& info) {
-  if (::stat(source, &info) != 0) return errno_status(errno);
+  const posix::Reach at = posix::reach(source);
+  if (!at.status.ok()) return at.status;
+  if (::fstatat(at.folder, at.name.c_str(), &info, 0) != 0) return errno_status(errno);
   if (!S_ISREG(info.st_mode)) return not_regular();
-  in.reset(::open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  in.reset(::openat(at.folder, at.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!in.valid()) return errno_status(errno);
   if (::fstat(in.get(), &info) != 0) return errno_status(errno);
   if (!S_ISREG(info.st_mode)) return not_regular();

@@ -23,26 +23,34 @@ DirectoryId id_of(const struct stat& info) {
 }  // namespace
 
 Status directory_identity(const char* path, DirectoryId& id) {
+  const posix::Reach at = posix::reach(path);
+  if (!at.status.ok()) return at.status;
   struct stat info;
-  if (::stat(path, &info) != 0) return errno_status(errno);
+  if (::fstatat(at.folder, at.name.c_str(), &info, 0) != 0) return errno_status(errno);
   if (!S_ISDIR(info.st_mode)) return errno_status(ENOTDIR);
   id = id_of(info);
   return {};
 }
 
 Status create_directory(const char* path) {
-  if (::mkdir(path, 0777) != 0) return errno_status(errno);
+  const posix::Reach at = posix::reach(path);
+  if (!at.status.ok()) return at.status;
+  if (::mkdirat(at.folder, at.name.c_str(), 0777) != 0) return errno_status(errno);
   return {};
 }
 
 Status remove_directory(const char* path) {
-  if (::rmdir(path) != 0) return errno_status(errno);
+  const posix::Reach at = posix::reach(path);
+  if (!at.status.ok()) return at.status;
+  if (::unlinkat(at.folder, at.name.c_str(), AT_REMOVEDIR) != 0) return errno_status(errno);
   return {};
 }
 
 FileType file_type(const char* path) {
+  const posix::Reach at = posix::reach(path);
   struct stat info;
-  if (::stat(path, &info) != 0) return FileType::missing;
+  if (!at.status.ok() || ::fstatat(at.folder, at.name.c_str(), &info, 0) != 0)
+    return FileType::missing;
   if (S_ISREG(info.st_mode)) return FileType::regular;
   if (S_ISDIR(info.st_mode)) return FileType::folder;
   return FileType::other;
@@ -59,8 +67,9 @@ Status get_current_directory(std::string& directory) {
 }
 
 Status set_current_directory(const char* path) {
-  if (::chdir(path) != 0) return errno_status(errno);
-  return {};
+  Folder folder;
+  const Status opened = Folder::open(path, folder);
+  return opened.ok() ? folder.enter() : opened;
 }
 
 Folder::Folder() : handle_(std::make_unique<Handle>()) {}
@@ -69,7 +78,9 @@ Folder::Folder(Folder&&) noexcept = default;
 Folder& Folder::operator=(Folder&&) noexcept = default;
 
 Status Folder::open(const char* path, Folder& folder) {
-  Descriptor fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const posix::Reach at = posix::reach(path);
+  if (!at.status.ok()) return at.status;
+  Descriptor fd(::openat(at.folder, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return errno_status(errno);
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return errno_status(errno);

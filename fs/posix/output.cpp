@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <random>
 
 #include "fs/posix/posix.h"
 
@@ -15,16 +16,16 @@ using posix::Descriptor;
 using posix::errno_status;
 
 struct OutputFile::State {
+  posix::Reach at;  // the folder and the name where the file ends up
   Descriptor fd;
-  std::string path;       // where the file ends up
-  std::string temporary;  // empty when written directly
+  std::string temporary;  // its name in that folder; empty when written directly
   std::string buffer;
 };
 
 OutputFile::OutputFile() : state_(std::make_unique<State>()) {}
 
 OutputFile::~OutputFile() {
-  if (!state_->temporary.empty()) ::unlink(state_->temporary.c_str());
+  if (!state_->temporary.empty()) ::unlinkat(state_->at.folder, state_->temporary.c_str(), 0);
 }
 
 namespace {
@@ -47,20 +48,35 @@ std::string through_links(const char* path) {
   return target;
 }
 
+// A name beside `name` that nothing has yet, created; -1 with errno when none can be.
+int create_beside(int folder, const std::string& name, std::string& temporary) {
+  static thread_local std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = name + ".partial-" + std::to_string(random() % 1000000000);
+    const int fd =
+        ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 }  // namespace
 
 Status OutputFile::open(const char* path) {
   State& state = *state_;
-  state.path = through_links(path);
+  state.at = posix::reach(through_links(path));
+  if (!state.at.status.ok()) return state.at.status;
+  const int folder = state.at.folder;
+  const char* name = state.at.name.c_str();
   struct stat info;
-  const bool exists = ::stat(state.path.c_str(), &info) == 0;
+  const bool exists = ::fstatat(folder, name, &info, 0) == 0;
   if (exists && !S_ISREG(info.st_mode)) {
-    state.fd.reset(::open(state.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    state.fd.reset(::openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!state.fd.valid()) return errno_status(errno);
     return {};
   }
-  std::string temporary = state.path + ".partial-XXXXXX";
-  state.fd.reset(::mkostemp(temporary.data(), O_CLOEXEC));
+  std::string temporary;
+  state.fd.reset(create_beside(folder, state.at.name, temporary));
   if (!state.fd.valid()) return errno_status(errno);
   state.temporary = temporary;
   // The bits a new file would get, or those of the file it replaces.
@@ -111,16 +127,19 @@ Status OutputFile::commit() {
     status = errno_status(errno);
   if (::close(state.fd.release()) != 0 && status.ok()) status = errno_status(errno);
   if (!status.ok() || state.temporary.empty()) return status;
-  if (::rename(state.temporary.c_str(), state.path.c_str()) != 0) return errno_status(errno);
+  if (::renameat(state.at.folder, state.temporary.c_str(), state.at.folder,
+                 state.at.name.c_str()) != 0)
+    return errno_status(errno);
   state.temporary.clear();
   return {};
 }
 
 bool is_standard_output(const char* path) {
+  const posix::Reach at = posix::reach(path);
   struct stat named;
   struct stat out;
-  return ::stat(path, &named) == 0 && ::fstat(1, &out) == 0 && named.st_dev == out.st_dev &&
-         named.st_ino == out.st_ino;
+  return at.status.ok() && ::fstatat(at.folder, at.name.c_str(), &named, 0) == 0 &&
+         ::fstat(1, &out) == 0 && named.st_dev == out.st_dev && named.st_ino == out.st_ino;
 }
 
 }  // namespace fs

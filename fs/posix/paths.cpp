@@ -41,6 +41,46 @@ Status errno_status(int error) {
   return Status::failure(kind_of(error), std::strerror(error));
 }
 
+namespace {
+
+// Paths up to this long are handed to the system whole (it takes up to PATH_MAX, 4096 bytes).
+constexpr std::size_t stretch = 3000;
+
+}  // namespace
+
+Reach reach(const std::string& path) {
+  Reach reached;
+  if (path.size() < stretch) {
+    reached.name = path;
+    return reached;
+  }
+  std::size_t at = 0;
+  if (path[0] == '/') {
+    reached.holder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    reached.folder = reached.holder.get();
+    at = 1;
+  }
+  // Whole components at a time, as many as one call takes, until what is left fits.
+  while (path.size() - at >= stretch) {
+    std::size_t end = path.rfind('/', at + stretch);
+    if (end == std::string::npos || end <= at) {
+      reached.status = errno_status(ENAMETOOLONG);  // a component longer than any name can be
+      return reached;
+    }
+    const std::string part = path.substr(at, end - at);
+    Descriptor next(::openat(reached.folder, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!next.valid()) {
+      reached.status = errno_status(errno);
+      return reached;
+    }
+    reached.holder = std::move(next);
+    reached.folder = reached.holder.get();
+    at = end + 1;
+  }
+  reached.name = path.substr(at);
+  return reached;
+}
+
 }  // namespace fs::posix
 
 namespace fs {

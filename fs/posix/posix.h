@@ -2,6 +2,7 @@
 // closes itself, and what an open Folder holds.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -41,6 +42,18 @@ class Descriptor {
  private:
   int fd_;
 };
+
+// Where a path leads, for the *at calls: a folder and a name within it. A path that the system
+// takes in one call is used as it is, against the working directory; a longer one is reached
+// one stretch at a time, each stretch opened from the folder the one before it reached, so that
+// a path of any length works.
+struct Reach {
+  Descriptor holder;  // the folder that had to be opened on the way, if any
+  int folder = AT_FDCWD;
+  std::string name;
+  Status status;
+};
+Reach reach(const std::string& path);
 
 }  // namespace fs::posix
 

@@ -1,5 +1,6 @@
 // Folder listings on POSIX, read whole with readdir; a link counts as what it points to.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -21,8 +22,16 @@ bool is_directory_entry(int dir_fd, const dirent* entry) {
 }  // namespace
 
 Status list_folder(const std::string& folder, std::vector<FindEntry>& entries) {
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return posix::errno_status(errno);
+  const posix::Reach at = posix::reach(folder.empty() ? "." : folder);
+  if (!at.status.ok()) return at.status;
+  const int fd = ::openat(at.folder, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return posix::errno_status(errno);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return posix::errno_status(error);
+  }
   const int dir_fd = ::dirfd(dir);
   int error = 0;
   for (;;) {

@@ -13,9 +13,10 @@ using win32::last_error;
 namespace {
 
 // Identity and attributes through a handle; backup semantics let CreateFile open a directory.
-Status identify(const char* path, BY_HANDLE_FILE_INFORMATION& info) {
-  const HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+Status identify(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+  const HANDLE handle =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   const BOOL got = GetFileInformationByHandle(handle, &info);
   const Status status = got ? Status{} : last_error();
@@ -28,19 +29,7 @@ DirectoryId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-Status full_path(const char* path, std::string& full) {
-  const DWORD needed = GetFullPathNameA(path, 0, nullptr, nullptr);
-  if (needed == 0) return last_error();
-  std::vector<char> buffer(needed);
-  const DWORD length = GetFullPathNameA(path, needed, buffer.data(), nullptr);
-  if (length == 0 || length >= needed) return last_error();
-  full.assign(buffer.data(), length);
-  return {};
-}
-
-}  // namespace
-
-Status directory_identity(const char* path, DirectoryId& id) {
+Status folder_identity(const std::wstring& path, DirectoryId& id) {
   BY_HANDLE_FILE_INFORMATION info;
   const Status status = identify(path, info);
   if (!status.ok()) return status;
@@ -49,18 +38,28 @@ Status directory_identity(const char* path, DirectoryId& id) {
   return {};
 }
 
+std::wstring child_of(const std::wstring& folder, const std::string& name) {
+  return folder + (folder.empty() || folder.back() == L'\\' ? L"" : L"\\") + win32::widen(name);
+}
+
+}  // namespace
+
+Status directory_identity(const char* path, DirectoryId& id) {
+  return folder_identity(win32::walked_path(path), id);
+}
+
 Status create_directory(const char* path) {
-  if (!CreateDirectoryA(path, nullptr)) return last_error();
+  if (!CreateDirectoryW(win32::typed_path(path).c_str(), nullptr)) return last_error();
   return {};
 }
 
 Status remove_directory(const char* path) {
-  if (!RemoveDirectoryA(path)) return last_error();
+  if (!RemoveDirectoryW(win32::typed_path(path).c_str())) return last_error();
   return {};
 }
 
 FileType file_type(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = GetFileAttributesW(win32::typed_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return FileType::missing;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileType::folder;
   if (attributes & FILE_ATTRIBUTE_DEVICE) return FileType::other;
@@ -70,20 +69,22 @@ FileType file_type(const char* path) {
 Status get_current_directory(std::string& directory) {
   // Asked for the size first: the working directory may be longer than any fixed buffer.
   for (;;) {
-    const DWORD needed = GetCurrentDirectoryA(0, nullptr);
+    const DWORD needed = GetCurrentDirectoryW(0, nullptr);
     if (needed == 0) return last_error();
-    std::vector<char> buffer(needed);
-    const DWORD length = GetCurrentDirectoryA(needed, buffer.data());
+    std::vector<wchar_t> buffer(needed);
+    const DWORD length = GetCurrentDirectoryW(needed, buffer.data());
     if (length == 0) return last_error();
     if (length < needed) {
-      directory.assign(buffer.data(), length);
+      directory = win32::narrow(std::wstring(buffer.data(), length));
       return {};
     }
   }
 }
 
 Status set_current_directory(const char* path) {
-  if (!SetCurrentDirectoryA(path)) return last_error();
+  const std::wstring full = win32::full_path(path);
+  if (!SetCurrentDirectoryW(win32::widen(path).c_str())) return last_error();
+  win32::set_working_folder(full);
   return {};
 }
 
@@ -94,15 +95,24 @@ Folder& Folder::operator=(Folder&&) noexcept = default;
 
 Status Folder::open(const char* path, Folder& folder) {
   // Resolved now, against the working directory as it is now, exactly as the system would:
-  // "C:x" and "\x" included.
+  // "C:x", "\x" and "Y:." included. Every later use goes by this full path.
   Handle& handle = *folder.handle_;
-  Status status = full_path(path, handle.full);
-  if (status.ok()) status = directory_identity(handle.full.c_str(), handle.id);
-  return status;
+  std::wstring full = win32::full_path(path);
+  if (full.empty()) return last_error();
+  // "C:" may come back as "C:\folder\": names are joined to it with one separator.
+  while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  handle.full = win32::long_form(full);
+  handle.display = win32::narrow(full);
+  return folder_identity(handle.full, handle.id);
 }
 
 Status Folder::enter() const {
-  if (!SetCurrentDirectoryA(handle_->full.c_str())) return last_error();
+  // The plain form: a working directory in the "\\?\" form would be passed on to programs
+  // and taken in no other call; relative paths are joined to the long form by this layer.
+  if (!SetCurrentDirectoryW(win32::widen(handle_->display).c_str()) &&
+      !SetCurrentDirectoryW(handle_->full.c_str()))
+    return last_error();
+  win32::set_working_folder(win32::widen(handle_->display));
   return {};
 }
 
@@ -111,18 +121,18 @@ const DirectoryId& Folder::id() const {
 }
 
 const std::string& Folder::display() const {
-  return handle_->full;
+  return handle_->display;
 }
 
 std::string Folder::display(const std::string& name) const {
-  return host_join(handle_->full, name);
+  return host_join(handle_->display, name);
 }
 
 Status Folder::check_writable() const {
   // A file that is gone again when its handle closes.
-  const std::string probe =
-      host_join(handle_->full, ".corvanex-probe-" + std::to_string(GetCurrentProcessId()));
-  const HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  const std::wstring probe =
+      child_of(handle_->full, ".corvanex-probe-" + std::to_string(GetCurrentProcessId()));
+  const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_error();
   CloseHandle(file);
@@ -132,9 +142,9 @@ Status Folder::check_writable() const {
 Status Folder::lock_for_run() {
   // A named mutex for the folder's identity, whatever its spelling; the system closes it when
   // the process ends.
-  const std::string name = "Global\\corvanex-run-" + std::to_string(handle_->id.volume) + "-" +
-                           std::to_string(handle_->id.index);
-  const HANDLE lock = CreateMutexA(nullptr, FALSE, name.c_str());
+  const std::wstring name = L"Global\\corvanex-run-" + std::to_wstring(handle_->id.volume) + L"-" +
+                            std::to_wstring(handle_->id.index);
+  const HANDLE lock = CreateMutexW(nullptr, FALSE, name.c_str());
   if (lock == nullptr) return last_error();
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(lock);
@@ -145,34 +155,30 @@ Status Folder::lock_for_run() {
 }
 
 Status Folder::remove_file(const std::string& name) const {
-  if (!DeleteFileA(host_join(handle_->full, name).c_str())) return last_error();
+  if (!DeleteFileW(child_of(handle_->full, name).c_str())) return last_error();
   return {};
 }
 
 bool Folder::is_within(const DirectoryId& outer) const {
   // Up the folder's final path (junctions and links resolved), one component at a time.
   const HANDLE handle =
-      CreateFileA(handle_->full.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      CreateFileW(handle_->full.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  std::vector<char> buffer(32768);
+  std::vector<wchar_t> buffer(32768);
   const DWORD length =
-      GetFinalPathNameByHandleA(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+      GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
   CloseHandle(handle);
-  std::string path =
-      length > 0 && length < buffer.size() ? std::string(buffer.data(), length) : handle_->full;
-  // The final path comes as "\\?\C:\..." or "\\?\UNC\server\share\...".
-  if (path.compare(0, 8, "\\\\?\\UNC\\") == 0)
-    path = "\\" + path.substr(7);
-  else if (path.compare(0, 4, "\\\\?\\") == 0)
-    path = path.substr(4);
+  std::wstring path =
+      length > 0 && length < buffer.size() ? std::wstring(buffer.data(), length) : handle_->full;
+  // "\\?\C:\a\b": components come off the end down to the drive's root, "\\?\C:\".
+  const std::size_t root = path.compare(0, 8, L"\\\\?\\UNC\\") == 0 ? 8 : 7;
   for (;;) {
     DirectoryId id;
-    if (directory_identity(path.c_str(), id).ok() && id == outer) return true;
-    const std::size_t last = path.find_last_of("\\/");
-    // A root ("C:\\") has no folder above it.
-    if (last == std::string::npos || last + 1 == path.size()) return false;
-    path.resize(last == 2 && path[1] == ':' ? 3 : last);
+    if (folder_identity(path, id).ok() && id == outer) return true;
+    const std::size_t last = path.find_last_of(L'\\');
+    if (path.size() <= root || last == std::wstring::npos) return false;
+    path.resize(last < root ? root : last);
   }
 }
 

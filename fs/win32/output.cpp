@@ -10,8 +10,8 @@ using win32::last_error;
 
 struct OutputFile::State {
   HANDLE handle = INVALID_HANDLE_VALUE;
-  std::string path;       // where the file ends up
-  std::string temporary;  // empty when written directly
+  std::wstring path;       // where the file ends up
+  std::wstring temporary;  // empty when written directly
   std::string buffer;
 };
 
@@ -19,15 +19,16 @@ OutputFile::OutputFile() : state_(std::make_unique<State>()) {}
 
 OutputFile::~OutputFile() {
   if (state_->handle != INVALID_HANDLE_VALUE) CloseHandle(state_->handle);
-  if (!state_->temporary.empty()) DeleteFileA(state_->temporary.c_str());
+  if (!state_->temporary.empty()) DeleteFileW(state_->temporary.c_str());
 }
 
 namespace {
 
 // True when `path` names something other than a file on a disk (a device, a pipe).
-bool is_device(const char* path) {
-  const HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+bool is_device(const std::wstring& path) {
+  const HANDLE handle =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const bool device = GetFileType(handle) != FILE_TYPE_DISK;
   CloseHandle(handle);
@@ -51,16 +52,18 @@ constexpr std::size_t buffer_limit = 1 << 16;
 
 Status OutputFile::open(const char* path) {
   State& state = *state_;
-  state.path = path;
-  if (is_device(path)) {
-    state.handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  state.path = win32::typed_path(path);
+  if (is_device(state.path)) {
+    state.handle =
+        CreateFileW(state.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     return state.handle == INVALID_HANDLE_VALUE ? last_error() : Status{};
   }
   for (unsigned attempt = 0;; ++attempt) {
-    const std::string temporary = state.path + ".partial-" + std::to_string(GetCurrentProcessId()) +
-                                  "-" + std::to_string(attempt);
-    state.handle = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const std::wstring temporary = state.path + L".partial-" +
+                                   std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                   std::to_wstring(attempt);
+    state.handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (state.handle != INVALID_HANDLE_VALUE) {
       state.temporary = temporary;
@@ -93,7 +96,7 @@ Status OutputFile::commit() {
   if (!CloseHandle(state.handle) && status.ok()) status = last_error();
   state.handle = INVALID_HANDLE_VALUE;
   if (!status.ok() || state.temporary.empty()) return status;
-  if (!MoveFileExA(state.temporary.c_str(), state.path.c_str(),
+  if (!MoveFileExW(state.temporary.c_str(), state.path.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return last_error();
   state.temporary.clear();
@@ -103,8 +106,9 @@ Status OutputFile::commit() {
 bool is_standard_output(const char* path) {
   BY_HANDLE_FILE_INFORMATION out;
   if (!GetFileInformationByHandle(GetStdHandle(STD_OUTPUT_HANDLE), &out)) return false;
-  const HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = CreateFileW(win32::typed_path(path).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION named;
   const bool same = GetFileInformationByHandle(handle, &named) &&

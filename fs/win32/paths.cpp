@@ -1,6 +1,9 @@
-// Paths and errors on Windows: the system's own texts for error codes; paths are used as typed.
+// Paths and errors on Windows: the system's own texts for error codes, the conversions between
+// the tool's narrow text and the wide calls, and the "\\?\" paths the system is given.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "fs/win32/win32.h"
 
@@ -48,6 +51,13 @@ std::string error_text(DWORD error) {
   return text;
 }
 
+bool is_relative(const std::string& path) {
+  return !path.empty() && !is_separator(path[0]) && !(path.size() >= 2 && path[1] == ':');
+}
+
+std::mutex working_mutex;
+std::wstring working_folder;  // empty: ask the system
+
 }  // namespace
 
 Status error_status(DWORD error) {
@@ -56,6 +66,67 @@ Status error_status(DWORD error) {
 
 Status last_error() {
   return error_status(GetLastError());
+}
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int length =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0)
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+std::string narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+  if (length > 0)
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), length,
+                        nullptr, nullptr);
+  return bytes;
+}
+
+std::wstring full_path(const std::string& typed) {
+  const std::wstring wide = widen(typed);
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return {};
+  std::vector<wchar_t> buffer(needed);
+  const DWORD length = GetFullPathNameW(wide.c_str(), needed, buffer.data(), nullptr);
+  if (length == 0 || length >= needed) return {};
+  return std::wstring(buffer.data(), length);
+}
+
+std::wstring long_form(const std::wstring& full) {
+  if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0) return full;
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::wstring typed_path(const std::string& path) {
+  const std::wstring full = full_path(path);
+  return full.empty() ? widen(path) : long_form(full);
+}
+
+std::wstring walked_path(const std::string& path) {
+  if (!is_relative(path)) return typed_path(path);
+  std::wstring folder;
+  {
+    std::lock_guard<std::mutex> lock(working_mutex);
+    folder = working_folder;
+  }
+  if (folder.empty()) folder = full_path(".");
+  std::wstring relative = widen(path);
+  std::replace(relative.begin(), relative.end(), L'/', L'\\');
+  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+  return long_form(folder + relative);
+}
+
+void set_working_folder(const std::wstring& full) {
+  std::lock_guard<std::mutex> lock(working_mutex);
+  working_folder = full;
 }
 
 }  // namespace fs::win32

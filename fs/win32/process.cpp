@@ -1,6 +1,8 @@
 // The process on Windows: its standard streams at their lowest level, and interruptions from
 // the console.
+#include <algorithm>
 #include <atomic>
+#include <string>
 
 #include "fs/platform.h"
 #include "fs/win32/win32.h"
@@ -30,9 +32,9 @@ bool is_terminal(Stream stream) {
   return GetConsoleMode(handle_of(stream), &mode) != 0;
 }
 
-Status write(Stream stream, const char* data, std::size_t size) {
-  const HANDLE handle = handle_of(stream);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};
+namespace {
+
+Status write_file(HANDLE handle, const char* data, std::size_t size) {
   while (size > 0) {
     const DWORD chunk = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
     DWORD written = 0;
@@ -41,6 +43,47 @@ Status write(Stream stream, const char* data, std::size_t size) {
     size -= written;
   }
   return {};
+}
+
+// How much of `data` is whole UTF-8 characters: a character cut at the end waits for the rest.
+std::size_t whole_characters(const std::string& data) {
+  if (GetACP() != CP_UTF8) return data.size();
+  std::size_t start = data.size();
+  while (start > 0 && (static_cast<unsigned char>(data[start - 1]) & 0xC0) == 0x80 &&
+         data.size() - start < 3)
+    --start;
+  if (start == 0) return data.size();
+  const unsigned char lead = static_cast<unsigned char>(data[start - 1]);
+  const std::size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return data.size() - (start - 1) < needed ? start - 1 : data.size();
+}
+
+// A console shows every character whatever its code page when given UTF-16.
+Status write_console(Stream stream, HANDLE handle, const char* data, std::size_t size) {
+  static std::string held[2];  // the start of a character cut at the end of the last write
+  std::string& pending = held[stream == Stream::out ? 0 : 1];
+  pending.append(data, size);
+  const std::size_t whole = whole_characters(pending);
+  const std::wstring wide = win32::widen(pending.substr(0, whole));
+  pending.erase(0, whole);
+  for (std::size_t done = 0; done < wide.size();) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 1 << 14));
+    if (!WriteConsoleW(handle, wide.data() + done, chunk, &written, nullptr) || written == 0)
+      return win32::last_error();
+    done += written;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status write(Stream stream, const char* data, std::size_t size) {
+  const HANDLE handle = handle_of(stream);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};
+  DWORD mode = 0;
+  if (GetConsoleMode(handle, &mode)) return write_console(stream, handle, data, size);
+  return write_file(handle, data, size);
 }
 
 }  // namespace platform

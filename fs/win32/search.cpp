@@ -7,8 +7,9 @@
 namespace fs::platform {
 
 Status list_folder(const std::string& folder, std::vector<FindEntry>& entries) {
-  WIN32_FIND_DATAA data;
-  const HANDLE handle = FindFirstFileA(host_join(folder, "*").c_str(), &data);
+  const std::wstring pattern = win32::walked_path(host_join(folder, "*"));
+  WIN32_FIND_DATAW data;
+  const HANDLE handle = FindFirstFileW(pattern.c_str(), &data);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     // The root of an empty drive has not even "." and "..".
@@ -16,10 +17,10 @@ Status list_folder(const std::string& folder, std::vector<FindEntry>& entries) {
   }
   do {
     FindEntry entry;
-    entry.name = data.cFileName;
+    entry.name = win32::narrow(data.cFileName);
     entry.attributes = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? attribute_directory : 0;
     entries.push_back(std::move(entry));
-  } while (FindNextFileA(handle, &data));
+  } while (FindNextFileW(handle, &data));
   const DWORD error = GetLastError();
   FindClose(handle);
   if (error != ERROR_NO_MORE_FILES) return win32::error_status(error);

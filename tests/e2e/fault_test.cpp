@@ -153,13 +153,22 @@ TEST_F(AsNobody, OutputFolderThatCannotBeWrittenIntoIsRefused) {
   EXPECT_FALSE(exists("filetable.txt"));
 }
 
-TEST_F(AsNobody, UnreadableSubfolderIsPassedOverQuietly) {
-  files({"in/a.jpg", "in/locked/b.jpg", "in/open/c.jpg"});
+TEST_F(AsNobody, AFolderThatCannotBeListedIsReportedOnceAndTheRestIsWalked) {
+  files({"in/a.jpg", "in/locked/b.jpg", "in/locked/deep/c.jpg", "in/open/d.jpg",
+         "in/open/shut/e.jpg"});
   chmod((dir_ / "in" / "locked").c_str(), 0);
+  chmod((dir_ / "in" / "open" / "shut").c_str(), 0311);  // can be entered, not listed
   const test::ProcessResult result = run_as_nobody({"*.jpg", "in", "out"});
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.out, (Expected{{"a.jpg", "open\\c.jpg"}}.text()));
-  EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\nopen\\c.jpg\t2.jpg\r\n");
+  EXPECT_EQ(result.exit_status, 3) << result.err;
+  Expected expected{{"a.jpg", "open\\d.jpg"}};
+  expected.folders_not_walked = 2;
+  EXPECT_EQ(result.out, expected.text());
+  const std::string denied = std::strerror(EACCES);
+  EXPECT_EQ(lines_of(result.err),
+            (Lines{"Error: cannot list folder locked: " + denied + "; nothing below it is gathered",
+                   "Error: cannot list folder open\\shut: " + denied +
+                       "; nothing below it is gathered"}));
+  EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\nopen\\d.jpg\t2.jpg\r\n");
 }
 
 TEST_F(E2ETest, FolderCyclesAreEnteredOnceAndWarnedOf) {

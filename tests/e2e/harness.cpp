@@ -110,6 +110,8 @@ std::string Expected::text() const {
   if (table_written) text += "Table file written: " + table_file + "\n";
   text += "Total file proccessed: " + std::to_string(processed.size()) + "\n";
   if (not_copied > 0) text += "Files not copied: " + std::to_string(not_copied) + "\n";
+  if (folders_not_walked > 0)
+    text += "Folders not walked: " + std::to_string(folders_not_walked) + "\n";
   return test::console_text(text);
 }
 

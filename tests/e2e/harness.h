@@ -51,6 +51,7 @@ struct Expected {
   std::string table_file = "filetable.txt";
   bool table_written = true;
   int not_copied = 0;
+  int folders_not_walked = 0;
   std::string text() const;
 };
 

@@ -227,14 +227,14 @@ TEST_F(ReliabilityTest, TheTableFollowsAStartFolderMovedDuringTheRun) {
   }
 }
 
-TEST_F(ReliabilityTest, ATreeDeeperThanPathsCanReachIsReportedNotCrashedOn) {
-  // 2,000 folders deep: relative paths pass the system's limit about half way down.
+TEST_F(ReliabilityTest, ATreeDeeperThanAnyPathIsGatheredWhole) {
+  // 3,000 folders deep: relative paths pass the system's 4,096 bytes a third of the way down.
   stdfs::create_directory(dir_ / "in");
   int folder = open((dir_ / "in").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(folder, 0);
   Lines copied;
   std::string relative;
-  for (int depth = 1; depth <= 2000 && folder >= 0; ++depth) {
+  for (int depth = 1; depth <= 3000 && folder >= 0; ++depth) {
     ASSERT_EQ(mkdirat(folder, "ddd", 0755), 0);
     const int next = openat(folder, "ddd", O_RDONLY | O_DIRECTORY);
     close(folder);
@@ -244,19 +244,19 @@ TEST_F(ReliabilityTest, ATreeDeeperThanPathsCanReachIsReportedNotCrashedOn) {
       const int file = openat(folder, "x.jpg", O_WRONLY | O_CREAT, 0644);
       ASSERT_EQ(write(file, "x", 1), 1);
       close(file);
-      if (relative.size() + 6 < 4000) copied.push_back(relative + "\\x.jpg");
+      copied.push_back(relative + "\\x.jpg");
     }
   }
   close(folder);
   const test::ProcessResult result = run({"*.jpg", "in", "out"});
-  EXPECT_EQ(result.exit_status, 3) << result.err;
-  EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err.substr(0, 200);
-  EXPECT_NE(result.err.find(std::strerror(ENAMETOOLONG)), std::string::npos);
-  // The first folder too deep is told once, though both of its searches fail.
-  EXPECT_EQ(count_of(result.err, "cannot list folder"), 1u);
+  EXPECT_EQ(result.exit_status, 0) << result.err.substr(0, 300);
+  EXPECT_EQ(result.err, "");
   const auto rows = table_of(read("filetable.txt"));
-  ASSERT_GE(rows.size(), copied.size());
-  for (std::size_t i = 0; i < copied.size(); ++i) EXPECT_EQ(rows[i].first, copied[i]);
+  ASSERT_EQ(rows.size(), copied.size());
+  for (std::size_t i = 0; i < copied.size(); ++i) {
+    EXPECT_EQ(rows[i].first, copied[i]);
+    EXPECT_EQ(read("out/" + rows[i].second), "x");
+  }
   // What the usual removal cannot reach, rm can.
   EXPECT_EQ(std::system(("rm -rf '" + (dir_ / "in").string() + "'").c_str()), 0);
 }

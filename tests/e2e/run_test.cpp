@@ -60,6 +60,15 @@ TEST_F(E2ETest, OneSequenceServesEveryExtensionAndNumbersHaveNoPadding) {
   EXPECT_FALSE(exists("filetable.txt"));
 }
 
+TEST_F(E2ETest, AMaskOfAnyLengthWorks) {
+  files({"in/a.jpg", "in/b.txt", "in/sub/c.jpg"});
+  // Longer than the 260 characters a Windows search pattern may hold.
+  const std::string mask = std::string(150, '*') + std::string(150, '*') + ".jpg";
+  const test::ProcessResult result = run({mask, "in", "out"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, (Expected{{"a.jpg", "sub\\c.jpg"}}.text()));
+}
+
 TEST_F(E2ETest, NoMatchStillWritesAnEmptyTable) {
   files({"in/a.txt", "in/sub/b.txt"});
   test::write_file(dir_ / "filetable.txt", "old contents\r\n");
@@ -133,26 +142,21 @@ TEST_F(E2ETest, StartFolderLongerThanFiveHundredBytesIsReturnedTo) {
   EXPECT_EQ(read(start + "/out/1.jpg"), "in/a.jpg");
 }
 
-TEST_F(E2ETest, PathsTooLongForTheSystemAreCopiedOrReportedNeverLost) {
+TEST_F(E2ETest, PathsLongerThanTheUsualLimitsAreGathered) {
+  // About 1,000 characters below the temp folder, far beyond the 260 of Windows' plain calls
+  // (Linux's 4,096 bytes are passed by the deep trees of the reliability tests).
   std::string deep = "in";
-  for (int level = 0; level < 5; ++level) deep += "/" + std::string(60, 'd');
+  for (int level = 0; level < 10; ++level)
+    deep += "/" + std::string(95, static_cast<char>('a' + level));
   files({"in/a.jpg"});
   test::write_file(dir_ / (deep + "/b.jpg"), "deep");
   const test::ProcessResult result = run({"*.jpg", "in", "out"});
-  if (result.exit_status == 0) {
-    EXPECT_EQ(result.err, "");
-    std::string recorded = deep.substr(3) + "\\b.jpg\t2.jpg\r\n";
-    std::replace(recorded.begin(), recorded.end(), '/', '\\');
-    EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\n" + recorded);
-    EXPECT_EQ(read("out/2.jpg"), "deep");
-    return;
-  }
-  // Where the system refuses such paths, the refusal is an error line and nothing is recorded.
-  EXPECT_TRUE(test::on_windows()) << result.err;
-  EXPECT_EQ(result.exit_status, 3);
-  EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
-  EXPECT_NE(result.err.find("dddd"), std::string::npos) << result.err;
-  EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\n");
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  std::string recorded = deep.substr(3) + "\\b.jpg\t2.jpg\r\n";
+  std::replace(recorded.begin(), recorded.end(), '/', '\\');
+  EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\n" + recorded);
+  EXPECT_EQ(read("out/2.jpg"), "deep");
 }
 
 }  // namespace

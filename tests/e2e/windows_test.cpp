@@ -2,12 +2,128 @@
 // what its copy meets.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 
 #include "e2e/harness.h"
 
 namespace e2e {
 namespace {
+
+// The same folder through drive Z:, which Wine maps to the host's root; empty elsewhere.
+std::string through_drive_z(const stdfs::path& folder) {
+  using UnixName = char*(CDECL*)(LPCWSTR);
+  const FARPROC found =
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+  UnixName unix_name = nullptr;
+  std::memcpy(&unix_name, &found, sizeof unix_name);
+  if (unix_name == nullptr) return {};
+  char* name = unix_name(folder.wstring().c_str());
+  if (name == nullptr) return {};
+  std::string path = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+// Runs the program in the start folder `start` (any form Windows takes), with the working
+// directory of one other drive set as cmd would set it ("=C:" and the like).
+test::ProcessResult run_in(const std::string& start, const Lines& arguments,
+                           const std::wstring& drive = L"",
+                           const std::wstring& drive_folder = L"") {
+  if (!drive.empty()) SetEnvironmentVariableW((L"=" + drive).c_str(), drive_folder.c_str());
+  test::ProcessResult result = test::run_process(corvanex(), arguments, stdfs::u8path(start));
+  if (!drive.empty()) SetEnvironmentVariableW((L"=" + drive).c_str(), nullptr);
+  return result;
+}
+
+class DriveTest : public E2ETest {
+ protected:
+  void SetUp() override {
+    E2ETest::SetUp();
+    on_z_ = through_drive_z(dir_.path());
+    if (on_z_.empty()) GTEST_SKIP() << "needs Wine's drive Z:";
+    files({"in/a.jpg", "in/sub/b.jpg"});
+  }
+  std::string on_z_;  // the temp folder through drive Z:
+};
+
+TEST_F(DriveTest, ADriveRelativeOutputIsTakenInTheStartFolder) {
+  // "C:o" is "o" in the folder that is current on C:, the start folder: not the input folder.
+  test::write_file(dir_ / "in/o/1.jpg", "precious");
+  const test::ProcessResult result = run_in(dir_.path().u8string(), {"*.jpg", "in", "C:o"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read("in/o/1.jpg"), "precious");
+  EXPECT_EQ(read("o/1.jpg"), "in/a.jpg");
+  EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\no\\1.jpg\t2.jpg\r\nsub\\b.jpg\t3.jpg\r\n");
+}
+
+TEST_F(DriveTest, ARootedOutputIsTakenOnTheStartFoldersDrive) {
+  // Started on Z:, the input named through C:: "\<folder>\rooted" is on Z:, where the run
+  // started, not on C:, where its input is.
+  const std::string rooted = on_z_.substr(2) + "\\rooted";
+  const stdfs::path wrong = "C:" + rooted;
+  test::write_file(wrong / "1.jpg", "precious");
+  const test::ProcessResult result = run_in(on_z_, {"*.jpg", (dir_ / "in").u8string(), rooted});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(test::read_file(wrong / "1.jpg"), "precious");
+  EXPECT_EQ(read("rooted/1.jpg"), "in/a.jpg");
+  test::remove_tree("C:" + on_z_.substr(2, on_z_.find('\\', 3) - 2));
+}
+
+TEST_F(DriveTest, ADriveAloneIsThatDrivesCurrentFolder) {
+  // "C:" is the folder current on C: when the run starts, as cmd keeps it; never C:'s root
+  // nor the input folder, which the run enters.
+  stdfs::create_directory(dir_ / "current");
+  test::write_file("C:\\1.jpg", "precious");
+  const test::ProcessResult result =
+      run_in(on_z_, {"*.jpg", (dir_ / "in").u8string(), "C:"}, L"C:", (dir_ / "current").wstring());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(test::read_file("C:\\1.jpg"), "precious");
+  EXPECT_EQ(read("current/1.jpg"), "in/a.jpg");
+  EXPECT_FALSE(exists("in/1.jpg"));
+  stdfs::remove("C:\\1.jpg");
+}
+
+TEST_F(DriveTest, ADriveWhoseCurrentFolderIsTheInputIsRefused) {
+  const test::ProcessResult result =
+      run_in(on_z_, {"*.jpg", (dir_ / "in").u8string(), "C:."}, L"C:", (dir_ / "in").wstring());
+  expect_refused(result, "the output directory is the input directory");
+  EXPECT_EQ(listing("in"), (Lines{"a.jpg", "sub"}));
+}
+
+TEST_F(E2ETest, NamesWin32WouldTrimOrTakeForDevicesAreCopiedAsTheyAre) {
+  // Names as Linux or WSL write them on a share: a trailing dot or space, device names.
+  files({"in/name.", "in/name", "in/space ", "in/aux.jpg", "in/com1.txt", "in/sub/CON",
+         "in/d./x.jpg", "in/d/y.jpg"});
+  const test::ProcessResult result = run({"*", "in", "out"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read("filetable.txt"),
+            "aux.jpg\t1.jpg\r\ncom1.txt\t2.txt\r\nname\t3.\r\nname.\t4.\r\nspace \t5.\r\n"
+            "d\\y.jpg\t6.jpg\r\nd.\\x.jpg\t7.jpg\r\nsub\\CON\t8.\r\n");
+  const struct {
+    const char* copy;
+    const char* source;
+  } copies[] = {{"1.jpg", "in/aux.jpg"},  {"2.txt", "in/com1.txt"}, {"3.", "in/name"},
+                {"4.", "in/name."},       {"5.", "in/space "},      {"6.jpg", "in/d/y.jpg"},
+                {"7.jpg", "in/d./x.jpg"}, {"8.", "in/sub/CON"}};
+  for (const auto& c : copies) EXPECT_EQ(read(std::string("out/") + c.copy), c.source) << c.copy;
+}
+
+TEST_F(E2ETest, TableFileErrorsAreTheSystemsOwnTexts) {
+  files({"in/a.jpg", "folder/keep"});
+  const test::ProcessResult result = run({"*.jpg", "in", "out", "folder"});
+  EXPECT_EQ(result.exit_status, 3);
+  char text[512] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 ERROR_ACCESS_DENIED, 0, text, sizeof text, nullptr);
+  std::string reason(text);
+  while (!reason.empty() && std::strchr("\r\n .", reason.back())) reason.pop_back();
+  EXPECT_EQ(lines_of(result.err), Lines{"Error: cannot write table file folder: " + reason});
+  EXPECT_EQ(listing(""), (Lines{"folder", "in", "out"}));  // no temporary left beside it
+}
 
 std::string manifest_of(const std::string& program) {
   const HMODULE module = LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);

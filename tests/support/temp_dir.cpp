@@ -23,22 +23,12 @@ TempDir::TempDir() {
   path_ = stdfs::canonical(path_);
 }
 
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Tests may leave read-only or unlistable folders behind; open them up before removal.
-  for (auto it = stdfs::recursive_directory_iterator(path_, ignored);
-       it != stdfs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored))
-      stdfs::permissions(it->path(), stdfs::perms::owner_all, stdfs::perm_options::add, ignored);
-  }
-  stdfs::remove_all(path_, ignored);
-}
-
 #ifdef _WIN32
 
 namespace {
 
-// The path with the "\\?\" prefix that lifts the usual length limit of the Win32 calls.
+// The path with the "\\?\" prefix that lifts the usual length limit of the Win32 calls and
+// keeps names as they are ("7." is not "7").
 std::wstring long_form(const stdfs::path& file) {
   std::wstring text = stdfs::absolute(file).wstring();
   for (wchar_t& c : text)
@@ -46,7 +36,39 @@ std::wstring long_form(const stdfs::path& file) {
   return L"\\\\?\\" + text;
 }
 
+// Removes a tree through long paths: the standard library's own removal cannot take names
+// that end in a dot or a space.
+void remove_long_tree(const std::wstring& folder) {
+  WIN32_FIND_DATAW data;
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = folder + L"\\" + name;
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        remove_long_tree(path);
+      else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveDirectoryW(path.c_str());
+      else
+        DeleteFileW(path.c_str());
+    } while (FindNextFileW(search, &data));
+    FindClose(search);
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
 }  // namespace
+
+void remove_tree(const stdfs::path& folder) {
+  remove_long_tree(long_form(folder));
+}
+
+TempDir::~TempDir() {
+  remove_tree(path_);
+}
 
 void write_file(const stdfs::path& file, const std::string& content) {
   const std::wstring full = long_form(file);
@@ -80,6 +102,21 @@ std::string read_file(const stdfs::path& file) {
 }
 
 #else
+
+void remove_tree(const stdfs::path& folder) {
+  std::error_code ignored;
+  // Tests may leave read-only or unlistable folders behind; open them up before removal.
+  for (auto it = stdfs::recursive_directory_iterator(folder, ignored);
+       it != stdfs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      stdfs::permissions(it->path(), stdfs::perms::owner_all, stdfs::perm_options::add, ignored);
+  }
+  stdfs::remove_all(folder, ignored);
+}
+
+TempDir::~TempDir() {
+  remove_tree(path_);
+}
 
 void write_file(const stdfs::path& file, const std::string& content) {
   if (file.has_parent_path()) stdfs::create_directories(file.parent_path());

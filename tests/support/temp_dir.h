@@ -25,6 +25,10 @@ class TempDir {
   stdfs::path path_;
 };
 
+// Removes a tree, also where its names end in a dot or a space (Windows) or its folders are
+// read-only (POSIX).
+void remove_tree(const stdfs::path& folder);
+
 // Writes `content` to `file`, creating its folders; also where the path is longer than the
 // platform's usual limit.
 void write_file(const stdfs::path& file, const std::string& content);
