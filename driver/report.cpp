@@ -19,10 +19,8 @@ void print_processing(const char* relative_path) {
   fs::write_stdout("Processing: " + (terminal ? printable(relative_path) : relative_path) + "\n");
 }
 
-void print_table_line(const std::string& line) {
-  // The table's own bytes and line end, whatever the platform does with "\n" in text.
-  fs::write_stdout_bytes(line.data(), line.size());
-  fs::write_stdout_bytes("\r\n", 2);
+void print_table_bytes(const char* data, std::size_t size) {
+  fs::write_stdout_bytes(data, size);
 }
 
 void print_summary(const char* table_file_name, const RunResult& result) {

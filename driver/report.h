@@ -12,7 +12,8 @@ struct RunResult;
 
 void print_usage();
 void print_processing(const char* relative_path);
-void print_table_line(const std::string& line);
+// The table's own bytes, lines with their CR LF, whatever the platform does with "\n" in text.
+void print_table_bytes(const char* data, std::size_t size);
 void print_summary(const char* table_file_name, const RunResult& result);
 void report_error(const std::string& message);
 void report_warning(const std::string& message);

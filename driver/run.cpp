@@ -189,7 +189,7 @@ void finish(const Prepared& prepared, const table::FileTable& file_table, RunRes
   const char* table = prepared.table_file.c_str();
   if (fs::is_standard_output(table)) {
     // Written through stdout, in order with what else goes there, before the summary.
-    file_table.for_each_kept_line(print_table_line);
+    file_table.for_each_kept_run(print_table_bytes);
     result.table_written = true;
     return;
   }

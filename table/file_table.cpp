@@ -2,27 +2,43 @@
 
 namespace table {
 
-std::size_t FileTable::add_line(std::string line) {
-  lines_.push_back({std::move(line), false});
-  return lines_.size() - 1;
+std::size_t FileTable::add_line(const std::string& line) {
+  const std::size_t needed = line.size() + 2;
+  if (blocks_.empty() || blocks_.back().size() + needed > blocks_.back().capacity()) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(needed > block_size ? needed : block_size);
+  }
+  std::string& block = blocks_.back();
+  starts_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | block.size());
+  block += line;
+  block += "\r\n";
+  dropped_.push_back(false);
+  return starts_.size() - 1;
+}
+
+std::size_t FileTable::end_of(std::size_t index) const {
+  const std::size_t block = starts_[index] >> 32;
+  const bool last_in_block = index + 1 == starts_.size() || (starts_[index + 1] >> 32) != block;
+  return last_in_block ? blocks_[block].size() : (starts_[index + 1] & 0xFFFFFFFF);
 }
 
 std::string FileTable::line(std::size_t index) const {
-  return index < lines_.size() ? lines_[index].text : std::string();
+  if (index >= starts_.size()) return {};
+  const std::size_t from = starts_[index] & 0xFFFFFFFF;
+  return blocks_[starts_[index] >> 32].substr(from, end_of(index) - 2 - from);
 }
 
 bool FileTable::drop_line(std::size_t index) {
-  if (index >= lines_.size()) return false;
-  lines_[index].dropped = true;
+  if (index >= starts_.size()) return false;
+  dropped_[index] = true;
   return true;
 }
 
 fs::Status FileTable::write_table_file(const char* file_name) const {
   fs::OutputFile file;
   fs::Status status = file.open(file_name);
-  for_each_kept_line([&](const std::string& line) {
-    if (status.ok()) status = file.write(line.data(), line.size());
-    if (status.ok()) status = file.write("\r\n", 2);
+  for_each_kept_run([&](const char* data, std::size_t size) {
+    if (status.ok()) status = file.write(data, size);
   });
   if (status.ok()) status = file.commit();
   return status;

@@ -51,6 +51,33 @@ TEST(WriteTableFile, WritesEachLineWithCrLfAndNothingElse) {
   EXPECT_EQ(table_bytes({}, dir), "");
 }
 
+TEST(WriteTableFile, LinesAcrossBlocksAndDroppedAnywhereAreWrittenInOrder) {
+  // Some megabytes of lines, one longer than a whole block, lines dropped at either end of
+  // blocks and in runs: the file holds exactly the kept lines, each with its CR LF.
+  test::TempDir dir;
+  FileTable table;
+  std::string expected;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 4000; ++i)
+    lines.push_back("line " + std::to_string(i) +
+                    std::string(static_cast<std::size_t>(i % 1500), 'x'));
+  lines.insert(lines.begin() + 1234, std::string(3 << 20, 'L'));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(table.add_line(lines[i]), i);
+    const bool drop = i % 7 == 0 || (i >= 2000 && i < 2100) || i == 1234 || i + 1 == lines.size();
+    if (drop)
+      EXPECT_TRUE(table.drop_line(i));
+    else
+      expected += lines[i] + "\r\n";
+  }
+  for (std::size_t i = 0; i < lines.size(); i += 97) EXPECT_EQ(table.line(i), lines[i]) << i;
+  EXPECT_FALSE(table.drop_line(lines.size()));
+  EXPECT_EQ(table.line(lines.size()), "");
+  const std::string name = (dir / "table.txt").string();
+  ASSERT_TRUE(table.write_table_file(name.c_str()).ok());
+  EXPECT_TRUE(read_file(name) == expected);
+}
+
 TEST(WriteTableFile, FailsWhenTheFileCannotBeOpenedOrWritten) {
   test::TempDir dir;
   FileTable table;
