@@ -1,11 +1,19 @@
 #!/usr/bin/env python3
-"""Times corvanex side by side with `cp -r` and a bare copy floor on generated trees.
+"""Times corvanex side by side with its peers and with floors on generated trees.
 
-Each tool runs alternately on the same tree (warm cache, output on the same file system), several
-rounds; the script prints median wall times and the ratios. Run by hand, not by CI:
+Each tool runs alternately on the same tree, several rounds; the script prints median wall times
+and the ratios, each case on every core and again on two (taskset -c 0,1). Run by hand, not by
+CI:
 
-    python3 bench/run.py            # the full trees (several minutes)
+    python3 bench/run.py            # warm cache: copies against `cp -r` and a bare copier, the
+                                    # walk against `find` (several minutes)
     python3 bench/run.py --quick    # smaller trees, under a minute
+    python3 bench/run.py --cold     # the page cache dropped before every timed run (root):
+                                    # copies against `cp -r` and a 64-reader read floor, walks
+                                    # against `find` and a 32-lister floor
+    python3 bench/run.py --scale    # 1,000,000 files against a 4-thread copier, and the peak
+                                    # memory against the table's bytes
+    --baseline PATH                 # the same cases with another build of corvanex beside it
 """
 import argparse
 import os
@@ -36,13 +44,26 @@ def make_tree(path, files, size, folders):
     os.rename(tmp, path)
 
 
-def timed(command, cwd):
-    """Wall seconds of one run."""
+TWO_CORES = ["taskset", "-c", "0,1"]
+
+
+def drop_caches():
+    """Empties the page cache, so that the next run reads from the disk."""
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as caches:
+        caches.write("3\n")
+
+
+def timed(command, cwd, cold=False, ok=(0,)):
+    """Wall seconds of one run; with `cold`, from an empty page cache."""
+    if cold:
+        drop_caches()
     start = time.perf_counter()
-    status = subprocess.call(command, cwd=cwd, stdout=subprocess.DEVNULL)
+    status = subprocess.call(command, cwd=cwd, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
-    if status != 0:
-        sys.exit("failed: %s" % " ".join(command))
+    if status not in ok:
+        sys.exit("failed (%d): %s" % (status, " ".join(command)))
     return elapsed, 0
 
 
@@ -79,10 +100,11 @@ def best_floor_threads(floor, listing, work):
     return best[0]
 
 
-def compare(name, tree, work, tools, rounds):
+def compare(name, tree, work, tools, rounds, cores=None):
     listing = os.path.join(work, name + ".list")
     file_list(tree, listing)
     threads = best_floor_threads(tools["floor"], listing, work)
+    prefix = cores or []
     commands = {
         "corvanex": [tools["corvanex"], "*", tree, os.path.join(work, "out-corvanex"),
                      os.path.join(work, "table.txt")],
@@ -94,14 +116,14 @@ def compare(name, tree, work, tools, rounds):
         for tool, command in commands.items():
             out = command[3] if tool == "corvanex" else command[-1]
             sync_clean(out)
-            seconds, _ = timed(command, work)
+            seconds, _ = timed(prefix + command, work)
             times[tool].append(seconds)
     sync_clean(commands["corvanex"][3])
-    peak = peak_memory(commands["corvanex"], work)
+    peak = peak_memory(prefix + commands["corvanex"], work)
     median = {tool: statistics.median(t[1:]) for tool, t in times.items()}
     print("%-28s corvanex %7.3fs  cp -r %7.3fs  floor(%2d threads) %7.3fs  "
           "corvanex/cp %.2f  corvanex/floor %.2f  peak %.1f MiB"
-          % (name, median["corvanex"], median["cp -r"], threads, median["floor"],
+          % (name + (" [2 cores]" if cores else ""), median["corvanex"], median["cp -r"], threads, median["floor"],
              median["corvanex"] / median["cp -r"], median["corvanex"] / median["floor"], peak))
     for tool in commands:
         sync_clean(commands[tool][3] if tool == "corvanex" else commands[tool][-1])
@@ -130,34 +152,166 @@ def growth(work, tools, small, large, rounds):
              peak_large))
 
 
+def side_by_side(title, commands, cwd, rounds, cold=False, outputs=None, cores=None):
+    """Runs the commands alternately, `rounds` times each (a first round that warms the cache is
+    not counted unless `cold`), and prints each median and its ratio to corvanex's."""
+    outputs = outputs or {}
+    prefix = cores or []
+    times = {tool: [] for tool in commands}
+    for round_number in range(rounds + (0 if cold else 1)):
+        for tool, command in commands.items():
+            if tool in outputs:
+                sync_clean(outputs[tool])
+            seconds, _ = timed(prefix + command, cwd, cold=cold, ok=(0, 3))
+            if cold or round_number > 0:
+                times[tool].append(seconds)
+    for path in outputs.values():
+        sync_clean(path)
+    median = {tool: statistics.median(t) for tool, t in times.items()}
+    ours = median["corvanex"]
+    print("%-58s %s" % (title + (" [2 cores]" if cores else ""),
+                        "  ".join("%s %.3fs" % (tool, value) for tool, value in median.items())))
+    for tool, value in median.items():
+        if tool != "corvanex":
+            print("%-58s corvanex/%s %.2f" % ("", tool, ours / value))
+    return median
+
+
+def walk_tree_for_bench(path, folders, files_per_folder):
+    """`folders` folders two deep, each with `files_per_folder` empty files."""
+    if os.path.isdir(path):
+        return
+    tmp = path + ".part"
+    shutil.rmtree(tmp, ignore_errors=True)
+    per_top = max(1, int(folders ** 0.5))
+    for folder in range(folders):
+        d = os.path.join(tmp, "t%03d" % (folder % per_top), "f%05d" % folder)
+        os.makedirs(d, exist_ok=True)
+        for i in range(files_per_folder):
+            open(os.path.join(d, "p%06d.jpg" % i), "w").close()
+    os.rename(tmp, path)
+
+
+def scale_tree(path, folders, per_folder):
+    """Empty files named like an image data set's: n01440764_10026.JPEG."""
+    if os.path.isdir(path):
+        return
+    tmp = path + ".part"
+    shutil.rmtree(tmp, ignore_errors=True)
+    for folder in range(folders):
+        d = os.path.join(tmp, "n%08d" % (1440764 + folder))
+        os.makedirs(d)
+        for i in range(per_folder):
+            open(os.path.join(d, "n%08d_%d.JPEG" % (1440764 + folder, 10000 + i * 7)), "w").close()
+    os.rename(tmp, path)
+
+
+def walks(work, tools, tree, label, rounds, cold, cores):
+    commands = {"corvanex": [tools["corvanex"], "*.nomatch", tree, os.path.join(work, "out-walk"),
+                             os.path.join(work, "walk.txt")],
+                "find": ["find", tree, "-name", "*.nomatch"],
+                "floor": [tools["list_floor"], "32", tree]}
+    if "baseline" in tools:
+        commands["baseline"] = [tools["baseline"]] + commands["corvanex"][1:]
+    side_by_side("walk %s, %s" % (label, "cold" if cold else "warm"), commands, work, rounds,
+                 cold=cold, cores=cores)
+
+
+def cold_copy(work, tools, tree, label, rounds, cores):
+    listing = os.path.join(work, "cold.list")
+    file_list(tree, listing)
+    outs = {"corvanex": os.path.join(work, "out-corvanex"), "cp -r": os.path.join(work, "out-cp")}
+    commands = {"corvanex": [tools["corvanex"], "*", tree, outs["corvanex"],
+                             os.path.join(work, "table.txt")],
+                "cp -r": ["cp", "-r", tree, outs["cp -r"]],
+                "read floor": [tools["read_floor"], "64", listing]}
+    if "baseline" in tools:
+        outs["baseline"] = os.path.join(work, "out-baseline")
+        commands["baseline"] = [tools["baseline"], "*", tree, outs["baseline"],
+                                os.path.join(work, "table-baseline.txt")]
+    side_by_side("copy %s, cold" % label, commands, work, rounds, cold=True, outputs=outs,
+                 cores=cores)
+
+
+def scale(work, tools, rounds, cores):
+    tree = os.path.join(work, "scale-1000x1000")
+    scale_tree(tree, 1000, 1000)
+    listing = os.path.join(work, "scale.list")
+    file_list(tree, listing)
+    outs = {"corvanex": os.path.join(work, "out-corvanex"), "floor": os.path.join(work, "out-floor")}
+    table = os.path.join(work, "table.txt")
+    commands = {"corvanex": [tools["corvanex"], "*", tree, outs["corvanex"], table],
+                "floor": [tools["floor"], "4", listing, outs["floor"]]}
+    side_by_side("1,000,000 empty files in 1000 folders, warm", commands, work, rounds,
+                 outputs=outs, cores=cores)
+    sync_clean(outs["corvanex"])
+    peak = peak_memory((cores or []) + commands["corvanex"], work)
+    table_mib = os.path.getsize(table) / (1 << 20)
+    print("%-58s peak %.1f MiB for a table of %.1f MiB: %.2f x table + %.1f MiB (target 1.3 x + 16)"
+          % ("", peak, table_mib, peak / table_mib, peak - 1.3 * table_mib))
+    sync_clean(outs["corvanex"])
+
+
+def build(tool, work, name):
+    out = os.path.join(work, name)
+    subprocess.check_call(["g++", "-O2", "-std=c++17", "-pthread",
+                           os.path.join(ROOT, "bench/%s.cpp" % tool), "-o", out])
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="smaller trees, under a minute")
+    parser.add_argument("--cold", action="store_true", help="from an empty page cache (root)")
+    parser.add_argument("--scale", action="store_true", help="1,000,000 files, and peak memory")
     parser.add_argument("--work", default="/tmp/corvanex-bench", help="folder for trees and copies")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--corvanex", default=os.path.join(ROOT, "build/release/corvanex"))
+    parser.add_argument("--baseline", help="another build of corvanex, timed beside it")
+    parser.add_argument("--usr", default="/usr", help="a real tree for the walks")
     args = parser.parse_args()
+    if args.cold and (os.geteuid() != 0 or not os.access("/proc/sys/vm/drop_caches", os.W_OK)):
+        sys.exit("--cold drops the page cache before each timed run, which needs root: run it as "
+                 "root (sudo python3 bench/run.py --cold)")
     os.makedirs(args.work, exist_ok=True)
-    floor = os.path.join(args.work, "floor")
-    subprocess.check_call(["g++", "-O2", "-std=c++17", "-pthread",
-                           os.path.join(ROOT, "bench/floor.cpp"), "-o", floor])
-    tools = {"corvanex": args.corvanex, "floor": floor}
-    rounds = 3 if args.quick else args.rounds
+    tools = {"corvanex": args.corvanex, "floor": build("floor", args.work, "floor"),
+             "read_floor": build("read_floor", args.work, "read_floor"),
+             "list_floor": build("list_floor", args.work, "list_floor")}
+    if args.baseline:
+        tools["baseline"] = args.baseline
+    rounds = 3 if args.quick or args.cold or args.scale else args.rounds
     print("machine: %d hardware threads; %s" % (os.cpu_count(), os.uname().release))
-    if args.quick:
-        small = (2000, 4096, 20)
-        large = (8, 16 << 20, 2)
-        growth_counts = (2000, 20000)
-    else:
-        small = (20000, 4096, 100)
-        large = (48, 16 << 20, 4)
-        growth_counts = (10000, 100000)
-    for name, (files, size, folders) in (("small", small), ("large", large)):
-        tree = os.path.join(args.work, "tree-%d-%d" % (files, size))
-        make_tree(tree, files, size, folders)
-        compare("%d x %d KiB, %d folders" % (files, size // 1024, folders), tree, args.work,
-                tools, rounds)
-    growth(args.work, tools, growth_counts[0], growth_counts[1], rounds)
+    for cores in (None, TWO_CORES):
+        if args.scale:
+            scale(args.work, tools, rounds, cores)
+            continue
+        small = (2000, 4096, 20) if args.quick else (20000, 4096, 100)
+        tree = os.path.join(args.work, "tree-%d-%d" % (small[0], small[1]))
+        make_tree(tree, *small)
+        label = "%d x %d KiB, %d folders" % (small[0], small[1] // 1024, small[2])
+        walk_tree = os.path.join(args.work, "walk-20000x10")
+        if not args.quick:
+            walk_tree_for_bench(walk_tree, 20000, 10)
+        if args.cold:
+            cold_copy(args.work, tools, tree, label, rounds, cores)
+            if not args.quick:
+                walks(args.work, tools, walk_tree, "20,000 folders, 200,000 files", rounds, True,
+                      cores)
+            walks(args.work, tools, args.usr, args.usr, rounds, True, cores)
+            continue
+        large = (8, 16 << 20, 2) if args.quick else (48, 16 << 20, 4)
+        for name, (files, size, folders) in (("small", small), ("large", large)):
+            case_tree = os.path.join(args.work, "tree-%d-%d" % (files, size))
+            make_tree(case_tree, files, size, folders)
+            compare("%d x %d KiB, %d folders" % (files, size // 1024, folders), case_tree,
+                    args.work, tools, rounds, cores)
+        if not args.quick:
+            walks(args.work, tools, walk_tree, "20,000 folders, 200,000 files", rounds, False,
+                  cores)
+        walks(args.work, tools, args.usr, args.usr, rounds, False, cores)
+        if cores is None:
+            growth_counts = (2000, 20000) if args.quick else (10000, 100000)
+            growth(args.work, tools, growth_counts[0], growth_counts[1], rounds)
 
 
 if __name__ == "__main__":

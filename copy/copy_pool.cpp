@@ -15,8 +15,8 @@ constexpr std::chrono::milliseconds stop_poll{20};
 }  // namespace
 
 CopyPool::CopyPool(const fs::Folder& target, CopyWorkers workers, bool (*stop)(),
-                   std::size_t queue_limit)
-    : target_(target), stop_(stop) {
+                   std::size_t queue_limit, unsigned read_ahead)
+    : target_(target), stop_(stop), prefetcher_(read_ahead) {
   const std::size_t first = static_cast<std::size_t>(std::max(1, workers.first));
   max_workers_ = std::max(first, static_cast<std::size_t>(std::max(0, workers.most)));
   queue_limit_ = std::max(queue_limit > 0 ? queue_limit : 64 * max_workers_, batch_size);
@@ -37,6 +37,7 @@ void CopyPool::grow_if_needed() {
 }
 
 void CopyPool::submit(CopyJob job) {
+  prefetcher_.add(job.source);
   pending_.push_back(std::move(job));
   grow_if_needed();
   // Hand over a full batch, or at once when the workers are running dry.

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "copy/prefetcher.h"
 #include "fs/fs.h"
 
 namespace copy {
@@ -50,8 +51,9 @@ class CopyPool {
   // `queue_limit` jobs wait (0: a default that keeps the workers fed), so that the walk cannot
   // race ahead of the copies without bound. `stop` (if given) is asked while the caller waits:
   // once it is true, no wait holds the caller any longer.
+  // `read_ahead` threads (none: 0) read the sources ahead of the copies (see Prefetcher).
   CopyPool(const fs::Folder& target, CopyWorkers workers, bool (*stop)() = nullptr,
-           std::size_t queue_limit = 0);
+           std::size_t queue_limit = 0, unsigned read_ahead = 0);
   ~CopyPool();
   CopyPool(const CopyPool&) = delete;
   CopyPool& operator=(const CopyPool&) = delete;
@@ -96,6 +98,7 @@ class CopyPool {
   std::size_t queue_limit_;
   std::size_t max_workers_;
   std::vector<std::thread> workers_;
+  Prefetcher prefetcher_;
 };
 
 }  // namespace copy

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "copy/prefetcher.h"
 #include "driver/make_path.h"
 #include "driver/report.h"
 #include "fs/fs.h"
@@ -158,12 +159,15 @@ void undo(const Prepared& prepared) {
 // Walks the input tree, copying as it goes; every copy has ended when this returns.
 void walk_input(const Arguments& arguments, const RunOptions& options, const Prepared& prepared,
                 table::FileTable& file_table, RunResult& result) {
-  copy::CopyPool pool(prepared.output, options.copy_workers, fs::interrupted);
+  const unsigned read_ahead =
+      options.read_ahead ? copy::prefetch_threads(prepared.input.id().volume) : 0;
+  copy::CopyPool pool(prepared.output, options.copy_workers, fs::interrupted, 0, read_ahead);
   table::WalkContext context{
       &prepared.output, &file_table, &pool, {on_announce, on_copy_failed, nullptr}};
   PassedOver passed_over;
   walk::WalkRules rules{{on_cycle, on_refused, on_unlisted, &passed_over},
-                        {prepared.output.id(), walk_must_stop}};
+                        {prepared.output.id(), walk_must_stop},
+                        options.look_ahead};
   result.handed_over = walk::walk_tree(arguments.mask, table::copy_and_record, &context, "", rules);
   if (out_of_numbers) {
     result.out_of_numbers = true;

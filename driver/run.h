@@ -29,6 +29,8 @@ struct RunResult {
 
 struct RunOptions {
   copy::CopyWorkers copy_workers;  // threads that make the copies; the output is the same for any
+  bool look_ahead = true;          // folders listed ahead of the walk; the same output either way
+  bool read_ahead = true;          // sources read ahead of the copies; the same output either way
 };
 
 RunResult run(const Arguments& arguments, const RunOptions& options);

@@ -54,11 +54,25 @@ std::string host_join(const std::string& folder, const std::string& name);
 
 constexpr unsigned attribute_directory = 0x10;
 
+// Identity of a directory, the same for every path that reaches it (links followed).
+struct DirectoryId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const DirectoryId& other) const {
+    return volume == other.volume && index == other.index;
+  }
+};
+
 // One entry of a directory search: its attributes (attribute_directory when it is a directory,
-// links followed) and its bare name.
+// links followed), its bare name, and for a directory other than "." and "..", its identity
+// where it could be had (`has_id`) and the bytes its own listing takes where the system tells
+// (`size`, 0 where not).
 struct FindEntry {
   unsigned attributes = 0;
   std::string name;
+  DirectoryId id;
+  bool has_id = false;
+  std::uint64_t size = 0;
 
   bool is_directory() const { return (attributes & attribute_directory) != 0; }
 };
@@ -109,14 +123,6 @@ bool mask_has_folder_part(const char* mask);
 
 // ---- Folders
 
-// Identity of a directory, the same for every path that reaches it (links followed).
-struct DirectoryId {
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-  bool operator==(const DirectoryId& other) const {
-    return volume == other.volume && index == other.index;
-  }
-};
 Status directory_identity(const char* path, DirectoryId& id);
 
 // Requests creation of one directory (its parent must exist); fails with `exists` when there
@@ -180,6 +186,16 @@ FileType file_type(const char* path);
 using SizeCallback = void (*)(std::uint64_t size, void* user);
 Status copy_file(const char* source, const Folder& target, const char* name,
                  SizeCallback on_size = nullptr, void* user = nullptr);
+
+// Starts reading the bytes of the regular file `path` into the system's cache, without waiting
+// for them, so that a copy made soon after finds them there. Does nothing where the platform
+// has no such request (can_prefetch false).
+void prefetch(const char* path);
+bool can_prefetch();
+// True when the volume `device` (a DirectoryId's volume) lies on a disk whose heads seek: the
+// kernel's queue/rotational flag for its device, a partition followed to its disk, read below
+// `sysfs` (the root of /sys; another one for tests). False where that cannot be told.
+bool on_rotational_disk(std::uint64_t device, const std::string& sysfs = "/sys");
 
 // A file written whole: a regular file, or a name not yet taken, is written to a temporary file
 // beside it and put in its place only by commit, so a failure leaves what was there unchanged;

@@ -1,13 +1,15 @@
-// The tree walk: each directory is listed once; its files that match the mask are handed over,
-// then each subdirectory is walked, in the listing's order. Every place is known twice: by its
-// relative path (backslashes, the table's text) and by its host path (what the file-system
-// layer is given).
+// The tree walk: each directory is listed once (by the FolderReader, maybe ahead of the walk);
+// its files that match the mask are handed over, then each subdirectory is walked, in the
+// listing's order. Every place is known twice: by its relative path (backslashes, the table's
+// text) and by its host path (what the file-system layer is given).
 #include "walk/walk.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "walk/reader.h"
 
 namespace walk {
 namespace {
@@ -22,14 +24,12 @@ struct Place {
   const char* host_or_here() const { return host.empty() ? "." : host.c_str(); }
 };
 
-bool is_dot_or_dot_dot(const std::string& name) {
-  return name == "." || name == "..";
-}
-
-// The walk's own state below the top: the identities of the directories from the top down to
-// the one being walked.
+// The walk's own state below the top: where it is, and the identities of the directories from
+// the top down to the one being walked.
 struct Descent {
   const WalkRules& rules;
+  FolderReader& reader;
+  Position position;
   std::vector<fs::DirectoryId> ancestors;
 };
 
@@ -42,19 +42,6 @@ void refuse(const std::string& path, int matching_below, const WalkRules& rules)
     rules.events.on_refused(path.c_str(), matching_below, rules.events.user);
 }
 
-enum class Entry { walk, walk_unknown, pass_over };
-
-// Decides whether the subdirectory at `place` is walked, telling the caller of a cycle.
-Entry may_enter(const Place& place, const Descent& descent, fs::DirectoryId& id) {
-  if (!fs::directory_identity(place.host.c_str(), id).ok()) return Entry::walk_unknown;
-  if (descent.rules.limits.skip && id == *descent.rules.limits.skip) return Entry::pass_over;
-  const auto& above = descent.ancestors;
-  if (std::find(above.begin(), above.end(), id) == above.end()) return Entry::walk;
-  if (descent.rules.events.on_cycle)
-    descent.rules.events.on_cycle(place.text.c_str(), descent.rules.events.user);
-  return Entry::pass_over;
-}
-
 // A directory that could not be listed is told, once: nothing below it is gathered. One that has
 // gone, or is no folder any more, has changed with the tree and holds nothing to gather.
 void check_listed(const fs::Status& status, const Place& place, const WalkRules& rules) {
@@ -63,19 +50,6 @@ void check_listed(const fs::Status& status, const Place& place, const WalkRules&
     return;
   rules.events.on_unlisted(place.text.empty() ? "." : place.text.c_str(), status,
                            rules.events.user);
-}
-
-// Every entry of a directory, in search order.
-struct Listing {
-  fs::Status status;
-  std::vector<fs::FindEntry> entries;
-};
-
-Listing list(const Place& place) {
-  fs::Search search(place.host, "*");
-  Listing listing{search.status(), {}};
-  for (fs::FindEntry entry; search.next(entry);) listing.entries.push_back(std::move(entry));
-  return listing;
 }
 
 // The files pass over a directory's listing: each file that matches the mask is handed over.
@@ -100,23 +74,18 @@ int files_of(const char* mask, FileCallback handler, void* user_data, const Plac
 // host paths alone, none handed over. The same folders are passed over as in the walk.
 int count_below(const char* mask, const std::string& host, Descent& descent) {
   int count = 0;
-  fs::Search search(host, "*");
-  for (fs::FindEntry entry; !stopping(descent.rules) && search.next(entry);) {
+  const Listing listing = read_listing(host);
+  for (const fs::FindEntry& entry : listing.entries) {
+    if (stopping(descent.rules)) break;
     if (!entry.is_directory()) {
       if (fs::wildcard_match(mask, entry.name.c_str())) ++count;
       continue;
     }
-    if (is_dot_or_dot_dot(entry.name)) continue;
-    const std::string child = fs::host_join(host, entry.name);
-    fs::DirectoryId id;
-    if (!fs::directory_identity(child.c_str(), id).ok()) continue;
-    const auto& above = descent.ancestors;
-    if ((descent.rules.limits.skip && id == *descent.rules.limits.skip) ||
-        std::find(above.begin(), above.end(), id) != above.end())
-      continue;
-    descent.ancestors.push_back(id);
-    count += count_below(mask, child, descent);
-    descent.ancestors.pop_back();
+    const Entering decision = entering(entry, descent.ancestors, descent.rules.limits);
+    if (decision != Entering::enter && decision != Entering::unrecordable) continue;
+    if (entry.has_id) descent.ancestors.push_back(entry.id);
+    count += count_below(mask, fs::host_join(host, entry.name), descent);
+    if (entry.has_id) descent.ancestors.pop_back();
   }
   return count;
 }
@@ -124,22 +93,28 @@ int count_below(const char* mask, const std::string& host, Descent& descent) {
 int walk_folder(const char* mask, FileCallback handler, void* user_data, const Place& place,
                 Descent& descent) {
   const WalkRules& rules = descent.rules;
-  const Listing listing = list(place);
+  const Listing listing = descent.reader.take(descent.position, place.host, descent.ancestors);
   check_listed(listing.status, place, rules);
   int total = files_of(mask, handler, user_data, place, listing, rules);
-  for (const fs::FindEntry& entry : listing.entries) {
-    if (!entry.is_directory() || is_dot_or_dot_dot(entry.name)) continue;
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const fs::FindEntry& entry = listing.entries[i];
+    const Entering decision = entering(entry, descent.ancestors, rules.limits);
+    if (decision == Entering::no_folder || decision == Entering::output) continue;
     const Place child = place.child(entry.name);
-    fs::DirectoryId id;
-    const Entry decision = may_enter(child, descent, id);
-    if (decision == Entry::pass_over) continue;
+    if (decision == Entering::cycle) {
+      if (rules.events.on_cycle) rules.events.on_cycle(child.text.c_str(), rules.events.user);
+      continue;
+    }
     if (stopping(rules)) break;
-    if (decision == Entry::walk) descent.ancestors.push_back(id);
-    if (name_is_recordable(entry.name.c_str()))
-      total += walk_folder(mask, handler, user_data, child, descent);
-    else
+    if (entry.has_id) descent.ancestors.push_back(entry.id);
+    if (decision == Entering::unrecordable) {
       refuse(child.text, count_below(mask, child.host, descent), rules);
-    if (decision == Entry::walk) descent.ancestors.pop_back();
+    } else {
+      descent.position.push_back(static_cast<std::uint32_t>(i));
+      total += walk_folder(mask, handler, user_data, child, descent);
+      descent.position.pop_back();
+    }
+    if (entry.has_id) descent.ancestors.pop_back();
   }
   return total;
 }
@@ -157,12 +132,13 @@ bool name_is_recordable(const char* name) {
 int walk_files(const char* mask, FileCallback handler, void* user_data, const char* prefix,
                const WalkRules& rules) {
   const Place place = place_of(prefix);
-  return files_of(mask, handler, user_data, place, list(place), rules);
+  return files_of(mask, handler, user_data, place, read_listing(place.host), rules);
 }
 
 int walk_tree(const char* mask, FileCallback handler, void* user_data, const char* prefix,
               const WalkRules& rules) {
-  Descent descent{rules, {}};
+  FolderReader reader(rules.limits, rules.look_ahead ? look_ahead_threads : 0);
+  Descent descent{rules, reader, {}, {}};
   const Place top = place_of(prefix);
   fs::DirectoryId id;
   if (fs::directory_identity(top.host_or_here(), id).ok()) descent.ancestors.push_back(id);

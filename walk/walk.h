@@ -40,7 +40,13 @@ struct WalkLimits {
 struct WalkRules {
   WalkEvents events;
   WalkLimits limits;
+  // Folders are listed ahead of the walk, by threads of their own; the walk's order, its
+  // decisions and what it hands over are the same either way.
+  bool look_ahead = false;
 };
+
+// The threads that list folders ahead of the walk: enough requests at once for a cold disk.
+constexpr unsigned look_ahead_threads = 32;
 
 // Walks the directory named by `prefix` (empty: the working directory) and everything below it;
 // returns the number of handler calls.

@@ -11,12 +11,26 @@
 namespace fs::platform {
 namespace {
 
-bool is_directory_entry(int dir_fd, const dirent* entry) {
-  if (entry->d_type == DT_DIR) return true;
-  if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) return false;
-  // A link counts as what it points to; a dangling one is a file.
+bool is_dot_or_dot_dot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// A link counts as what it points to; a dangling one is a file. A folder's identity comes with
+// the look that tells it is one, against the open folder.
+void describe(int dir_fd, const dirent* entry, FindEntry& found) {
+  const bool may_be_folder =
+      entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
+  if (!may_be_folder) return;
+  if (entry->d_type == DT_DIR && is_dot_or_dot_dot(entry->d_name)) {
+    found.attributes = attribute_directory;
+    return;
+  }
   struct stat target;
-  return ::fstatat(dir_fd, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+  if (::fstatat(dir_fd, entry->d_name, &target, 0) != 0 || !S_ISDIR(target.st_mode)) return;
+  found.attributes = attribute_directory;
+  found.id = {static_cast<std::uint64_t>(target.st_dev), static_cast<std::uint64_t>(target.st_ino)};
+  found.has_id = true;
+  found.size = static_cast<std::uint64_t>(target.st_size);
 }
 
 }  // namespace
@@ -43,7 +57,7 @@ Status list_folder(const std::string& folder, std::vector<FindEntry>& entries) {
     }
     FindEntry found;
     found.name = entry->d_name;
-    found.attributes = is_directory_entry(dir_fd, entry) ? attribute_directory : 0;
+    describe(dir_fd, entry, found);
     entries.push_back(std::move(found));
   }
   ::closedir(dir);

@@ -24,6 +24,11 @@ Status list_folder(const std::string& folder, std::vector<FindEntry>& entries) {
   const DWORD error = GetLastError();
   FindClose(handle);
   if (error != ERROR_NO_MORE_FILES) return win32::error_status(error);
+  // The identity of each subfolder, through a handle of its own.
+  for (FindEntry& entry : entries) {
+    if (!entry.is_directory() || entry.name == "." || entry.name == "..") continue;
+    entry.has_id = directory_identity(host_join(folder, entry.name).c_str(), entry.id).ok();
+  }
   return {};
 }
 

@@ -85,6 +85,36 @@ TEST_F(EngineTest, ALogOfBothStreamsReadsInOrder) {
   EXPECT_EQ(errors, 3u);
 }
 
+TEST_F(E2ETest, LookingAndReadingAheadGiveTheBytesOfTheWalkAlone) {
+  // More folders than the look-ahead holds at once, so that it is held back and goes on; one
+  // folder of many files; where the walk passes over or warns: the output folder inside the
+  // input, a link back up, a name a table line cannot hold.
+  for (int a = 0; a < 16; ++a)
+    for (int b = 0; b < 16; ++b)
+      for (int c = 0; c < 10; ++c)
+        test::write_file(dir_ / ("in/a" + std::to_string(a) + "/b" + std::to_string(b) + "/c" +
+                                 std::to_string(c) + "/f.jpg"),
+                         "f");
+  for (int i = 0; i < 2000; ++i)
+    test::write_file(dir_ / ("in/many/" + std::to_string(i) + ".jpg"), "m");
+  if (!test::on_windows()) {
+    stdfs::create_directory_symlink(dir_ / "in", dir_ / "in/a3/up");
+    test::write_file(dir_ / "in/bad\tname/x.jpg", "x");
+  }
+  const auto run_with = [&](const std::string& settings, const std::string& out) {
+    return test::run_process(corvanex_with_workers(),
+                             {settings, "*.jpg", "in", "in/" + out, "table.txt"}, dir_.path());
+  };
+  const test::ProcessResult ahead = run_with("4", "out");
+  const std::string ahead_table = read("table.txt");
+  const test::ProcessResult alone = run_with("4,no-look-ahead,no-read-ahead", "out");
+  EXPECT_EQ(ahead.exit_status, alone.exit_status);
+  EXPECT_EQ(ahead.out, alone.out);
+  EXPECT_EQ(ahead.err, alone.err);
+  EXPECT_TRUE(read("table.txt") == ahead_table);
+  EXPECT_EQ(std::count(ahead_table.begin(), ahead_table.end(), '\n'), 2560 + 2000);
+}
+
 TEST_F(EngineTest, TheTableWaitsForTheLastCopy) {
   if (!faults_work()) GTEST_SKIP() << "needs the fault library";
   // The last copy fails, and late: its line must not be in the table.

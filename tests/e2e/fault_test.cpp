@@ -34,7 +34,7 @@ TEST_F(E2ETest, WhenTheFileNumbersRunOutTheRunStopsTakingFiles) {
   files({"in/a.jpg", "in/b.jpg", "in/c.jpg", "in/sub/d.jpg"});
   // Two numbers left: 2,147,483,646 and 2,147,483,647.
   const test::ProcessResult result = test::run_process(
-      corvanex_with_workers(), {"1,2147483645", "*.jpg", "in", "out"}, dir_.path());
+      corvanex_with_workers(), {"1,number=2147483645", "*.jpg", "in", "out"}, dir_.path());
   EXPECT_EQ(result.exit_status, 3);
   EXPECT_EQ(result.out, (Expected{{"a.jpg", "b.jpg"}}.text()));
   EXPECT_EQ(lines_of(result.err),
@@ -45,7 +45,7 @@ TEST_F(E2ETest, WhenTheFileNumbersRunOutTheRunStopsTakingFiles) {
   stdfs::remove(dir_ / "in/c.jpg");
   stdfs::remove_all(dir_ / "in/sub");
   const test::ProcessResult exact = test::run_process(
-      corvanex_with_workers(), {"1,2147483645", "*.jpg", "in", "out"}, dir_.path());
+      corvanex_with_workers(), {"1,number=2147483645", "*.jpg", "in", "out"}, dir_.path());
   EXPECT_EQ(exact.exit_status, 0) << exact.err;
 }
 

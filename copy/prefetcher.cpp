@@ -1,0 +1,53 @@
+#include "copy/prefetcher.h"
+
+#include "fs/fs.h"
+
+namespace copy {
+
+Prefetcher::Prefetcher(unsigned threads) {
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back(&Prefetcher::work, this);
+}
+
+Prefetcher::~Prefetcher() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    sources_.clear();  // what is not read ahead by now is read by its copy
+  }
+  ready_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void Prefetcher::add(const std::string& source) {
+  if (threads_.empty()) return;
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sources_.push_back(source);
+    wake = idle_ > 0;
+  }
+  if (wake) ready_.notify_one();
+}
+
+void Prefetcher::work() {
+  fs::keep_interruptions_away();
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    ++idle_;
+    ready_.wait(lock, [this] { return stopping_ || !sources_.empty(); });
+    --idle_;
+    if (stopping_) return;
+    const std::string source = std::move(sources_.front());
+    sources_.pop_front();
+    lock.unlock();
+    fs::prefetch(source.c_str());
+    lock.lock();
+  }
+}
+
+unsigned prefetch_threads(std::uint64_t device) {
+  if (!fs::can_prefetch()) return 0;
+  return fs::on_rotational_disk(device) ? 1 : 32;
+}
+
+}  // namespace copy
