@@ -4,18 +4,21 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  install(TARGETS corvanex RUNTIME DESTINATION .)
+  install(TARGETS corvanex corvanex-table RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
 else()
-  install(TARGETS corvanex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # The manual page carries the version; Debian keeps manual pages compressed.
-  configure_file(doc/corvanex.1 ${PROJECT_BINARY_DIR}/corvanex.1 @ONLY)
-  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/corvanex.1.gz
-                     COMMAND gzip -9nc corvanex.1 > corvanex.1.gz
-                     DEPENDS ${PROJECT_BINARY_DIR}/corvanex.1
-                     WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
-  add_custom_target(manual_page ALL DEPENDS ${PROJECT_BINARY_DIR}/corvanex.1.gz)
-  install(FILES ${PROJECT_BINARY_DIR}/corvanex.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(TARGETS corvanex corvanex-table RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The manual pages carry the version; Debian keeps manual pages compressed.
+  foreach(page corvanex corvanex-table)
+    configure_file(doc/${page}.1 ${PROJECT_BINARY_DIR}/${page}.1 @ONLY)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${page}.1.gz
+                       COMMAND gzip -9nc ${page}.1 > ${page}.1.gz
+                       DEPENDS ${PROJECT_BINARY_DIR}/${page}.1
+                       WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+    list(APPEND corvanex_manual_pages ${PROJECT_BINARY_DIR}/${page}.1.gz)
+  endforeach()
+  add_custom_target(manual_pages ALL DEPENDS ${corvanex_manual_pages})
+  install(FILES ${corvanex_manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 

@@ -121,6 +121,10 @@ std::string sort_key(const std::string& name);
 // True when the mask holds a folder part on this platform ("\\", "/"; on Windows also ":").
 bool mask_has_folder_part(const char* mask);
 
+// True when `name` can be one name (a single component) on this platform: not empty, no
+// separator, none of the characters the platform forbids in names, not longer than it allows.
+bool name_is_valid(const std::string& name);
+
 // ---- Folders
 
 Status directory_identity(const char* path, DirectoryId& id);
@@ -162,6 +166,13 @@ class Folder {
   // True when this folder lies inside the folder `outer`, or is that folder, however either
   // is reached.
   bool is_within(const DirectoryId& outer) const;
+  // Opens the folder `name` in this one, creating it where `create` and it is missing. A link
+  // (or a junction) there is refused, never followed (`denied`), so that what is reached this
+  // way from a folder stays below it.
+  Status open_child(const std::string& name, bool create, Folder& child) const;
+  // Renames `from` to `to` in this folder, replacing what `to` names (a link itself, never what
+  // it leads to).
+  Status rename(const std::string& from, const std::string& to) const;
 
   struct Handle;  // the platform's own
   const Handle& handle() const { return *handle_; }
@@ -211,6 +222,26 @@ class OutputFile {
   Status write(const char* data, std::size_t size);
   // Writes out what is buffered, closes, and puts the file in its place.
   Status commit();
+
+  struct State;  // the platform's own
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// A regular file read from the start: at `path` in the folder `base`, or, with no base, a path
+// the walk built, against the working directory.
+class InputFile {
+ public:
+  InputFile();
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  Status open(const Folder* base, const std::string& path);
+  std::uint64_t size() const;
+  // Reads up to `size` bytes; `got` 0 at the end.
+  Status read(char* buffer, std::size_t size, std::size_t& got);
 
   struct State;  // the platform's own
 

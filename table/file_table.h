@@ -39,7 +39,7 @@ class FileTable {
 
  private:
   static constexpr std::size_t block_size = 1 << 20;
-  std::vector<std::string> blocks_;  // each holds whole lines with their CR LF
+  std::vector<std::string> blocks_;    // each holds whole lines with their CR LF
   std::vector<std::uint64_t> starts_;  // per line: its block (high bits) and offset in it
   std::vector<bool> dropped_;
   std::size_t end_of(std::size_t index) const;

@@ -30,7 +30,8 @@ grep -qx " Version: $version" "$work/info" || fail "the package's version is not
 grep -q "^ Depends: .*libc6" "$work/info" || fail "Depends: does not name libc6"
 grep -q "^ Depends: .*libstdc++6" "$work/info" || fail "Depends: does not name libstdc++6"
 dpkg-deb --contents "$deb" | awk '{print $6}' > "$work/contents"
-for file in ./usr/bin/corvanex ./usr/share/man/man1/corvanex.1.gz \
+for file in ./usr/bin/corvanex ./usr/bin/corvanex-table ./usr/share/man/man1/corvanex.1.gz \
+  ./usr/share/man/man1/corvanex-table.1.gz \
   ./usr/share/doc/corvanex/README.md ./usr/share/doc/corvanex/LICENSE; do
   grep -qx "$file" "$work/contents" || fail "the package lacks $file"
 done
@@ -38,6 +39,8 @@ dpkg-deb -x "$deb" "$work/root"
 (cd "$work" && root/usr/bin/corvanex "*" "$top/examples" deb-out deb.txt > deb.stdout) ||
   fail "the installed program failed"
 cmp -s "$work/expected.txt" "$work/deb.txt" || fail "the installed program wrote another table"
+(cd "$work" && root/usr/bin/corvanex-table verify deb.txt "$top/examples" deb-out > /dev/null) ||
+  fail "the installed corvanex-table did not verify the copies"
 zcat "$work/root/usr/share/man/man1/corvanex.1.gz" | grep -q "^\.TH CORVANEX 1 .*corvanex $version" ||
   fail "the manual page does not carry version $version"
 grep -q "MIT License" "$work/root/usr/share/doc/corvanex/LICENSE" || fail "no MIT licence"
@@ -49,6 +52,7 @@ zip="$windows/packages/corvanex-${version}-windows-x86_64.zip"
 python3 -m zipfile -l "$zip" | awk 'NR > 1 {print $1}' | sort > "$work/zip-contents"
 printf '%s\n' "corvanex-${version}-windows-x86_64/LICENSE" \
   "corvanex-${version}-windows-x86_64/README.md" \
+  "corvanex-${version}-windows-x86_64/corvanex-table.exe" \
   "corvanex-${version}-windows-x86_64/corvanex.exe" > "$work/zip-expected"
 cmp -s "$work/zip-contents" "$work/zip-expected" || {
   diff "$work/zip-expected" "$work/zip-contents"
@@ -60,4 +64,6 @@ cp -r "$top/examples" "$work/examples"
 (cd "$work" && "$wine" "$exe" "*" examples zip-out zip.txt > zip.stdout) ||
   fail "the unpacked corvanex.exe failed"
 cmp -s "$work/expected.txt" "$work/zip.txt" || fail "the unpacked corvanex.exe wrote another table"
+(cd "$work" && "$wine" "${exe%corvanex.exe}corvanex-table.exe" verify zip.txt examples zip-out \
+  > /dev/null) || fail "the unpacked corvanex-table.exe did not verify the copies"
 echo "package: $(basename "$zip"): the files and a run on examples/ under Wine are right"

@@ -65,7 +65,7 @@ cmake --workflow --preset asan
 cmake --workflow --preset tsan
 
 cmake --workflow --preset fuzz
-for target in fuzz_match fuzz_extension fuzz_make_path fuzz_table; do
+for target in fuzz_match fuzz_extension fuzz_make_path fuzz_table fuzz_table_reader; do
   mkdir -p "$scratch/$target"
   echo "fuzzing $target for ${fuzz_seconds}s"
   if ! "build/fuzz/tests/fuzz/$target" -max_total_time="$fuzz_seconds" "$scratch/$target" \

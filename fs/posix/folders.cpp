@@ -132,6 +132,38 @@ Status Folder::remove_file(const std::string& name) const {
   return {};
 }
 
+Status Folder::open_child(const std::string& name, bool create, Folder& child) const {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  Descriptor fd(::openat(handle_->fd.get(), name.c_str(), flags));
+  if (!fd.valid() && errno == ENOENT && create) {
+    if (::mkdirat(handle_->fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+      return errno_status(errno);
+    fd.reset(::openat(handle_->fd.get(), name.c_str(), flags));
+  }
+  if (!fd.valid()) {
+    const int error = errno;
+    struct stat info;
+    if ((error == ELOOP || error == ENOTDIR) &&
+        ::fstatat(handle_->fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode))
+      return Status::failure(ErrorKind::denied, "it is a link, which is not followed");
+    return errno_status(error);
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return errno_status(errno);
+  Handle& handle = *child.handle_;
+  handle.fd = std::move(fd);
+  handle.id = id_of(info);
+  handle.display = host_join(handle_->display, name);
+  return {};
+}
+
+Status Folder::rename(const std::string& from, const std::string& to) const {
+  if (::renameat(handle_->fd.get(), from.c_str(), handle_->fd.get(), to.c_str()) != 0)
+    return errno_status(errno);
+  return {};
+}
+
 bool Folder::is_within(const DirectoryId& outer) const {
   // Up by "..", which is the folder's real parent however the folder was reached.
   Descriptor current(::dup(handle_->fd.get()));

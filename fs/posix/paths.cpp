@@ -48,8 +48,9 @@ constexpr std::size_t stretch = 3000;
 
 }  // namespace
 
-Reach reach(const std::string& path) {
+Reach reach(const std::string& path, int base) {
   Reach reached;
+  reached.folder = base;
   if (path.size() < stretch) {
     reached.name = path;
     return reached;
@@ -103,6 +104,11 @@ std::string host_join(const std::string& folder, const std::string& name) {
 
 bool mask_has_folder_part(const char* mask) {
   return std::strpbrk(mask, "\\/") != nullptr;
+}
+
+bool name_is_valid(const std::string& name) {
+  return !name.empty() && name.size() <= 255 && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
 }
 
 }  // namespace fs

@@ -53,7 +53,7 @@ struct Reach {
   std::string name;
   Status status;
 };
-Reach reach(const std::string& path);
+Reach reach(const std::string& path, int base = AT_FDCWD);
 
 }  // namespace fs::posix
 

@@ -42,6 +42,27 @@ std::wstring child_of(const std::wstring& folder, const std::string& name) {
   return folder + (folder.empty() || folder.back() == L'\\' ? L"" : L"\\") + win32::widen(name);
 }
 
+// Where a path leads once every link and junction on it is resolved; empty where unknown.
+std::wstring final_path(const std::wstring& path) {
+  const HANDLE handle =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  std::vector<wchar_t> buffer(32768);
+  const DWORD length =
+      GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+  CloseHandle(handle);
+  if (length == 0 || length >= buffer.size()) return {};
+  std::wstring final(buffer.data(), length);
+  while (final.size() > 7 && final.back() == L'\\') final.pop_back();
+  return final;
+}
+
+bool same_path(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace
 
 Status directory_identity(const char* path, DirectoryId& id) {
@@ -156,6 +177,37 @@ Status Folder::lock_for_run() {
 
 Status Folder::remove_file(const std::string& name) const {
   if (!DeleteFileW(child_of(handle_->full, name).c_str())) return last_error();
+  return {};
+}
+
+Status Folder::open_child(const std::string& name, bool create, Folder& child) const {
+  const std::wstring full = child_of(handle_->full, name);
+  DWORD attributes = GetFileAttributesW(full.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES && create) {
+    if (!CreateDirectoryW(full.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      return last_error();
+    attributes = GetFileAttributesW(full.c_str());
+  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+  // A junction or a link leads anywhere: it is not followed. It is known by its attribute, or,
+  // where the system does not mark it, by leading somewhere other than its own place.
+  const Status link = Status::failure(ErrorKind::denied,
+                                      "it is a link or a junction, which is not followed");
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return link;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return error_status(ERROR_DIRECTORY);
+  const std::wstring above = final_path(handle_->full);
+  const std::wstring here = final_path(full);
+  if (above.empty() || here.empty() || !same_path(here, child_of(above, name))) return link;
+  Handle& handle = *child.handle_;
+  handle.full = full;
+  handle.display = host_join(handle_->display, name);
+  return folder_identity(handle.full, handle.id);
+}
+
+Status Folder::rename(const std::string& from, const std::string& to) const {
+  if (!MoveFileExW(child_of(handle_->full, from).c_str(), child_of(handle_->full, to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return last_error();
   return {};
 }
 

@@ -1,5 +1,6 @@
 // Files written whole on Windows: a temporary file beside the name, moved over it once every
 // byte is written and flushed; devices and pipes are written directly.
+#include <algorithm>
 #include <string>
 
 #include "fs/win32/win32.h"
@@ -117,6 +118,55 @@ bool is_standard_output(const char* path) {
                     named.nFileIndexLow == out.nFileIndexLow;
   CloseHandle(handle);
   return same;
+}
+
+}  // namespace fs
+
+namespace fs {
+
+struct InputFile::State {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::uint64_t size = 0;
+  ~State() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+InputFile::InputFile() : state_(std::make_unique<State>()) {}
+InputFile::~InputFile() = default;
+
+Status InputFile::open(const Folder* base, const std::string& path) {
+  std::wstring full = base ? base->handle().full : std::wstring();
+  if (base) {
+    std::wstring relative = win32::widen(path);
+    std::replace(relative.begin(), relative.end(), L'/', L'\\');
+    full += (full.back() == L'\\' ? L"" : L"\\") + relative;
+  } else {
+    full = win32::walked_path(path);
+  }
+  const DWORD attributes = GetFileAttributesW(full.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+    return Status::failure(ErrorKind::not_a_file, "not a regular file");
+  state_->handle = CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (state_->handle == INVALID_HANDLE_VALUE) return last_error();
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(state_->handle, &size)) return last_error();
+  state_->size = static_cast<std::uint64_t>(size.QuadPart);
+  return {};
+}
+
+std::uint64_t InputFile::size() const {
+  return state_->size;
+}
+
+Status InputFile::read(char* buffer, std::size_t size, std::size_t& got) {
+  DWORD read = 0;
+  const DWORD chunk = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
+  if (!ReadFile(state_->handle, buffer, chunk, &read, nullptr)) return last_error();
+  got = read;
+  return {};
 }
 
 }  // namespace fs

@@ -153,4 +153,14 @@ bool mask_has_folder_part(const char* mask) {
   return std::strpbrk(mask, "\\/:") != nullptr;
 }
 
+bool name_is_valid(const std::string& name) {
+  // What NTFS names may not hold; trailing dots and spaces and device names are names it
+  // holds, reached through "\\?\" paths.
+  if (name.empty() || win32::widen(name).size() > 255) return false;
+  for (const char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr)
+      return false;
+  return true;
+}
+
 }  // namespace fs

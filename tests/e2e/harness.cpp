@@ -9,6 +9,7 @@ namespace {
 std::string program_path;
 std::string workers_path;
 std::string faults_path;
+std::string table_tool_path;
 
 // Wine runs the Windows build with the host's files under drive Z:.
 std::string as_platform_path(std::string path) {
@@ -24,6 +25,9 @@ const std::string& corvanex() {
 }
 const std::string& corvanex_with_workers() {
   return workers_path;
+}
+const std::string& table_tool() {
+  return table_tool_path;
 }
 const std::string& fault_library() {
   return faults_path;
@@ -150,7 +154,8 @@ int main(int argc, char** argv) {
     std::string& path;
   } flags[] = {{"--corvanex=", e2e::program_path},
                {"--workers=", e2e::workers_path},
-               {"--faults=", e2e::faults_path}};
+               {"--faults=", e2e::faults_path},
+               {"--table-tool=", e2e::table_tool_path}};
   for (int i = 1; i < argc; ++i)
     for (const auto& flag : flags)
       if (std::strncmp(argv[i], flag.flag, std::strlen(flag.flag)) == 0)

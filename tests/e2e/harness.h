@@ -21,6 +21,8 @@ using Lines = std::vector<std::string>;
 // a chosen number of copy workers, from --workers=PATH.
 const std::string& corvanex();
 const std::string& corvanex_with_workers();
+// corvanex-table, from --table-tool=PATH.
+const std::string& table_tool();
 // The library that makes sources change or slow down while they are copied (POSIX), from
 // --faults=PATH, and launch settings that load it with `settings` ("CORVANEX_FAULT_...=...").
 const std::string& fault_library();

@@ -1,0 +1,114 @@
+// verify: every copy the table names, compared byte for byte with its source, many at a time.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "driver/report.h"
+#include "table_tool/tool.h"
+
+namespace table_tool {
+namespace {
+
+enum class Verdict { same, differs, copy_missing, source_missing, unreadable, not_checked };
+
+struct Finding {
+  Verdict verdict = Verdict::not_checked;
+  std::string reason;
+};
+
+Finding compare(const fs::Folder& input, const fs::Folder& output, const table::TableEntry& entry) {
+  fs::InputFile source;
+  fs::InputFile copy;
+  const fs::Status copy_opened = copy.open(&output, entry.new_name);
+  if (copy_opened.kind == fs::ErrorKind::not_found)
+    return {Verdict::copy_missing, copy_opened.reason};
+  const fs::Status source_opened = source.open(&input, host_relative(entry.relative_path));
+  if (source_opened.kind == fs::ErrorKind::not_found)
+    return {Verdict::source_missing, source_opened.reason};
+  if (!copy_opened.ok()) return {Verdict::unreadable, "the copy: " + copy_opened.reason};
+  if (!source_opened.ok()) return {Verdict::unreadable, "the source: " + source_opened.reason};
+  if (copy.size() != source.size())
+    return {Verdict::differs, "the copy has " + std::to_string(copy.size()) +
+                                  " bytes, the source " + std::to_string(source.size())};
+  thread_local std::vector<char> ours(1 << 18), theirs(1 << 18);
+  std::uint64_t offset = 0;
+  for (;;) {
+    std::size_t got = 0;
+    std::size_t also = 0;
+    fs::Status status = copy.read(ours.data(), ours.size(), got);
+    if (!status.ok()) return {Verdict::unreadable, "the copy: " + status.reason};
+    // The same count from the source, as far as it has it.
+    for (std::size_t more = 1; also < got && more > 0; also += more) {
+      status = source.read(theirs.data() + also, got - also, more);
+      if (!status.ok()) return {Verdict::unreadable, "the source: " + status.reason};
+    }
+    if (also != got)
+      return {Verdict::differs, "the source ends at byte " + std::to_string(offset + also)};
+    const auto at = std::mismatch(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(got),
+                                  theirs.begin());
+    if (at.first != ours.begin() + static_cast<std::ptrdiff_t>(got))
+      return {Verdict::differs,
+              "they differ from byte " + std::to_string(offset + (at.first - ours.begin()))};
+    if (got == 0) return {Verdict::same, {}};
+    offset += got;
+  }
+}
+
+std::string message(const Finding& finding, const std::string& copy, const std::string& source) {
+  switch (finding.verdict) {
+    case Verdict::differs:
+      return "the copy " + copy + " differs from " + source + ": " + finding.reason;
+    case Verdict::copy_missing:
+      return "the copy " + copy + " of " + source + " is missing: " + finding.reason;
+    case Verdict::source_missing:
+      return "the source " + source + " of " + copy + " is missing: " + finding.reason;
+    default:
+      return "cannot compare the copy " + copy + " with " + source + ": " + finding.reason;
+  }
+}
+
+}  // namespace
+
+int verify(const Opened& table, const fs::Folder& input, const fs::Folder& output) {
+  const std::vector<table::TableEntry>& entries = table.entries;
+  std::vector<Finding> findings(entries.size());
+  // Each worker takes the next line; an interruption stops them taking more.
+  std::atomic<std::size_t> next{0};
+  const unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers; ++w) {
+    pool.emplace_back([&] {
+      fs::keep_interruptions_away();
+      for (std::size_t i; !fs::interrupted() && (i = next++) < entries.size();)
+        findings[i] = compare(input, output, entries[i]);
+    });
+  }
+  for (std::thread& worker : pool) worker.join();
+
+  int checked = 0, differing = 0, missing = 0, unreadable = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Finding& finding = findings[i];
+    if (finding.verdict == Verdict::not_checked) continue;
+    ++checked;
+    if (finding.verdict == Verdict::same) continue;
+    if (finding.verdict == Verdict::differs) ++differing;
+    if (finding.verdict == Verdict::copy_missing || finding.verdict == Verdict::source_missing)
+      ++missing;
+    if (finding.verdict == Verdict::unreadable) ++unreadable;
+    driver::report_error(
+        message(finding, driver::printable(output.display(entries[i].new_name).c_str()),
+                driver::printable(input.display(host_relative(entries[i].relative_path)).c_str())));
+  }
+  const bool interrupted = fs::interrupted();
+  std::string summary = "Checked: " + std::to_string(checked) +
+                        "\nDiffering: " + std::to_string(differing) +
+                        "\nMissing: " + std::to_string(missing) + "\n";
+  if (unreadable > 0) summary += "Unreadable: " + std::to_string(unreadable) + "\n";
+  if (interrupted) summary += "Interrupted\n";
+  fs::write_stdout(summary);
+  if (interrupted) return exit_interrupted;
+  return differing + missing + unreadable > 0 ? exit_incomplete : exit_ok;
+}
+
+}  // namespace table_tool

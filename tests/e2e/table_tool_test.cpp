@@ -1,0 +1,243 @@
+// corvanex-table as a user meets it: gather, verify, change the copies, verify again, restore
+// into a fresh tree and into the original; and tables made to escape the tree, refused.
+#include <chrono>
+#include <thread>
+
+#include "e2e/harness.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "support/small_disk.h"
+#endif
+
+namespace e2e {
+namespace {
+
+class TableToolTest : public E2ETest {
+ protected:
+  void SetUp() override {
+    E2ETest::SetUp();
+    ASSERT_FALSE(table_tool().empty()) << "run with --table-tool=PATH";
+    files({"in/a.jpg", "in/sub/b.txt", "in/sub/deep/c.jpg", "in/d.txt"});
+  }
+  test::ProcessResult tool(const Lines& arguments, const test::Launch& launch = {}) const {
+    return test::run_process(table_tool(), arguments, dir_.path(), launch);
+  }
+  // Gathers in/ into out/ with the table t.txt: 1 a.jpg, 2 d.txt, 3 sub\b.txt, 4 sub\deep\c.jpg.
+  void gather() const { ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0); }
+  std::string copy(const char* name) const { return (dir_ / "out" / name).string(); }
+  std::string source(const char* relative) const {
+    return host_form((dir_ / "in").string() + "/" + relative);
+  }
+};
+
+TEST_F(TableToolTest, VerifyTellsEachCopyThatDiffersOrIsMissing) {
+  gather();
+  const test::ProcessResult same = tool({"verify", "t.txt", "in", "out"});
+  EXPECT_EQ(same.exit_status, 0) << same.err;
+  EXPECT_EQ(same.err, "");
+  EXPECT_EQ(same.out, test::console_text("Checked: 4\nDiffering: 0\nMissing: 0\n"));
+
+  test::write_file(dir_ / "out/3.txt", "edited");
+  stdfs::remove(dir_ / "out/2.txt");
+  const test::ProcessResult changed = tool({"verify", "t.txt", "in", "out"});
+  EXPECT_EQ(changed.exit_status, 3);
+  EXPECT_EQ(changed.out, test::console_text("Checked: 4\nDiffering: 1\nMissing: 1\n"));
+  const Lines errors = lines_of(changed.err);
+  ASSERT_EQ(errors.size(), 2u) << changed.err;
+  EXPECT_EQ(errors[0].rfind(
+                "Error: the copy " + copy("2.txt") + " of " + source("d.txt") + " is missing: ", 0),
+            0u)
+      << errors[0];
+  EXPECT_EQ(errors[1], "Error: the copy " + copy("3.txt") + " differs from " + source("sub/b.txt") +
+                           ": the copy has 6 bytes, the source 12");
+  // Same length, other bytes: told where they part.
+  test::write_file(dir_ / "out/3.txt", "in/sub/b.tXt");
+  test::write_file(dir_ / "out/2.txt", "in/d.txt");
+  EXPECT_EQ(lines_of(tool({"verify", "t.txt", "in", "out"}).err),
+            Lines{"Error: the copy " + copy("3.txt") + " differs from " + source("sub/b.txt") +
+                  ": they differ from byte 10"});
+}
+
+TEST_F(TableToolTest, RestorePutsEditedCopiesBackIntoAFreshTreeAndIntoTheOriginal) {
+  gather();
+  test::write_file(dir_ / "out/3.txt", "edited b");
+  const test::ProcessResult fresh = tool({"restore", "t.txt", "out", "fresh/tree"});
+  EXPECT_EQ(fresh.exit_status, 0) << fresh.err;
+  EXPECT_EQ(fresh.out,
+            test::console_text("Restoring: a.jpg\nRestoring: d.txt\nRestoring: sub\\b.txt\n"
+                               "Restoring: sub\\deep\\c.jpg\n\nDone!\nRestored: 4\n"));
+  EXPECT_EQ(read("fresh/tree/a.jpg"), "in/a.jpg");
+  EXPECT_EQ(read("fresh/tree/sub/b.txt"), "edited b");
+  EXPECT_EQ(read("fresh/tree/sub/deep/c.jpg"), "in/sub/deep/c.jpg");
+  EXPECT_EQ(listing("fresh/tree"), (Lines{"a.jpg", "d.txt", "sub"}));
+  // Into the original: the edited file is back in place, every other file as it was.
+  const test::ProcessResult back = tool({"restore", "t.txt", "out", "in"});
+  EXPECT_EQ(back.exit_status, 0) << back.err;
+  EXPECT_EQ(read("in/sub/b.txt"), "edited b");
+  EXPECT_EQ(read("in/d.txt"), "in/d.txt");
+  EXPECT_EQ(listing("in/sub"), (Lines{"b.txt", "deep"}));
+  EXPECT_EQ(tool({"verify", "t.txt", "in", "out"}).exit_status, 0);
+  // The restored file has the copy's time, as the copy has its source's.
+  EXPECT_EQ(stdfs::last_write_time(dir_ / "fresh/tree/a.jpg"),
+            stdfs::last_write_time(dir_ / "out/1.jpg"));
+#ifndef _WIN32
+  chmod((dir_ / "out/4.jpg").c_str(), 0640);
+  ASSERT_EQ(tool({"restore", "t.txt", "out", "modes"}).exit_status, 0);
+  struct stat info;
+  ASSERT_EQ(stat((dir_ / "modes/sub/deep/c.jpg").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+#endif
+}
+
+TEST_F(TableToolTest, TablesThatWouldEscapeTheTreeAreRefusedBeforeAnythingIsDone) {
+  gather();
+  const struct {
+    std::string line;
+    std::string reason;
+  } cases[] = {
+      {"a.jpg\t1.jpg\r\n..\\x\t2.jpg\r\n",
+       "line 2 of table file t2.txt: the path has a . or .. component"},
+      {"/etc/x\t1.jpg\r\n", "line 1 of table file t2.txt: the path is absolute"},
+      {"\\\\server\\share\\x\t1.jpg\r\n", "line 1 of table file t2.txt: the path is absolute"},
+      {"C:\\x\t1.jpg\r\n", "line 1 of table file t2.txt: the path names a drive"},
+      {"a\\\\b\t1.jpg\r\n", "the path has an empty component"},
+      {"a/b\t1.jpg\r\n", "a name in the path holds a separator"},
+      {"a.jpg\t1.jpg\n", "the line does not end in CR LF"},
+      {"a.jpg\t1.jpg", "the line does not end in CR LF"},
+      {"a.jpg\t1.jpg\t2.jpg\r\n", "the line does not hold exactly one tab"},
+      {"a.jpg\tx.jpg\r\n", "the new name is not a number, a dot and an extension"},
+      {"a.jpg\t1\\..\\x\r\n", "the new name is not a number, a dot and an extension"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::write_file(dir_ / "t2.txt", c.line);
+    expect_refused(tool({"restore", "t2.txt", "out", "tree"}), c.reason);
+    expect_refused(tool({"verify", "t2.txt", "in", "out"}), c.reason);
+    EXPECT_FALSE(exists("tree"));
+  }
+  if (test::on_windows()) {
+    test::write_file(dir_ / "t2.txt", "a<b.jpg\t1.jpg\r\n");
+    expect_refused(tool({"restore", "t2.txt", "out", "tree"}), "cannot be held on this system");
+  }
+  EXPECT_EQ(listing("out"), (Lines{"1.jpg", "2.txt", "3.txt", "4.jpg"}));
+  EXPECT_EQ(read("in/a.jpg"), "in/a.jpg");
+}
+
+TEST_F(TableToolTest, AWrongCommandLineShowsTheUsage) {
+  const std::string usage = test::console_text(
+      "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
+      "       corvanex-table restore <table file> <output dir> <tree dir>\n");
+  for (const Lines& arguments :
+       std::vector<Lines>{{}, {"verify", "t.txt", "in"}, {"check", "t.txt", "in", "out"}}) {
+    const test::ProcessResult result = tool(arguments);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, usage);
+  }
+}
+
+#ifdef _WIN32
+
+TEST_F(TableToolTest, RestoreNeverFollowsALinkOrJunctionOutOfTheTree) {
+  gather();
+  stdfs::create_directories(dir_ / "outside");
+  stdfs::create_directories(dir_ / "tree");
+  // Wine answers that it made the link and makes nothing: then there is nothing to show.
+  if (!CreateSymbolicLinkW((dir_ / "tree/sub").wstring().c_str(),
+                           (dir_ / "outside").wstring().c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */) ||
+      !exists("tree/sub"))
+    GTEST_SKIP() << "no symbolic link could be made here";
+  test::write_file(dir_ / "t2.txt", "a.jpg\t1.jpg\r\nsub\\passwd\t2.txt\r\n");
+  const test::ProcessResult result = tool({"restore", "t2.txt", "out", "tree"});
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(lines_of(result.err), Lines{"Error: cannot restore sub\\passwd from " + copy("2.txt") +
+                                        ": " + host_form((dir_ / "tree/sub").string()) +
+                                        ": it is a link or a junction, which is not followed"});
+  EXPECT_TRUE(listing("outside").empty());
+}
+
+#else
+
+TEST_F(TableToolTest, RestoreNeverFollowsALinkOutOfTheTree) {
+  gather();
+  stdfs::create_directories(dir_ / "outside");
+  stdfs::create_directories(dir_ / "tree");
+  stdfs::create_directory_symlink(dir_ / "outside", dir_ / "tree/sub");
+  test::write_file(dir_ / "t2.txt", "a.jpg\t1.jpg\r\nsub\\passwd\t2.txt\r\n");
+  const test::ProcessResult result = tool({"restore", "t2.txt", "out", "tree"});
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(lines_of(result.err),
+            Lines{"Error: cannot restore sub\\passwd from " + copy("2.txt") + ": " +
+                  (dir_ / "tree/sub").string() + ": it is a link, which is not followed"});
+  EXPECT_TRUE(listing("outside").empty());
+  EXPECT_EQ(read("tree/a.jpg"), "in/a.jpg");
+  // A link as the file itself is replaced, not written through.
+  test::write_file(dir_ / "outside/precious", "keep");
+  stdfs::remove(dir_ / "tree/sub");
+  stdfs::remove(dir_ / "tree/a.jpg");
+  stdfs::create_symlink(dir_ / "outside/precious", dir_ / "tree/a.jpg");
+  EXPECT_EQ(tool({"restore", "t.txt", "out", "tree"}).exit_status, 0);
+  EXPECT_EQ(read("outside/precious"), "keep");
+  EXPECT_FALSE(stdfs::is_symlink(dir_ / "tree/a.jpg"));
+}
+
+TEST_F(TableToolTest, AnInterruptedRestoreLeavesNoTornFile) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  for (int i = 0; i < 40; ++i) test::write_file(dir_ / ("in/many/f" + std::to_string(i)), "file");
+  gather();
+  stdfs::create_directory(dir_ / "capture");
+  const test::RunningProcess process = test::start_process(
+      table_tool(), {"restore", "t.txt", "out", "tree"}, dir_.path(), dir_ / "capture",
+      with_faults({"CORVANEX_FAULT_PATH=/out/", "CORVANEX_FAULT_DELAY_MS=50"}));
+  for (int waited = 0; waited < 10000 && !exists("tree/a.jpg"); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kill(process.pid, SIGINT);
+  const test::ProcessResult result = test::wait_process(process);
+  EXPECT_EQ(result.exit_status, 130) << result.err;
+  EXPECT_EQ(result.out.substr(result.out.size() - 12), "Interrupted\n");
+  // Every file there is whole, and no temporary is left.
+  for (const auto& entry : stdfs::recursive_directory_iterator(dir_ / "tree")) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find(".restoring-"), std::string::npos) << name;
+  }
+  EXPECT_LT(listing("tree/many").size(), 40u);
+}
+
+TEST_F(TableToolTest, AFailedRestoreLeavesWhatWasThereWhole) {
+  test::SmallDisk small(dir_ / "small", "64k");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  test::write_file(dir_ / "in/big.bin", std::string(200 << 10, 'B'));
+  gather();
+  // The tree is on a small disk that holds the old file but not the new one.
+  test::write_file(dir_ / "small/big.bin", "the old file");
+  test::write_file(dir_ / "t2.txt", "big.bin\t2.bin\r\n");
+  const test::ProcessResult result = tool({"restore", "t2.txt", "out", "small"});
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(lines_of(result.err), Lines{"Error: cannot restore big.bin from " + copy("2.bin") +
+                                        ": " + std::string(strerror(ENOSPC))});
+  EXPECT_EQ(read("small/big.bin"), "the old file");
+  EXPECT_EQ(listing("small"), Lines{"big.bin"});
+}
+
+TEST_F(TableToolTest, ABrokenStdoutDoesNotStopTheRestore) {
+  gather();
+  test::Launch broken;
+  broken.out = test::Stdout::broken_pipe;
+  const test::ProcessResult result = tool({"restore", "t.txt", "out", "tree"}, broken);
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(lines_of(result.err),
+            Lines{"Error: cannot write to standard output: " + std::string(strerror(EPIPE))});
+  EXPECT_EQ(read("tree/sub/deep/c.jpg"), "in/sub/deep/c.jpg");
+}
+
+#endif
+
+}  // namespace
+}  // namespace e2e
