@@ -111,10 +111,13 @@ def compare(name, tree, work, tools, rounds, cores=None):
         "cp -r": ["cp", "-r", tree, os.path.join(work, "out-cp")],
         "floor": [tools["floor"], str(threads), listing, os.path.join(work, "out-floor")],
     }
+    if "baseline" in tools:
+        commands["baseline"] = [tools["baseline"], "*", tree, os.path.join(work, "out-baseline"),
+                                os.path.join(work, "table-baseline.txt")]
     times = {tool: [] for tool in commands}
     for _ in range(rounds + 1):  # the first round warms the cache and is not counted
         for tool, command in commands.items():
-            out = command[3] if tool == "corvanex" else command[-1]
+            out = command[3] if tool in ("corvanex", "baseline") else command[-1]
             sync_clean(out)
             seconds, _ = timed(prefix + command, work)
             times[tool].append(seconds)
@@ -123,10 +126,14 @@ def compare(name, tree, work, tools, rounds, cores=None):
     median = {tool: statistics.median(t[1:]) for tool, t in times.items()}
     print("%-28s corvanex %7.3fs  cp -r %7.3fs  floor(%2d threads) %7.3fs  "
           "corvanex/cp %.2f  corvanex/floor %.2f  peak %.1f MiB"
-          % (name + (" [2 cores]" if cores else ""), median["corvanex"], median["cp -r"], threads, median["floor"],
-             median["corvanex"] / median["cp -r"], median["corvanex"] / median["floor"], peak))
+          % (name + (" [2 cores]" if cores else ""), median["corvanex"], median["cp -r"], threads,
+             median["floor"], median["corvanex"] / median["cp -r"],
+             median["corvanex"] / median["floor"], peak))
+    if "baseline" in median:
+        print("%-28s baseline %7.3fs  corvanex/baseline %.2f"
+              % ("", median["baseline"], median["corvanex"] / median["baseline"]))
     for tool in commands:
-        sync_clean(commands[tool][3] if tool == "corvanex" else commands[tool][-1])
+        sync_clean(commands[tool][3] if tool in ("corvanex", "baseline") else commands[tool][-1])
     return median["corvanex"], peak
 
 
@@ -247,8 +254,8 @@ def scale(work, tools, rounds, cores):
     sync_clean(outs["corvanex"])
     peak = peak_memory((cores or []) + commands["corvanex"], work)
     table_mib = os.path.getsize(table) / (1 << 20)
-    print("%-58s peak %.1f MiB for a table of %.1f MiB: %.2f x table + %.1f MiB (target 1.3 x + 16)"
-          % ("", peak, table_mib, peak / table_mib, peak - 1.3 * table_mib))
+    print("%-58s peak %.1f MiB for a table of %.1f MiB = 1.3 x table + %.1f MiB "
+          "(target: at most 1.3 x table + 16 MiB)" % ("", peak, table_mib, peak - 1.3 * table_mib))
     sync_clean(outs["corvanex"])
 
 

@@ -91,8 +91,9 @@ std::vector<CopyJob> CopyPool::finish() {
       lock.lock();
       continue;
     }
-    if (large_seen_.load(std::memory_order_relaxed) && workers_.size() < max_workers_) {
-      // A large file among what remains still adds workers.
+    if (large_seen_.load(std::memory_order_relaxed) && workers_.size() < max_workers_ &&
+        !queue_.empty()) {
+      // A large file among what remains still adds workers, for the copies still waiting.
       lock.unlock();
       grow_if_needed();
       lock.lock();

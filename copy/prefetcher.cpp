@@ -1,8 +1,18 @@
 #include "copy/prefetcher.h"
 
+#include <chrono>
+
 #include "fs/fs.h"
 
 namespace copy {
+namespace {
+
+// A request that returns within this found its file in the cache.
+constexpr auto quick = std::chrono::microseconds(50);
+constexpr unsigned quick_enough = 64;  // in a row: the tree is in the cache
+constexpr unsigned sample_every = 16;  // then one source in so many is still asked for
+
+}  // namespace
 
 Prefetcher::Prefetcher(unsigned threads) {
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back(&Prefetcher::work, this);
@@ -39,9 +49,13 @@ void Prefetcher::work() {
     if (stopping_) return;
     const std::string source = std::move(sources_.front());
     sources_.pop_front();
+    if (quick_in_a_row_ >= quick_enough && ++skipped_ % sample_every != 0) continue;
     lock.unlock();
+    const auto started = std::chrono::steady_clock::now();
     fs::prefetch(source.c_str());
+    const bool was_quick = std::chrono::steady_clock::now() - started < quick;
     lock.lock();
+    quick_in_a_row_ = was_quick ? quick_in_a_row_ + 1 : 0;
   }
 }
 

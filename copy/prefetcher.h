@@ -2,7 +2,9 @@
 // takes them, and a few threads of their own ask the system to read them (fs::prefetch), so
 // that a cold disk has many reads in flight while the copy workers, as many as suit the
 // writes, find the bytes in the cache. On a disk that seeks, one thread reads them one after
-// another in walk order. Everything but the constructor belongs to the walk's thread.
+// another in walk order. Where the sources are in the cache already, reading ahead only costs:
+// while every request returns at once, only one source in sixteen is asked for, until one
+// takes long again. Everything but the constructor belongs to the walk's thread.
 #pragma once
 
 #include <condition_variable>
@@ -30,6 +32,8 @@ class Prefetcher {
   std::condition_variable ready_;
   std::deque<std::string> sources_;
   int idle_ = 0;
+  unsigned quick_in_a_row_ = 0;  // requests that returned at once, one after another
+  unsigned skipped_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

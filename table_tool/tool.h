@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "driver/run.h"
 #include "fs/fs.h"
 #include "table/table_reader.h"
 
 namespace table_tool {
 
-enum ExitStatus {
-  exit_ok = 0,
-  exit_usage = 1,
-  exit_refused = 2,
-  exit_incomplete = 3,
-  exit_interrupted = 130
-};
+// The exit statuses are corvanex's own.
+using driver::exit_incomplete;
+using driver::exit_interrupted;
+using driver::exit_ok;
+using driver::exit_refused;
+using driver::exit_usage;
 
 // The whole program behind main: arguments, command, summary; returns the exit status.
 int run_command_line(int argc, char** argv);
