@@ -67,9 +67,10 @@ struct FolderReader::Ahead {
   int idle = 0;               // threads waiting for work
   bool walk_waiting = false;  // the walk waits for a listing under way
   std::vector<std::thread> threads;
+  const std::size_t most_threads;
 
-  Ahead(const WalkLimits& walk_limits, LookAheadBounds look_ahead_bounds)
-      : limits(walk_limits), bounds(look_ahead_bounds) {}
+  Ahead(const WalkLimits& walk_limits, LookAheadBounds look_ahead_bounds, unsigned most)
+      : limits(walk_limits), bounds(look_ahead_bounds), most_threads(most) {}
 
   using Children = std::vector<std::pair<Position, Task>>;
 
@@ -96,11 +97,18 @@ struct FolderReader::Ahead {
   }
 
   // Wakes as many idle threads as there is new work for; each busy one takes more itself.
+  // Threads are started only as the work asks for them, so that a small tree does not pay
+  // for a crowd of them.
   void wake(std::size_t work) {
-    if (work >= static_cast<std::size_t>(idle))
+    const std::size_t waiting = static_cast<std::size_t>(idle);
+    if (work >= waiting)
       work_ready.notify_all();
     else
       for (std::size_t i = 0; i < work; ++i) work_ready.notify_one();
+    if (stopping) return;
+    for (std::size_t more = work > waiting ? work - waiting : 0;
+         more > 0 && threads.size() < most_threads; --more)
+      threads.emplace_back(&Ahead::work, this);
   }
 
   bool held_back = false;  // the bound was met: wait until the walk has taken some
@@ -155,8 +163,7 @@ std::pair<std::size_t, std::size_t> FolderReader::held() const {
 
 FolderReader::FolderReader(const WalkLimits& limits, unsigned threads, LookAheadBounds bounds) {
   if (threads == 0) return;
-  ahead_ = std::make_unique<Ahead>(limits, bounds);
-  for (unsigned i = 0; i < threads; ++i) ahead_->threads.emplace_back(&Ahead::work, ahead_.get());
+  ahead_ = std::make_unique<Ahead>(limits, bounds, threads);
 }
 
 FolderReader::~FolderReader() {
