@@ -74,16 +74,18 @@ void folded_characters(const char* text, const char* end, std::vector<char32_t>&
   }
 }
 
-// Glob with one backtrack point: linear in practice, O(mask * name) at worst.
-template <typename Unit>
-bool glob(const Unit* mask, const Unit* mask_end, const Unit* name, const Unit* name_end) {
+// Glob with one backtrack point: linear in practice, O(mask * name) at worst. `same` tells
+// whether a mask's unit takes a name's.
+template <typename Unit, typename Same>
+bool glob(const Unit* mask, const Unit* mask_end, const Unit* name, const Unit* name_end,
+          Same same) {
   const Unit* star = nullptr;
   const Unit* resume = nullptr;
   while (name != name_end) {
     if (mask != mask_end && *mask == '*') {
       star = mask++;
       resume = name;
-    } else if (mask != mask_end && (*mask == '?' || *mask == *name)) {
+    } else if (mask != mask_end && (*mask == '?' || same(*mask, *name))) {
       ++mask;
       ++name;
     } else if (star) {
@@ -98,14 +100,16 @@ bool glob(const Unit* mask, const Unit* mask_end, const Unit* name, const Unit* 
 }
 
 // "x.*" also takes "x": the dot and extension are optional, as "*.*" takes every name.
-template <typename Unit>
-bool matches(const Unit* mask, std::size_t mask_length, const Unit* name, std::size_t length) {
-  if (glob(mask, mask + mask_length, name, name + length)) return true;
+template <typename Unit, typename Same>
+bool matches(const Unit* mask, std::size_t mask_length, const Unit* name, std::size_t length,
+             Same same) {
+  if (glob(mask, mask + mask_length, name, name + length, same)) return true;
   const bool final_dot_star =
       mask_length >= 2 && mask[mask_length - 2] == '.' && mask[mask_length - 1] == '*';
+  if (!final_dot_star) return false;
   for (std::size_t i = 0; i < length; ++i)
     if (name[i] == '.') return false;
-  return final_dot_star && glob(mask, mask + mask_length - 2, name, name + length);
+  return glob(mask, mask + mask_length - 2, name, name + length, same);
 }
 
 char ascii_upper(char c) {
@@ -131,21 +135,16 @@ void append_unit(std::string& key, char16_t unit) {
 bool wildcard_match(const char* mask, const char* name) {
   const std::size_t mask_length = std::strlen(mask);
   const std::size_t length = std::strlen(name);
-  if (is_ascii(mask) && is_ascii(name)) {
-    thread_local std::string folded_mask;
-    thread_local std::string folded_name;
-    folded_mask.assign(mask, mask_length);
-    folded_name.assign(name, length);
-    for (char& c : folded_mask) c = ascii_upper(c);
-    for (char& c : folded_name) c = ascii_upper(c);
-    return matches(folded_mask.data(), mask_length, folded_name.data(), length);
-  }
+  if (is_ascii(mask) && is_ascii(name))
+    // ASCII letters fold alike in every table: compared in place, nothing copied.
+    return matches(mask, mask_length, name, length,
+                   [](char a, char b) { return ascii_upper(a) == ascii_upper(b); });
   thread_local std::vector<char32_t> mask_characters;
   thread_local std::vector<char32_t> name_characters;
   folded_characters(mask, mask + mask_length, mask_characters);
   folded_characters(name, name + length, name_characters);
   return matches(mask_characters.data(), mask_characters.size(), name_characters.data(),
-                 name_characters.size());
+                 name_characters.size(), [](char32_t a, char32_t b) { return a == b; });
 }
 
 std::string sort_key(const std::string& name) {

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 namespace walk {
@@ -52,15 +51,23 @@ struct FolderReader::Ahead {
     std::vector<fs::DirectoryId> ancestors;
     std::size_t entries = 0;  // what its listing may hold, where its size tells
   };
+  // A folder from the moment it is queued until the walk takes it. Its map node moves from
+  // `pending` to a lister and on to `done` as it is: nothing is allocated or freed under the
+  // lock, which the walk takes once for every folder.
+  struct Slot {
+    Task task;
+    Listing listing;
+  };
+  using Slots = std::map<Position, Slot>;  // nearest to the walk first
 
   const WalkLimits& limits;
   const LookAheadBounds bounds;
   mutable std::mutex mutex;
   std::condition_variable work_ready;
   std::condition_variable listed;
-  std::map<Position, Task> pending;  // nearest to the walk first
-  std::set<Position> in_flight;
-  std::map<Position, Listing> done;
+  Slots pending;
+  std::vector<const Position*> in_flight;  // the keys of the slots that listers hold
+  Slots done;
   std::size_t entries = 0;   // held in `done`
   std::size_t reserved = 0;  // what the listings under way may hold
   bool stopping = false;
@@ -70,13 +77,13 @@ struct FolderReader::Ahead {
   const std::size_t most_threads;
 
   Ahead(const WalkLimits& walk_limits, LookAheadBounds look_ahead_bounds, unsigned most)
-      : limits(walk_limits), bounds(look_ahead_bounds), most_threads(most) {}
-
-  using Children = std::vector<std::pair<Position, Task>>;
+      : limits(walk_limits), bounds(look_ahead_bounds), most_threads(most) {
+    in_flight.reserve(most);
+  }
 
   // The subfolders that the walk will enter below a listed folder, for the look-ahead to list.
-  Children children_of(const Position& position, const Task& task, const Listing& listing) const {
-    Children children;
+  Slots children_of(const Position& position, const Task& task, const Listing& listing) const {
+    Slots children;
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
       const fs::FindEntry& entry = listing.entries[i];
       const Entering decision = entering(entry, task.ancestors, limits);
@@ -85,15 +92,22 @@ struct FolderReader::Ahead {
       child.push_back(static_cast<std::uint32_t>(i));
       Task next{fs::host_join(task.host, entry.name), task.ancestors, entries_at_most(entry.size)};
       if (decision == Entering::enter) next.ancestors.push_back(entry.id);
-      children.emplace_back(std::move(child), std::move(next));
+      children.emplace_hint(children.end(), std::move(child), Slot{std::move(next), {}});
     }
     return children;
   }
 
   // Queues them (under the lock); returns how many.
-  std::size_t queue(Children& children) {
-    for (auto& [position, task] : children) pending.emplace(std::move(position), std::move(task));
-    return children.size();
+  std::size_t queue(Slots& children) {
+    const std::size_t count = children.size();
+    pending.merge(children);
+    return count;
+  }
+
+  bool is_in_flight(const Position& position) const {
+    for (const Position* held : in_flight)
+      if (*held == position) return true;
+    return false;
   }
 
   // Wakes as many idle threads as there is new work for; each busy one takes more itself.
@@ -122,7 +136,7 @@ struct FolderReader::Ahead {
       held_back = false;
     if (held_back) return false;
     // A large folder waits for room, unless nothing else is held.
-    const std::size_t next = pending.begin()->second.entries;
+    const std::size_t next = pending.begin()->second.task.entries;
     return held == 0 || held_entries + next <= bounds.entries;
   }
 
@@ -134,21 +148,21 @@ struct FolderReader::Ahead {
       work_ready.wait(lock, [this] { return stopping || may_start(); });
       --idle;
       if (stopping) return;
-      auto next = pending.begin();
-      const Position position = next->first;
-      const Task task = std::move(next->second);
-      pending.erase(next);
-      in_flight.insert(position);
-      reserved += task.entries;
+      Slots::node_type node = pending.extract(pending.begin());
+      in_flight.push_back(&node.key());
+      const std::size_t reserve = node.mapped().task.entries;
+      reserved += reserve;
       lock.unlock();
-      Listing listing = read_listing(task.host);
-      Children below = children_of(position, task, listing);
+      Slot& slot = node.mapped();
+      slot.listing = read_listing(slot.task.host);
+      Slots below = children_of(node.key(), slot.task, slot.listing);
+      const std::size_t listed_entries = slot.listing.entries.size();
       lock.lock();
-      in_flight.erase(position);
-      reserved -= task.entries;
+      in_flight.erase(std::find(in_flight.begin(), in_flight.end(), &node.key()));
+      reserved -= reserve;
       const std::size_t children = queue(below);
-      entries += listing.entries.size();
-      done.emplace(position, std::move(listing));
+      entries += listed_entries;
+      done.insert(std::move(node));
       if (walk_waiting) listed.notify_one();
       if (children > 1) wake(children - 1);
     }
@@ -185,25 +199,28 @@ Listing FolderReader::take(const Position& position, const std::string& host,
     auto listed = ahead.done.find(position);
     if (listed != ahead.done.end()) {
       const bool was_held_back = ahead.held_back;
-      Listing listing = std::move(listed->second);
-      ahead.done.erase(listed);
-      ahead.entries -= listing.entries.size();
+      Ahead::Slots::node_type node = ahead.done.extract(listed);
+      ahead.entries -= node.mapped().listing.entries.size();
       if (was_held_back && ahead.may_start()) ahead.work_ready.notify_all();
-      return listing;
+      lock.unlock();
+      return std::move(node.mapped().listing);
     }
-    if (ahead.in_flight.count(position) == 0) break;
+    if (!ahead.is_in_flight(position)) break;
     ahead.walk_waiting = true;
     ahead.listed.wait(lock);
     ahead.walk_waiting = false;
   }
   // Not begun (or not known, as the top is): listed here, at once, and what lies below it is
   // handed to the look-ahead. The walk never waits on a bound.
-  ahead.pending.erase(position);
+  Ahead::Slots::node_type unlisted;
+  auto queued = ahead.pending.find(position);
+  if (queued != ahead.pending.end()) unlisted = ahead.pending.extract(queued);
   lock.unlock();
   Listing listing = read_listing(host);
-  Ahead::Children below = ahead.children_of(position, Ahead::Task{host, ancestors}, listing);
+  Ahead::Slots below = ahead.children_of(position, Ahead::Task{host, ancestors}, listing);
   lock.lock();
   ahead.wake(ahead.queue(below));
+  lock.unlock();  // before what is left of `unlisted` and `below` goes
   return listing;
 }
 
