@@ -59,9 +59,9 @@ void Prefetcher::work() {
   }
 }
 
-unsigned prefetch_threads(std::uint64_t device) {
+unsigned prefetch_threads(std::uint64_t device, const std::string& sysfs) {
   if (!fs::can_prefetch()) return 0;
-  return fs::on_rotational_disk(device) ? 1 : 32;
+  return fs::on_rotational_disk(device, sysfs) ? 1 : 32;
 }
 
 }  // namespace copy

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -39,7 +40,7 @@ class Prefetcher {
 };
 
 // The threads for reading ahead from the volume `device`: none where the platform cannot, one
-// on a disk that seeks, many elsewhere.
-unsigned prefetch_threads(std::uint64_t device);
+// on a disk that seeks, many elsewhere. `sysfs` is where the kernel's device tree is mounted.
+unsigned prefetch_threads(std::uint64_t device, const std::string& sysfs = "/sys");
 
 }  // namespace copy

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "copy/prefetcher.h"
 #include "fs/fs.h"
 #include "support/temp_dir.h"
 
@@ -41,6 +42,9 @@ class Rotational : public ::testing::Test {
   bool rotational(unsigned major, unsigned minor) const {
     return fs::on_rotational_disk(makedev(major, minor), sysfs_.string());
   }
+  unsigned threads(unsigned major, unsigned minor) const {
+    return copy::prefetch_threads(makedev(major, minor), sysfs_.string());
+  }
   test::TempDir dir_;
   stdfs::path sysfs_ = dir_.path() / "sys";
 };
@@ -49,16 +53,19 @@ TEST_F(Rotational, TheDisksFlagDecidesAndAPartitionIsFollowedToItsDisk) {
   const struct {
     unsigned major, minor;
     bool rotational;
+    unsigned threads;  // reading ahead: one after another on a disk that seeks
   } cases[] = {
-      {8, 0, true},     // the spinning disk
-      {8, 1, true},     // its partition
-      {259, 0, false},  // the solid-state disk
-      {259, 2, false},  // its partition
-      {7, 0, false},    // no flag at all
-      {0, 42, false},   // no block device (tmpfs, a network share)
+      {8, 0, true, 1},      // the spinning disk
+      {8, 1, true, 1},      // its partition
+      {259, 0, false, 32},  // the solid-state disk
+      {259, 2, false, 32},  // its partition
+      {7, 0, false, 32},    // no flag at all
+      {0, 42, false, 32},   // no block device (tmpfs, a network share)
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(rotational(c.major, c.minor), c.rotational) << c.major << ":" << c.minor;
+    EXPECT_EQ(threads(c.major, c.minor), c.threads) << c.major << ":" << c.minor;
+  }
 }
 
 }  // namespace
