@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -451,17 +452,39 @@ TEST_F(ReliabilityTest, ATableFileThatIsAPipeIsWrittenIntoIt) {
 }
 
 TEST_F(FullDiskRun, ATableThatDoesNotFitLeavesTheOldTableWhole) {
-  // 128 KiB of disk for the table file, and a table of more than that.
-  for (int i = 0; i < 5000; ++i)
-    test::write_file(dir_ / ("in/a-name-of-some-length-" + std::to_string(i) + ".txt"), "x");
-  test::write_file(dir_ / "small/t.txt", "the old table\r\n");
-  const test::ProcessResult result = run({"*", "in", "out", "small/t.txt"});
-  EXPECT_EQ(result.exit_status, 3);
-  EXPECT_EQ(lines_of(result.err), Lines{"Error: cannot write table file small/t.txt: " +
-                                        std::string(std::strerror(ENOSPC))});
-  EXPECT_EQ(result.out.find("Table file written"), std::string::npos);
-  EXPECT_TRUE(read("small/t.txt") == "the old table\r\n");
-  EXPECT_EQ(listing("small"), Lines{"t.txt"});
+  // 128 KiB of disk for the table file: a table of more than that fails while it is written,
+  // a small one on a disk filled beforehand fails only as its last bytes go out.
+  const struct {
+    int files;
+    bool fill_first;
+  } cases[] = {{5000, false}, {3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files);
+    stdfs::remove_all(dir_ / "in");
+    stdfs::remove_all(dir_ / "out");
+    for (const std::string& name : listing("small")) stdfs::remove(dir_ / "small" / name);
+    for (int i = 0; i < c.files; ++i)
+      test::write_file(dir_ / ("in/a-name-of-some-length-" + std::to_string(i) + ".txt"), "x");
+    test::write_file(dir_ / "small/t.txt", "the old table\r\n");
+    Lines expected_listing{"t.txt"};
+    if (c.fill_first) {
+      FILE* filler = std::fopen((dir_ / "small/filler").string().c_str(), "wb");
+      ASSERT_NE(filler, nullptr);
+      const std::string block(4096, 'f');
+      while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+             std::fflush(filler) == 0) {
+      }
+      std::fclose(filler);
+      expected_listing = {"filler", "t.txt"};
+    }
+    const test::ProcessResult result = run({"*", "in", "out", "small/t.txt"});
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_EQ(lines_of(result.err), Lines{"Error: cannot write table file small/t.txt: " +
+                                          std::string(std::strerror(ENOSPC))});
+    EXPECT_EQ(result.out.find("Table file written"), std::string::npos);
+    EXPECT_TRUE(read("small/t.txt") == "the old table\r\n");
+    EXPECT_EQ(listing("small"), expected_listing);
+  }
 }
 
 TEST_F(ReliabilityTest, AFullDiskGetsTheSameCopiesWhateverTheWorkers) {
