@@ -33,6 +33,8 @@ void Prefetcher::add(const std::string& source) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Passed over here, on the walk's thread, so that a tree in the cache costs no wake-ups.
+    if (quick_in_a_row_ >= quick_enough && ++skipped_ % sample_every != 0) return;
     sources_.push_back(source);
     wake = idle_ > 0;
   }
@@ -49,7 +51,6 @@ void Prefetcher::work() {
     if (stopping_) return;
     const std::string source = std::move(sources_.front());
     sources_.pop_front();
-    if (quick_in_a_row_ >= quick_enough && ++skipped_ % sample_every != 0) continue;
     lock.unlock();
     const auto started = std::chrono::steady_clock::now();
     fs::prefetch(source.c_str());
