@@ -17,9 +17,9 @@ struct Arguments {
 };
 
 struct RunResult {
-  std::string refusal;  // set when the run was refused before anything was created
-  int handed_over = 0;  // files handed to the per-file copy
-  int not_copied = 0;   // files handed over or found that have no copy and no table line
+  std::string refusal;         // set when the run was refused before anything was created
+  int handed_over = 0;         // files handed to the per-file copy
+  int not_copied = 0;          // files handed over or found that have no copy and no table line
   int folders_not_walked = 0;  // folders below the input that could not be listed
   bool table_written = false;
   bool interrupted = false;     // the walk stopped early; what was copied so far is in the table

@@ -191,8 +191,8 @@ Status Folder::open_child(const std::string& name, bool create, Folder& child) c
   if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
   // A junction or a link leads anywhere: it is not followed. It is known by its attribute, or,
   // where the system does not mark it, by leading somewhere other than its own place.
-  const Status link = Status::failure(ErrorKind::denied,
-                                      "it is a link or a junction, which is not followed");
+  const Status link =
+      Status::failure(ErrorKind::denied, "it is a link or a junction, which is not followed");
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return link;
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return error_status(ERROR_DIRECTORY);
   const std::wstring above = final_path(handle_->full);
