@@ -12,11 +12,15 @@ void print_usage() {
       "Example: >Corvanex.exe *.jpg input output\n");
 }
 
-void print_processing(const char* relative_path) {
+void print_name_line(const char* label, const char* relative_path) {
   // On a terminal a name is shown escaped, so that it cannot send the terminal commands; in a
   // file or pipe its bytes stay exactly as they are.
   static const bool terminal = fs::stdout_is_terminal();
-  fs::write_stdout("Processing: " + (terminal ? printable(relative_path) : relative_path) + "\n");
+  fs::write_stdout(label + (terminal ? printable(relative_path) : relative_path) + "\n");
+}
+
+void print_processing(const char* relative_path) {
+  print_name_line("Processing: ", relative_path);
 }
 
 void print_table_bytes(const char* data, std::size_t size) {

@@ -12,6 +12,8 @@ struct RunResult;
 
 void print_usage();
 void print_processing(const char* relative_path);
+// A line of `label` and a relative path, shown as the "Processing: " lines show it.
+void print_name_line(const char* label, const char* relative_path);
 // The table's own bytes, lines with their CR LF, whatever the platform does with "\n" in text.
 void print_table_bytes(const char* data, std::size_t size);
 void print_summary(const char* table_file_name, const RunResult& result);

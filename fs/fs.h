@@ -114,9 +114,8 @@ bool wildcard_match(const char* mask, const char* name);
 // names that are not UTF-8 (possible on Linux only) after all others, by their bytes with ASCII
 // letters folded, then by bytes. A strict total order on names.
 bool name_before(const std::string& name, const std::string& other);
-// The key that orders names as name_before does (before their bytes break ties): for sorting
-// many names at once.
-std::string sort_key(const std::string& name);
+// Puts entries in the order of their names' name_before, each name's key made once.
+void sort_by_name(std::vector<FindEntry>& entries);
 
 // True when the mask holds a folder part on this platform ("\\", "/"; on Windows also ":").
 bool mask_has_folder_part(const char* mask);

@@ -1,7 +1,9 @@
 // Name matching and ordering shared by every platform's search, so that one tree yields the same
 // files in the same order everywhere: as NTFS compares names, each UTF-16 code unit folded with
 // the upcase table, then the code units in order.
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,9 @@ bool wildcard_match(const char* mask, const char* name) {
                  name_characters.size(), [](char32_t a, char32_t b) { return a == b; });
 }
 
+namespace {
+
+// The key that orders names as name_before does, before their bytes break ties.
 std::string sort_key(const std::string& name) {
   std::string key;
   key.reserve(name.size());
@@ -172,11 +177,51 @@ std::string sort_key(const std::string& name) {
   return key;
 }
 
+bool all_ascii(const std::vector<FindEntry>& entries) {
+  for (const FindEntry& entry : entries)
+    if (!is_ascii(entry.name.c_str())) return false;
+  return true;
+}
+
+// The order of name_before for names of ASCII alone, where folding is ASCII's: no keys to make.
+bool ascii_before(const std::string& a, const std::string& b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const char x = ascii_upper(a[i]), y = ascii_upper(b[i]);
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+}  // namespace
+
 bool name_before(const std::string& name, const std::string& other) {
   const std::string key = sort_key(name);
   const std::string other_key = sort_key(other);
   if (key != other_key) return key < other_key;
   return name < other;
+}
+
+void sort_by_name(std::vector<FindEntry>& entries) {
+  if (all_ascii(entries)) {
+    std::sort(entries.begin(), entries.end(),
+              [](const FindEntry& a, const FindEntry& b) { return ascii_before(a.name, b.name); });
+    return;
+  }
+  // Each key once, then the order of the keys (and of the names where keys are equal).
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const FindEntry& entry : entries) keys.push_back(sort_key(entry.name));
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return keys[a] != keys[b] ? keys[a] < keys[b] : entries[a].name < entries[b].name;
+  });
+  std::vector<FindEntry> sorted;
+  sorted.reserve(entries.size());
+  for (std::size_t index : order) sorted.push_back(std::move(entries[index]));
+  entries = std::move(sorted);
 }
 
 }  // namespace fs

@@ -53,10 +53,7 @@ int restore(const Opened& table, const fs::Folder& output, const fs::Folder& tre
   int restored = 0, failed = 0;
   for (const table::TableEntry& entry : table.entries) {
     if (fs::interrupted()) break;
-    fs::write_stdout("Restoring: " +
-                     (fs::stdout_is_terminal() ? driver::printable(entry.relative_path.c_str())
-                                               : entry.relative_path) +
-                     "\n");
+    driver::print_name_line("Restoring: ", entry.relative_path.c_str());
     const std::string why = restore_one(entry, tree);
     if (why.empty()) {
       ++restored;

@@ -163,15 +163,19 @@ Status finish_target(int out, const struct stat& source) {
   return {};
 }
 
+}  // namespace
+
+namespace posix {
+namespace {
+
 Status not_regular() {
   return Status::failure(ErrorKind::not_a_file, "not a regular file");
 }
 
-// Opens a regular file for reading. Its type is checked before the open, so that a pipe or a
-// device is never opened (an open would wake a writer waiting on a pipe), and again after it,
-// against a swap in between; O_NONBLOCK so that even then no open waits.
-Status open_source(const char* source, Descriptor& in, struct stat& info) {
-  const posix::Reach at = posix::reach(source);
+}  // namespace
+
+Status open_regular(const std::string& path, Descriptor& in, struct stat& info, int base) {
+  const Reach at = reach(path, base);
   if (!at.status.ok()) return at.status;
   if (::fstatat(at.folder, at.name.c_str(), &info, 0) != 0) return errno_status(errno);
   if (!S_ISREG(info.st_mode)) return not_regular();
@@ -182,13 +186,13 @@ Status open_source(const char* source, Descriptor& in, struct stat& info) {
   return {};
 }
 
-}  // namespace
+}  // namespace posix
 
 Status copy_file(const char* source, const Folder& target, const char* name, SizeCallback on_size,
                  void* user) {
   Descriptor in;
   struct stat info;
-  const Status opened = open_source(source, in, info);
+  const Status opened = posix::open_regular(source, in, info);
   if (!opened.ok()) return opened;
   if (on_size != nullptr) on_size(static_cast<std::uint64_t>(info.st_size), user);
 

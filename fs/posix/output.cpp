@@ -155,16 +155,10 @@ InputFile::InputFile() : state_(std::make_unique<State>()) {}
 InputFile::~InputFile() = default;
 
 Status InputFile::open(const Folder* base, const std::string& path) {
-  const posix::Reach at = posix::reach(path, base ? base->handle().fd.get() : AT_FDCWD);
-  if (!at.status.ok()) return at.status;
   struct stat info;
-  // The type first: a pipe is never opened.
-  if (::fstatat(at.folder, at.name.c_str(), &info, 0) != 0) return errno_status(errno);
-  if (!S_ISREG(info.st_mode)) return Status::failure(ErrorKind::not_a_file, "not a regular file");
-  state_->fd.reset(::openat(at.folder, at.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!state_->fd.valid()) return errno_status(errno);
-  if (::fstat(state_->fd.get(), &info) != 0) return errno_status(errno);
-  if (!S_ISREG(info.st_mode)) return Status::failure(ErrorKind::not_a_file, "not a regular file");
+  const Status opened =
+      posix::open_regular(path, state_->fd, info, base ? base->handle().fd.get() : AT_FDCWD);
+  if (!opened.ok()) return opened;
   state_->size = static_cast<std::uint64_t>(info.st_size);
   return {};
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -54,6 +55,13 @@ struct Reach {
   Status status;
 };
 Reach reach(const std::string& path, int base = AT_FDCWD);
+
+// Opens the regular file at `path` (against `base`) for reading, with what fstat tells of it.
+// Its type is checked before the open, so that a pipe or a device is never opened (an open
+// would wake a writer waiting on a pipe), and again after it, against a swap in between;
+// O_NONBLOCK so that even then no open waits.
+Status open_regular(const std::string& path, Descriptor& in, struct stat& info,
+                    int base = AT_FDCWD);
 
 }  // namespace fs::posix
 

@@ -17,15 +17,12 @@ bool can_prefetch() {
 }
 
 void prefetch(const char* path) {
-  const posix::Reach at = posix::reach(path);
-  if (!at.status.ok()) return;
-  // Only a regular file is opened: an open would wake a writer waiting on a pipe. The look
-  // brings its inode in; the request starts its bytes.
+  // Only a regular file is opened, as a copy opens it; the look brings its inode in, the
+  // request starts its bytes.
+  posix::Descriptor fd;
   struct stat info;
-  if (::fstatat(at.folder, at.name.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) return;
-  posix::Descriptor fd(::openat(at.folder, at.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_WILLNEED);
+  if (posix::open_regular(path, fd, info).ok())
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_WILLNEED);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 namespace fs {
 
+using win32::child_of;
 using win32::error_status;
 using win32::last_error;
 
@@ -36,10 +37,6 @@ Status folder_identity(const std::wstring& path, DirectoryId& id) {
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return error_status(ERROR_DIRECTORY);
   id = id_of(info);
   return {};
-}
-
-std::wstring child_of(const std::wstring& folder, const std::string& name) {
-  return folder + (folder.empty() || folder.back() == L'\\' ? L"" : L"\\") + win32::widen(name);
 }
 
 // Where a path leads once every link and junction on it is resolved; empty where unknown.

@@ -136,14 +136,10 @@ InputFile::InputFile() : state_(std::make_unique<State>()) {}
 InputFile::~InputFile() = default;
 
 Status InputFile::open(const Folder* base, const std::string& path) {
-  std::wstring full = base ? base->handle().full : std::wstring();
-  if (base) {
-    std::wstring relative = win32::widen(path);
-    std::replace(relative.begin(), relative.end(), L'/', L'\\');
-    full += (full.back() == L'\\' ? L"" : L"\\") + relative;
-  } else {
-    full = win32::walked_path(path);
-  }
+  std::string relative = path;
+  std::replace(relative.begin(), relative.end(), '/', '\\');
+  const std::wstring full =
+      base ? win32::child_of(base->handle().full, relative) : win32::walked_path(path);
   const DWORD attributes = GetFileAttributesW(full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
   if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))

@@ -68,6 +68,10 @@ Status last_error() {
   return error_status(GetLastError());
 }
 
+std::wstring child_of(const std::wstring& folder, const std::string& name) {
+  return folder + (folder.empty() || folder.back() == L'\\' ? L"" : L"\\") + widen(name);
+}
+
 std::wstring widen(const std::string& text) {
   if (text.empty()) return {};
   const int length =

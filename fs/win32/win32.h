@@ -40,6 +40,8 @@ std::wstring typed_path(const std::string& path);
 std::wstring walked_path(const std::string& path);
 // The working folder that walked paths are joined to (set when a Folder is entered).
 void set_working_folder(const std::wstring& full);
+// `name` (UTF-8, one name or a relative path with "\\") joined to the full path `folder`.
+std::wstring child_of(const std::wstring& folder, const std::string& name);
 
 }  // namespace fs::win32
 
