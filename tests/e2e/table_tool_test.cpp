@@ -237,6 +237,21 @@ TEST_F(TableToolTest, ABrokenStdoutDoesNotStopTheRestore) {
   EXPECT_EQ(read("tree/sub/deep/c.jpg"), "in/sub/deep/c.jpg");
 }
 
+TEST_F(TableToolTest, NamesCannotDriveATerminal) {
+  // A name with an escape sequence: shown escaped on a terminal, as it is in a file or pipe.
+  test::write_file(dir_ / "t.txt", "a\x1b[31mred.jpg\t1.jpg\r\n");
+  test::write_file(dir_ / "out/1.jpg", "red");
+  test::Launch terminal;
+  terminal.out = test::Stdout::terminal;
+  const test::ProcessResult shown = tool({"restore", "t.txt", "out", "tree"}, terminal);
+  EXPECT_EQ(shown.exit_status, 0) << shown.err;
+  EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("Restoring: a\\x1b[31mred.jpg\r\n"), std::string::npos) << shown.out;
+  const test::ProcessResult logged = tool({"restore", "t.txt", "out", "tree"});
+  EXPECT_NE(logged.out.find("Restoring: a\x1b[31mred.jpg\n"), std::string::npos) << logged.out;
+  EXPECT_EQ(read("tree/a\x1b[31mred.jpg"), "red");
+}
+
 #endif
 
 }  // namespace
