@@ -14,7 +14,7 @@ constexpr std::chrono::milliseconds stop_poll{20};
 
 }  // namespace
 
-CopyPool::CopyPool(const fs::Folder& target, CopyWorkers workers, bool (*stop)(),
+CopyPool::CopyPool(const fs::Folder& target, CopyWorkers workers, const StopTest* stop,
                    std::size_t queue_limit, unsigned read_ahead)
     : target_(target), stop_(stop), prefetcher_(read_ahead) {
   const std::size_t first = static_cast<std::size_t>(std::max(1, workers.first));

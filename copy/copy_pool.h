@@ -39,6 +39,16 @@ struct CopyWorkers {
   int most;   // the pool may grow to this many
 };
 
+// Asked while the walk's thread waits on the pool: once it is true, no wait holds the walk's
+// thread any longer, and the copies not yet begun are taken back.
+class StopTest {
+ public:
+  virtual bool stop_requested() const = 0;
+
+ protected:
+  ~StopTest() = default;
+};
+
 // The default: 4 workers at first (the smaller of 4 and the hardware's threads), growing to the
 // smaller of 16 and the hardware's threads once a large file is met.
 CopyWorkers default_copy_workers();
@@ -49,10 +59,9 @@ class CopyPool {
   // `workers.most`, once a source of 1 MiB or more is met (large files gain from more parallel
   // copies; many small ones into one folder lose, as they contend for that folder). At most
   // `queue_limit` jobs wait (0: a default that keeps the workers fed), so that the walk cannot
-  // race ahead of the copies without bound. `stop` (if given) is asked while the caller waits:
-  // once it is true, no wait holds the caller any longer.
+  // race ahead of the copies without bound. `stop` (if given) is asked while the caller waits.
   // `read_ahead` threads (none: 0) read the sources ahead of the copies (see Prefetcher).
-  CopyPool(const fs::Folder& target, CopyWorkers workers, bool (*stop)() = nullptr,
+  CopyPool(const fs::Folder& target, CopyWorkers workers, const StopTest* stop = nullptr,
            std::size_t queue_limit = 0, unsigned read_ahead = 0);
   ~CopyPool();
   CopyPool(const CopyPool&) = delete;
@@ -76,10 +85,10 @@ class CopyPool {
   std::size_t lowest_open() const;
   bool record(CopyJob job, fs::Status status);  // true when it took copies back
   void take_back_after_lack_of_space();
-  bool stopping() const { return stop_ != nullptr && stop_(); }
+  bool stopping() const { return stop_ != nullptr && stop_->stop_requested(); }
 
   const fs::Folder& target_;
-  bool (*stop_)();
+  const StopTest* stop_;
   // Jobs are handed over in small batches: one lock and one wake-up for many small files.
   std::vector<CopyJob> pending_;
   std::mutex mutex_;

@@ -1,6 +1,5 @@
 #include "driver/report.h"
 
-#include "driver/run.h"
 #include "fs/fs.h"
 
 namespace driver {
@@ -27,7 +26,7 @@ void print_table_bytes(const char* data, std::size_t size) {
   fs::write_stdout_bytes(data, size);
 }
 
-void print_summary(const char* table_file_name, const RunResult& result) {
+void print_summary(const char* table_file_name, const Summary& result) {
   std::string text = "\nDone!\n";
   if (result.table_written) text += "Table file written: " + std::string(table_file_name) + "\n";
   text += "Total file proccessed: " + std::to_string(result.handed_over) + "\n";

@@ -1,14 +1,23 @@
-// The one place that prints: the usage text, the "Processing: " lines, the table's lines where
-// the table file is standard output itself, and the summary on stdout; "Error: " and
-// "Warning: " lines on stderr (stdout is flushed first, so a log that takes both streams reads
-// in order). A failed write to stdout stops the output there, not the run; it is told at the end.
+// The one place that prints, for both programs: the usage text, the "Processing: " lines, the
+// table's lines where the table file is standard output itself, and the summary on stdout;
+// "Error: " and "Warning: " lines on stderr (stdout is flushed first, so a log that takes both
+// streams reads in order). A failed write to stdout stops the output there, not the run; it is
+// told at the end.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace driver {
 
-struct RunResult;
+// What a run's summary tells.
+struct Summary {
+  bool table_written = false;
+  int handed_over = 0;         // the "Processing: " lines
+  int not_copied = 0;          // files taken up or found that have no copy and no table line
+  int folders_not_walked = 0;  // folders below the input that could not be listed
+  bool interrupted = false;
+};
 
 void print_usage();
 void print_processing(const char* relative_path);
@@ -16,12 +25,12 @@ void print_processing(const char* relative_path);
 void print_name_line(const char* label, const char* relative_path);
 // The table's own bytes, lines with their CR LF, whatever the platform does with "\n" in text.
 void print_table_bytes(const char* data, std::size_t size);
-void print_summary(const char* table_file_name, const RunResult& result);
+void print_summary(const char* table_file_name, const Summary& summary);
 void report_error(const std::string& message);
 void report_warning(const std::string& message);
 
 // Flushes stdout; false, with the system's reason, when some write to it has failed.
-bool stdout_written(std::string& reason);
+[[nodiscard]] bool stdout_written(std::string& reason);
 
 // A path as it may stand in a one-line message: control characters escaped (\t, \r, \n, and
 // \xHH for the others and DEL), so that no name can drive a terminal or break a line.

@@ -7,66 +7,65 @@
 #include "driver/report.h"
 #include "fs/fs.h"
 #include "table/copy_and_record.h"
+#include "table/table_line.h"
 #include "walk/walk.h"
 
 namespace driver {
 namespace {
 
-void on_announce(const char* relative_path, void*) {
-  print_processing(relative_path);
-}
+// What the walk and the copies tell the run, turned into messages, and what the run asks them.
+class RunEvents final : public walk::WalkEvents, public table::CopyEvents, public copy::StopTest {
+ public:
+  int files_passed_over = 0;  // found but not gathered
+  int folders_passed_over = 0;
+  bool out_of_numbers = false;  // the walk stopped because every number had been given
 
-void on_copy_failed(const table::CopyFailure& failure, void*) {
-  report_error("cannot copy " + printable(failure.relative_path) + " to " +
-               printable(failure.destination.c_str()) + ": " + failure.status.reason);
-}
+  void on_announce(const char* relative_path) override { print_processing(relative_path); }
 
-void on_cycle(const char* relative_path, void*) {
-  report_warning(printable(relative_path) + " leads back to a folder above it; not entered again");
-}
-
-// What the walk passed over: files found but not gathered, folders not listed.
-struct PassedOver {
-  int files = 0;
-  int folders = 0;
-};
-
-void on_refused(const char* relative_path, int matching_below, void* user) {
-  int& files = static_cast<PassedOver*>(user)->files;
-  const std::string what =
-      "cannot record " + printable(relative_path) + ": its name holds a backslash, tab, CR or LF";
-  if (matching_below < 0) {
-    ++files;
-    report_error(what);
-  } else if (matching_below == 0) {
-    report_warning(what + "; no file below it matches");
-  } else {
-    files += matching_below;
-    report_error(what + "; " + std::to_string(matching_below) +
-                 (matching_below == 1 ? " matching file" : " matching files") +
-                 " below it not copied");
+  void on_failure(const table::CopyFailure& failure) override {
+    report_error("cannot copy " + printable(failure.relative_path.c_str()) + " to " +
+                 printable(failure.destination.c_str()) + ": " + failure.status.reason);
   }
-}
 
-void on_unlisted(const char* relative_path, const fs::Status& why, void* user) {
-  ++static_cast<PassedOver*>(user)->folders;
-  report_error("cannot list folder " + printable(relative_path) + ": " + why.reason +
-               "; nothing below it is gathered");
-}
+  void on_cycle(const char* relative_path) override {
+    report_warning(printable(relative_path) +
+                   " leads back to a folder above it; not entered again");
+  }
+
+  void on_refused(const char* relative_path, int matching_below) override {
+    const std::string what =
+        "cannot record " + printable(relative_path) + ": its name holds a backslash, tab, CR or LF";
+    if (matching_below < 0) {
+      ++files_passed_over;
+      report_error(what);
+    } else if (matching_below == 0) {
+      report_warning(what + "; no file below it matches");
+    } else {
+      files_passed_over += matching_below;
+      report_error(what + "; " + std::to_string(matching_below) +
+                   (matching_below == 1 ? " matching file" : " matching files") +
+                   " below it not copied");
+    }
+  }
+
+  void on_unlisted(const char* relative_path, const fs::Status& why) override {
+    ++folders_passed_over;
+    report_error("cannot list folder " + printable(relative_path) + ": " + why.reason +
+                 "; nothing below it is gathered");
+  }
+
+  bool must_stop() override {
+    if (fs::interrupted()) return true;
+    if (!table::numbers_run_out()) return false;
+    out_of_numbers = true;
+    return true;
+  }
+
+  bool stop_requested() const override { return fs::interrupted(); }
+};
 
 std::string failure_text(const char* what, const std::string& path, const fs::Status& status) {
   return std::string(what) + " " + printable(path.c_str()) + ": " + status.reason;
-}
-
-// The walk stopped because every number had been given.
-bool out_of_numbers = false;
-
-// Asked by the walk before each file it would take and each folder it would enter.
-bool walk_must_stop() {
-  if (fs::interrupted()) return true;
-  if (!table::numbers_run_out()) return false;
-  out_of_numbers = true;
-  return true;
 }
 
 // What a run holds once it has been prepared: the folders it started in, reads and writes into,
@@ -98,16 +97,11 @@ std::string check(const Arguments& arguments, Prepared& prepared) {
   return {};
 }
 
-// Names of the copies' form: digits, a dot, anything.
-bool has_copy_form(const std::string& name) {
-  const std::size_t digits = name.find_first_not_of("0123456789");
-  return digits != 0 && digits != std::string::npos && name[digits] == '.';
-}
-
 // The table file must not destroy what the run reads or makes: a source of the run (a file of
 // the input tree that the mask takes) or a copy's place. Judged by the identity of its folder,
 // so that every spelling of it is caught; a name not taken yet is never a source.
 std::string check_table_file(const Arguments& arguments, const Prepared& prepared) {
+  using table::has_copy_form;
   const std::string& table = prepared.table_file;
   const std::size_t slash = table.find_last_of(std::string("/") + fs::host_separator());
   const std::string folder = slash == std::string::npos ? "." : table.substr(0, slash + 1);
@@ -161,24 +155,22 @@ void walk_input(const Arguments& arguments, const RunOptions& options, const Pre
                 table::FileTable& file_table, RunResult& result) {
   const unsigned read_ahead =
       options.read_ahead ? copy::prefetch_threads(prepared.input.id().volume) : 0;
-  copy::CopyPool pool(prepared.output, options.copy_workers, fs::interrupted, 0, read_ahead);
-  table::WalkContext context{
-      &prepared.output, &file_table, &pool, {on_announce, on_copy_failed, nullptr}};
-  PassedOver passed_over;
-  walk::WalkRules rules{{on_cycle, on_refused, on_unlisted, &passed_over},
-                        {prepared.output.id(), walk_must_stop},
-                        options.look_ahead};
-  result.handed_over = walk::walk_tree(arguments.mask, table::copy_and_record, &context, "", rules);
-  if (out_of_numbers) {
+  RunEvents events;
+  copy::CopyPool pool(prepared.output, options.copy_workers, &events, 0, read_ahead);
+  table::WalkContext context{&prepared.output, &file_table, &pool, &events};
+  walk::WalkRules rules{&events, prepared.output.id(), options.look_ahead};
+  result.summary.handed_over =
+      walk::walk_tree(arguments.mask, table::copy_and_record, &context, "", rules);
+  if (events.out_of_numbers) {
     result.out_of_numbers = true;
     report_error("the file numbers have run out at " + std::to_string(table::file_number) +
                  ": no further file is taken");
   }
   // Every copy ends before the table is written (a failed one loses its line); after an
   // interruption, those not begun are not made, and lose their lines too.
-  result.not_copied += table::finish_copies(context);
-  result.not_copied += context.failures + passed_over.files;
-  result.folders_not_walked = passed_over.folders;
+  result.summary.not_copied += table::finish_copies(context);
+  result.summary.not_copied += context.failures + events.files_passed_over;
+  result.summary.folders_not_walked = events.folders_passed_over;
 }
 
 // Returns to the start directory and writes the table there.
@@ -189,16 +181,16 @@ void finish(const Prepared& prepared, const table::FileTable& file_table, RunRes
                  "; the table is not written");
     return;
   }
-  result.interrupted = fs::interrupted();
+  result.summary.interrupted = fs::interrupted();
   const char* table = prepared.table_file.c_str();
   if (fs::is_standard_output(table)) {
     // Written through stdout, in order with what else goes there, before the summary.
     file_table.for_each_kept_run(print_table_bytes);
-    result.table_written = true;
+    result.summary.table_written = true;
     return;
   }
   const fs::Status written = file_table.write_table_file(table);
-  result.table_written = written.ok();
+  result.summary.table_written = written.ok();
   if (!written.ok()) report_error(failure_text("cannot write table file", table, written));
 }
 
@@ -214,6 +206,7 @@ RunResult run(const Arguments& arguments, const RunOptions& options) {
     undo(prepared);
     return result;
   }
+  table::file_number = options.numbers_used;
   table::FileTable file_table;
   walk_input(arguments, options, prepared, file_table, result);
   finish(prepared, file_table, result);
@@ -222,8 +215,9 @@ RunResult run(const Arguments& arguments, const RunOptions& options) {
 
 int exit_status(const RunResult& result) {
   if (!result.refusal.empty()) return exit_refused;
-  if (result.interrupted) return exit_interrupted;
-  if (result.not_copied > 0 || result.folders_not_walked > 0 || !result.table_written ||
+  const Summary& summary = result.summary;
+  if (summary.interrupted) return exit_interrupted;
+  if (summary.not_copied > 0 || summary.folders_not_walked > 0 || !summary.table_written ||
       !result.stdout_written || result.out_of_numbers)
     return exit_incomplete;
   return exit_ok;
@@ -243,7 +237,7 @@ int run_command_line(int argc, char** argv, const RunOptions& options) {
     report_error(result.refusal);
     return exit_status(result);
   }
-  print_summary(arguments.table_file_name, result);
+  print_summary(arguments.table_file_name, result.summary);
   std::string reason;
   result.stdout_written = stdout_written(reason);
   if (!result.stdout_written) report_error("cannot write to standard output: " + reason);

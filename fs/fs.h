@@ -120,6 +120,10 @@ void sort_by_name(std::vector<FindEntry>& entries);
 // True when the mask holds a folder part on this platform ("\\", "/"; on Windows also ":").
 bool mask_has_folder_part(const char* mask);
 
+// True when a relative path's text names a drive on this platform ("C:..." on Windows; never on
+// POSIX, where a colon is a character like any other).
+bool names_a_drive(const std::string& path);
+
 // True when `name` can be one name (a single component) on this platform: not empty, no
 // separator, none of the characters the platform forbids in names, not longer than it allows.
 bool name_is_valid(const std::string& name);

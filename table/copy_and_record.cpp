@@ -3,9 +3,15 @@
 #include <cstring>
 #include <limits>
 
+#include "copy/copy_pool.h"
+#include "table/table_line.h"
+
 namespace table {
 
 std::int32_t file_number = 0;
+
+void CopyEvents::on_announce(const char*) {}
+void CopyEvents::on_failure(const CopyFailure&) {}
 
 bool numbers_run_out() {
   return file_number == std::numeric_limits<std::int32_t>::max();
@@ -24,10 +30,10 @@ std::string file_extension(const char* path) {
 void copy_and_record(const char* relative_path, void* user_data) {
   auto& context = *static_cast<WalkContext*>(user_data);
   if (numbers_run_out()) return;  // the walk's stop keeps it from coming here
-  if (context.events.on_announce) context.events.on_announce(relative_path, context.events.user);
+  if (context.events) context.events->on_announce(relative_path);
   const std::int32_t number = ++file_number;
-  std::string new_name = std::to_string(number) + "." + file_extension(relative_path);
-  const std::size_t line = context.table->add_line(std::string(relative_path) + "\t" + new_name);
+  std::string new_name = new_file_name(number, file_extension(relative_path));
+  const std::size_t line = context.table->add_line(table_line(relative_path, new_name));
   context.pool->submit({line, fs::host_path(relative_path), std::move(new_name)});
   settle_copies(context);
 }
@@ -36,14 +42,13 @@ void settle_copies(WalkContext& context) {
   for (const copy::CopyOutcome& failed : context.pool->take_failures()) {
     context.table->drop_line(failed.job.line);
     ++context.failures;
-    if (context.events.on_failure) {
-      // The line begins with the relative path, up to its tab.
-      const std::string line = context.table->line(failed.job.line);
-      const std::string relative_path = line.substr(0, line.find('\t'));
-      context.events.on_failure(
-          {relative_path.c_str(), context.output_dir->display(failed.job.name), failed.status},
-          context.events.user);
-    }
+    if (!context.events) continue;
+    const std::string line = context.table->line(failed.job.line);
+    std::string_view relative_path, new_name;
+    if (!split_line(line, relative_path, new_name)) relative_path = line;
+    const std::string path(relative_path);
+    const std::string destination = context.output_dir->display(failed.job.name);
+    context.events->on_failure({path, destination, failed.status});
   }
 }
 

@@ -7,29 +7,37 @@
 #include <cstdint>
 #include <string>
 
-#include "copy/copy_pool.h"
+#include "fs/fs.h"
 #include "table/file_table.h"
+
+namespace copy {
+class CopyPool;
+}
 
 namespace table {
 
 struct CopyFailure {
-  const char* relative_path;
+  const std::string& relative_path;
   const std::string& destination;  // the copy's path, for messages
   const fs::Status& status;
 };
 
-// How the handler tells its caller what it does, on the walk's thread.
-struct CopyEvents {
-  void (*on_announce)(const char* relative_path, void* user) = nullptr;
-  void (*on_failure)(const CopyFailure& failure, void* user) = nullptr;
-  void* user = nullptr;
+// How the handler tells its caller what it does, on the walk's thread. The defaults tell
+// nothing.
+class CopyEvents {
+ public:
+  virtual void on_announce(const char* relative_path);
+  virtual void on_failure(const CopyFailure& failure);
+
+ protected:
+  ~CopyEvents() = default;
 };
 
 struct WalkContext {
   const fs::Folder* output_dir;
   FileTable* table;
   copy::CopyPool* pool;
-  CopyEvents events;
+  CopyEvents* events = nullptr;  // none: nothing told
   int failures = 0;
 };
 

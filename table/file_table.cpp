@@ -1,9 +1,11 @@
 #include "table/file_table.h"
 
+#include "table/table_line.h"
+
 namespace table {
 
 std::size_t FileTable::add_line(const std::string& line) {
-  const std::size_t needed = line.size() + 2;
+  const std::size_t needed = line.size() + line_end.size();
   if (blocks_.empty() || blocks_.back().size() + needed > blocks_.back().capacity()) {
     blocks_.emplace_back();
     blocks_.back().reserve(needed > block_size ? needed : block_size);
@@ -11,7 +13,7 @@ std::size_t FileTable::add_line(const std::string& line) {
   std::string& block = blocks_.back();
   starts_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | block.size());
   block += line;
-  block += "\r\n";
+  block += line_end;
   dropped_.push_back(false);
   return starts_.size() - 1;
 }
@@ -25,7 +27,7 @@ std::size_t FileTable::end_of(std::size_t index) const {
 std::string FileTable::line(std::size_t index) const {
   if (index >= starts_.size()) return {};
   const std::size_t from = starts_[index] & 0xFFFFFFFF;
-  return blocks_[starts_[index] >> 32].substr(from, end_of(index) - 2 - from);
+  return blocks_[starts_[index] >> 32].substr(from, end_of(index) - line_end.size() - from);
 }
 
 bool FileTable::drop_line(std::size_t index) {

@@ -14,28 +14,21 @@ namespace table {
 
 class FileTable {
  public:
-  // Appends a line (it holds no CR or LF) and returns its index.
+  // Appends a line (it holds no CR or LF) with its line end and returns its index.
   std::size_t add_line(const std::string& line);
   // The line at `index` (empty for an index never given).
   std::string line(std::size_t index) const;
   // Leaves out a line whose copy failed after it was added; false for an index never given.
   bool drop_line(std::size_t index);
-  std::size_t size() const { return starts_.size(); }
 
   // Calls `use(data, size)` for each run of kept lines, in order, each line with its CR LF.
   template <typename Use>
   void for_each_kept_run(Use use) const;
-  // Calls `use(line)` for every line not dropped, in order, without its CR LF.
-  template <typename Use>
-  void for_each_kept_line(Use use) const {
-    for (std::size_t i = 0; i < starts_.size(); ++i)
-      if (!dropped_[i]) use(line(i));
-  }
 
   // Writes every line not dropped, each followed by "\r\n", as the whole content of the named
   // file (a host path), bytes untranslated. Every write is checked; where the file is put in
   // place only when whole (see fs::OutputFile), a failure leaves the old file as it was.
-  fs::Status write_table_file(const char* file_name) const;
+  [[nodiscard]] fs::Status write_table_file(const char* file_name) const;
 
  private:
   static constexpr std::size_t block_size = 1 << 20;

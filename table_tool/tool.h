@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run.h"
+#include "driver/exit_status.h"
 #include "fs/fs.h"
 #include "table/table_reader.h"
 

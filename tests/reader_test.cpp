@@ -29,9 +29,8 @@ TEST(FolderReader, AheadHandsOverWhatTheWalkWouldReadItself) {
     for (int b = 0; b < 6; ++b)
       test::write_file(dir / ("t/" + std::to_string(a) + "/" + std::to_string(b) + "/f.txt"), "f");
   const std::string top = (dir / "t").string();
-  walk::WalkLimits limits;
-  FolderReader ahead(limits, 8);
-  FolderReader alone(limits, 0);
+  FolderReader ahead({}, 8);
+  FolderReader alone({}, 0);
   const Listing first = ahead.take({}, top, {});
   EXPECT_EQ(names(first), names(alone.take({}, top, {})));
   // Each folder below, as the walk asks for them, in its order.
@@ -57,10 +56,9 @@ TEST(FolderReader, WhatItHoldsIsBoundedWhateverTheShape) {
   std::string chain = "deep";
   for (int depth = 0; depth < 200; ++depth) chain += "/d";
   stdfs::create_directories(dir / chain);
-  walk::WalkLimits limits;
   for (const char* shape : {"wide", "full", "deep"}) {
     SCOPED_TRACE(shape);
-    FolderReader reader(limits, 16, bounds);
+    FolderReader reader({}, 16, bounds);
     reader.take({}, (dir / shape).string(), {});
     std::pair<std::size_t, std::size_t> most{0, 0};
     for (int look = 0; look < 100; ++look) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "copy/copy_pool.h"
 #include "support/temp_dir.h"
 #include "table/copy_and_record.h"
 
@@ -93,13 +94,12 @@ TEST(WriteTableFile, FailsWhenTheFileCannotBeOpenedOrWritten) {
 #endif
 }
 
-struct Handled {
+struct Handled final : CopyEvents {
   std::vector<std::string> failures;
+  void on_failure(const CopyFailure& failure) override {
+    failures.push_back(failure.relative_path);
+  }
 };
-
-void collect(const CopyFailure& failure, void* user) {
-  static_cast<Handled*>(user)->failures.push_back(failure.relative_path);
-}
 
 TEST(CopyAndRecord, NumbersFilesInOrderAndLeavesFailedCopiesOutOfTheTable) {
   test::TempDir dir;
@@ -112,7 +112,7 @@ TEST(CopyAndRecord, NumbersFilesInOrderAndLeavesFailedCopiesOutOfTheTable) {
   FileTable table;
   Handled handled;
   copy::CopyPool pool(out, {3, 3});
-  WalkContext context{&out, &table, &pool, {nullptr, collect, &handled}};
+  WalkContext context{&out, &table, &pool, &handled};
   const test::WorkingDirectory inside(dir / "in");
   const std::int32_t before = file_number;
   for (const char* path : {"a.jpg", "sub\\b.txt", "missing.jpg", "README"})

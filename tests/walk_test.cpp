@@ -15,21 +15,20 @@ using test::write_file;
 using walk::walk_tree;
 namespace stdfs = std::filesystem;
 
-struct Seen {
+struct Seen final : walk::WalkEvents {
   std::vector<std::string> files;
   std::vector<std::string> cycles;
   std::vector<std::string> refused;
+
+  void on_cycle(const char* path) override { cycles.emplace_back(path); }
+  void on_refused(const char* path, int matching_below) override {
+    refused.emplace_back(
+        matching_below < 0 ? path : std::string(path) + " " + std::to_string(matching_below));
+  }
 };
 
 void on_file(const char* path, void* user) {
   static_cast<Seen*>(user)->files.emplace_back(path);
-}
-void on_cycle(const char* path, void* user) {
-  static_cast<Seen*>(user)->cycles.emplace_back(path);
-}
-void on_refused(const char* path, int matching_below, void* user) {
-  static_cast<Seen*>(user)->refused.emplace_back(
-      matching_below < 0 ? path : std::string(path) + " " + std::to_string(matching_below));
 }
 
 class WalkTest : public ::testing::Test {
@@ -38,12 +37,9 @@ class WalkTest : public ::testing::Test {
   int walk(const char* mask, const stdfs::path& skip = {}) {
     const test::WorkingDirectory inside(dir_ / "top");
     walk::WalkRules rules;
-    rules.events.on_cycle = on_cycle;
-    rules.events.on_refused = on_refused;
-    rules.events.user = &seen_;
+    rules.events = &seen_;
     fs::DirectoryId id;
-    if (!skip.empty() && fs::directory_identity(skip.string().c_str(), id).ok())
-      rules.limits.skip = id;
+    if (!skip.empty() && fs::directory_identity(skip.string().c_str(), id).ok()) rules.skip = id;
     return walk_tree(mask, on_file, &seen_, "", rules);
   }
   void files(std::initializer_list<const char*> names) {

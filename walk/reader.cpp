@@ -33,10 +33,10 @@ Listing read_listing(const std::string& host) {
 }
 
 Entering entering(const fs::FindEntry& entry, const std::vector<fs::DirectoryId>& ancestors,
-                  const WalkLimits& limits) {
+                  const std::optional<fs::DirectoryId>& skip) {
   if (!entry.is_directory() || is_dot_or_dot_dot(entry.name)) return Entering::no_folder;
   if (entry.has_id) {
-    if (limits.skip && entry.id == *limits.skip) return Entering::output;
+    if (skip && entry.id == *skip) return Entering::output;
     if (std::find(ancestors.begin(), ancestors.end(), entry.id) != ancestors.end())
       return Entering::cycle;
   }
@@ -60,7 +60,7 @@ struct FolderReader::Ahead {
   };
   using Slots = std::map<Position, Slot>;  // nearest to the walk first
 
-  const WalkLimits& limits;
+  const std::optional<fs::DirectoryId> skip;
   const LookAheadBounds bounds;
   mutable std::mutex mutex;
   std::condition_variable work_ready;
@@ -76,8 +76,9 @@ struct FolderReader::Ahead {
   std::vector<std::thread> threads;
   const std::size_t most_threads;
 
-  Ahead(const WalkLimits& walk_limits, LookAheadBounds look_ahead_bounds, unsigned most)
-      : limits(walk_limits), bounds(look_ahead_bounds), most_threads(most) {
+  Ahead(const std::optional<fs::DirectoryId>& walk_skip, LookAheadBounds look_ahead_bounds,
+        unsigned most)
+      : skip(walk_skip), bounds(look_ahead_bounds), most_threads(most) {
     in_flight.reserve(most);
   }
 
@@ -86,7 +87,7 @@ struct FolderReader::Ahead {
     Slots children;
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
       const fs::FindEntry& entry = listing.entries[i];
-      const Entering decision = entering(entry, task.ancestors, limits);
+      const Entering decision = entering(entry, task.ancestors, skip);
       if (decision != Entering::enter && decision != Entering::enter_unknown) continue;
       Position child = position;
       child.push_back(static_cast<std::uint32_t>(i));
@@ -175,9 +176,10 @@ std::pair<std::size_t, std::size_t> FolderReader::held() const {
   return {ahead_->done.size() + ahead_->in_flight.size(), ahead_->entries};
 }
 
-FolderReader::FolderReader(const WalkLimits& limits, unsigned threads, LookAheadBounds bounds) {
+FolderReader::FolderReader(const std::optional<fs::DirectoryId>& skip, unsigned threads,
+                           LookAheadBounds bounds) {
   if (threads == 0) return;
-  ahead_ = std::make_unique<Ahead>(limits, bounds, threads);
+  ahead_ = std::make_unique<Ahead>(skip, bounds, threads);
 }
 
 FolderReader::~FolderReader() {

@@ -30,7 +30,7 @@ using Position = std::vector<std::uint32_t>;
 // down to the listed folder, itself included where known.
 enum class Entering { enter, enter_unknown, output, cycle, unrecordable, no_folder };
 Entering entering(const fs::FindEntry& entry, const std::vector<fs::DirectoryId>& ancestors,
-                  const WalkLimits& limits);
+                  const std::optional<fs::DirectoryId>& skip);
 
 // How much the look-ahead may hold: folders listed (or being listed) and not yet taken, and the
 // entries in them. Once held back, it goes on when the walk has taken a quarter of it.
@@ -42,7 +42,9 @@ struct LookAheadBounds {
 class FolderReader {
  public:
   // With `threads` 0 each folder is listed on the walk's thread when the walk comes to it.
-  FolderReader(const WalkLimits& limits, unsigned threads, LookAheadBounds bounds = {});
+  // `skip` as in WalkRules.
+  FolderReader(const std::optional<fs::DirectoryId>& skip, unsigned threads,
+               LookAheadBounds bounds = {});
   ~FolderReader();
   FolderReader(const FolderReader&) = delete;
   FolderReader& operator=(const FolderReader&) = delete;

@@ -33,23 +33,28 @@ struct Descent {
   std::vector<fs::DirectoryId> ancestors;
 };
 
+struct Quiet final : WalkEvents {};
+
+WalkEvents& events_of(const WalkRules& rules) {
+  static Quiet quiet;
+  return rules.events != nullptr ? *rules.events : quiet;
+}
+
 bool stopping(const WalkRules& rules) {
-  return rules.limits.stop != nullptr && rules.limits.stop();
+  return events_of(rules).must_stop();
 }
 
 void refuse(const std::string& path, int matching_below, const WalkRules& rules) {
-  if (rules.events.on_refused)
-    rules.events.on_refused(path.c_str(), matching_below, rules.events.user);
+  events_of(rules).on_refused(path.c_str(), matching_below);
 }
 
 // A directory that could not be listed is told, once: nothing below it is gathered. One that has
 // gone, or is no folder any more, has changed with the tree and holds nothing to gather.
 void check_listed(const fs::Status& status, const Place& place, const WalkRules& rules) {
   if (status.ok() || status.kind == fs::ErrorKind::not_found ||
-      status.kind == fs::ErrorKind::not_a_folder || !rules.events.on_unlisted)
+      status.kind == fs::ErrorKind::not_a_folder)
     return;
-  rules.events.on_unlisted(place.text.empty() ? "." : place.text.c_str(), status,
-                           rules.events.user);
+  events_of(rules).on_unlisted(place.text.empty() ? "." : place.text.c_str(), status);
 }
 
 // The files pass over a directory's listing: each file that matches the mask is handed over.
@@ -81,7 +86,7 @@ int count_below(const char* mask, const std::string& host, Descent& descent) {
       if (fs::wildcard_match(mask, entry.name.c_str())) ++count;
       continue;
     }
-    const Entering decision = entering(entry, descent.ancestors, descent.rules.limits);
+    const Entering decision = entering(entry, descent.ancestors, descent.rules.skip);
     if (decision != Entering::enter && decision != Entering::unrecordable) continue;
     if (entry.has_id) descent.ancestors.push_back(entry.id);
     count += count_below(mask, fs::host_join(host, entry.name), descent);
@@ -98,11 +103,11 @@ int walk_folder(const char* mask, FileCallback handler, void* user_data, const P
   int total = files_of(mask, handler, user_data, place, listing, rules);
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
     const fs::FindEntry& entry = listing.entries[i];
-    const Entering decision = entering(entry, descent.ancestors, rules.limits);
+    const Entering decision = entering(entry, descent.ancestors, rules.skip);
     if (decision == Entering::no_folder || decision == Entering::output) continue;
     const Place child = place.child(entry.name);
     if (decision == Entering::cycle) {
-      if (rules.events.on_cycle) rules.events.on_cycle(child.text.c_str(), rules.events.user);
+      events_of(rules).on_cycle(child.text.c_str());
       continue;
     }
     if (stopping(rules)) break;
@@ -125,6 +130,13 @@ Place place_of(const char* prefix) {
 
 }  // namespace
 
+void WalkEvents::on_cycle(const char*) {}
+void WalkEvents::on_refused(const char*, int) {}
+void WalkEvents::on_unlisted(const char*, const fs::Status&) {}
+bool WalkEvents::must_stop() {
+  return false;
+}
+
 bool name_is_recordable(const char* name) {
   return std::strpbrk(name, "\\\t\r\n") == nullptr;
 }
@@ -137,7 +149,7 @@ int walk_files(const char* mask, FileCallback handler, void* user_data, const ch
 
 int walk_tree(const char* mask, FileCallback handler, void* user_data, const char* prefix,
               const WalkRules& rules) {
-  FolderReader reader(rules.limits, rules.look_ahead ? look_ahead_threads : 0);
+  FolderReader reader(rules.skip, rules.look_ahead ? look_ahead_threads : 0);
   Descent descent{rules, reader, {}, {}};
   const Place top = place_of(prefix);
   fs::DirectoryId id;

@@ -14,32 +14,31 @@ namespace walk {
 // The per-file handler: the relative path (valid until it returns) and the caller's user data.
 using FileCallback = void (*)(const char* relative_path, void* user_data);
 
-// What the walk tells its caller of the entries it passes over, on the walk's thread.
-struct WalkEvents {
+// What the walk tells its caller of the entries it passes over, and asks it, on the walk's
+// thread. The defaults tell nothing and never stop.
+class WalkEvents {
+ public:
   // A directory already on the path from the top down to here: not entered again.
-  void (*on_cycle)(const char* relative_path, void* user) = nullptr;
+  virtual void on_cycle(const char* relative_path);
   // An entry whose name a relative path cannot hold (a separator, tab, CR or LF in it): a file,
   // or a folder, below which the walk still counts the files that match, by their host paths,
   // and gathers none (`matching_below` is -1 for a file).
-  void (*on_refused)(const char* relative_path, int matching_below, void* user) = nullptr;
+  virtual void on_refused(const char* relative_path, int matching_below);
   // A directory that the system would not list (no permission, an I/O error, a path it refuses):
   // nothing below it is gathered.
-  void (*on_unlisted)(const char* relative_path, const fs::Status& why, void* user) = nullptr;
-  void* user = nullptr;
-};
-
-// What keeps a walk out of the run's own output and lets it end early.
-struct WalkLimits {
-  // A directory never entered, silently (the output directory).
-  std::optional<fs::DirectoryId> skip;
+  virtual void on_unlisted(const char* relative_path, const fs::Status& why);
   // Asked before each file the walk would hand over and each subdirectory it would enter: true
   // when the walk must take no more.
-  bool (*stop)() = nullptr;
+  virtual bool must_stop();
+
+ protected:
+  ~WalkEvents() = default;
 };
 
 struct WalkRules {
-  WalkEvents events;
-  WalkLimits limits;
+  WalkEvents* events = nullptr;  // none: nothing told, never stopped
+  // A directory never entered, silently (the output directory).
+  std::optional<fs::DirectoryId> skip;
   // Folders are listed ahead of the walk, by threads of their own; the walk's order, its
   // decisions and what it hands over are the same either way.
   bool look_ahead = false;

@@ -106,6 +106,10 @@ bool mask_has_folder_part(const char* mask) {
   return std::strpbrk(mask, "\\/") != nullptr;
 }
 
+bool names_a_drive(const std::string&) {
+  return false;
+}
+
 bool name_is_valid(const std::string& name) {
   return !name.empty() && name.size() <= 255 && name.find('/') == std::string::npos &&
          name.find('\0') == std::string::npos;

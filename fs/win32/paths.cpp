@@ -157,6 +157,10 @@ bool mask_has_folder_part(const char* mask) {
   return std::strpbrk(mask, "\\/:") != nullptr;
 }
 
+bool names_a_drive(const std::string& path) {
+  return path.size() >= 2 && path[1] == ':';
+}
+
 bool name_is_valid(const std::string& name) {
   // What NTFS names may not hold; trailing dots and spaces and device names are names it
   // holds, reached through "\\?\" paths.

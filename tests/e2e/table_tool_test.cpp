@@ -105,7 +105,6 @@ TEST_F(TableToolTest, TablesThatWouldEscapeTheTreeAreRefusedBeforeAnythingIsDone
        "line 2 of table file t2.txt: the path has a . or .. component"},
       {"/etc/x\t1.jpg\r\n", "line 1 of table file t2.txt: the path is absolute"},
       {"\\\\server\\share\\x\t1.jpg\r\n", "line 1 of table file t2.txt: the path is absolute"},
-      {"C:\\x\t1.jpg\r\n", "line 1 of table file t2.txt: the path names a drive"},
       {"a\\\\b\t1.jpg\r\n", "the path has an empty component"},
       {"a/b\t1.jpg\r\n", "a name in the path holds a separator"},
       {"a.jpg\t1.jpg\n", "the line does not end in CR LF"},
@@ -122,11 +121,39 @@ TEST_F(TableToolTest, TablesThatWouldEscapeTheTreeAreRefusedBeforeAnythingIsDone
     EXPECT_FALSE(exists("tree"));
   }
   if (test::on_windows()) {
-    test::write_file(dir_ / "t2.txt", "a<b.jpg\t1.jpg\r\n");
-    expect_refused(tool({"restore", "t2.txt", "out", "tree"}), "cannot be held on this system");
+    // Drives and streams are Windows's own; on Linux a colon is a character like any other.
+    const struct {
+      const char* line;
+      const char* reason;
+    } windows_cases[] = {
+        {"C:\\x\t1.jpg\r\n", "line 1 of table file t2.txt: the path names a drive"},
+        {"a<b.jpg\t1.jpg\r\n", "cannot be held on this system"},
+        {"a.jpg:stream\t1.jpg\r\n", "cannot be held on this system"},
+    };
+    for (const auto& c : windows_cases) {
+      SCOPED_TRACE(c.line);
+      test::write_file(dir_ / "t2.txt", c.line);
+      expect_refused(tool({"restore", "t2.txt", "out", "tree"}), c.reason);
+    }
   }
   EXPECT_EQ(listing("out"), (Lines{"1.jpg", "2.txt", "3.txt", "4.jpg"}));
   EXPECT_EQ(read("in/a.jpg"), "in/a.jpg");
+}
+
+TEST_F(TableToolTest, EveryNameTheGatherRecordsIsVerifiedAndRestored) {
+  if (test::on_windows()) GTEST_SKIP() << "a colon cannot stand in a Windows name";
+  // Names that would be drives or streams on Windows are plain names here.
+  files({"in/x:y.txt", "in/C:/z.txt"});
+  gather();
+  EXPECT_EQ(read("t.txt"),
+            "a.jpg\t1.jpg\r\nd.txt\t2.txt\r\nx:y.txt\t3.txt\r\nC:\\z.txt\t4.txt\r\n"
+            "sub\\b.txt\t5.txt\r\nsub\\deep\\c.jpg\t6.jpg\r\n");
+  const test::ProcessResult verified = tool({"verify", "t.txt", "in", "out"});
+  EXPECT_EQ(verified.exit_status, 0) << verified.err;
+  const test::ProcessResult restored = tool({"restore", "t.txt", "out", "tree"});
+  EXPECT_EQ(restored.exit_status, 0) << restored.err;
+  EXPECT_EQ(read("tree/x:y.txt"), "in/x:y.txt");
+  EXPECT_EQ(read("tree/C:/z.txt"), "in/C:/z.txt");
 }
 
 TEST_F(TableToolTest, AWrongCommandLineShowsTheUsage) {
