@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <system_error>
 
 namespace copy {
 namespace {
@@ -12,16 +13,46 @@ constexpr std::uint64_t large_file = 1u << 20;
 // How often a waiting walk's thread looks at `stop`: an interruption cannot wake it.
 constexpr std::chrono::milliseconds stop_poll{20};
 
+// Whether the copy this thread made last was of a large file.
+bool& thread_local_large() {
+  thread_local bool large = false;
+  return large;
+}
+
 }  // namespace
 
 CopyPool::CopyPool(const fs::Folder& target, CopyWorkers workers, const StopTest* stop,
-                   std::size_t queue_limit, unsigned read_ahead)
-    : target_(target), stop_(stop), prefetcher_(read_ahead) {
+                   std::size_t queue_limit, unsigned read_ahead, std::size_t folders)
+    : target_(target), stop_(stop) {
   const std::size_t first = static_cast<std::size_t>(std::max(1, workers.first));
   max_workers_ = std::max(first, static_cast<std::size_t>(std::max(0, workers.most)));
   queue_limit_ = std::max(queue_limit > 0 ? queue_limit : 64 * max_workers_, batch_size);
+  folder_limit_ = folders;
   pending_.reserve(batch_size);
-  for (std::size_t i = 0; i < first; ++i) workers_.emplace_back(&CopyPool::work, this);
+  prefetcher_ = std::make_unique<Prefetcher>(read_ahead, queue_limit_);
+  while (workers_.size() < first && start_worker()) {
+  }
+}
+
+bool CopyPool::start_worker() {
+  // A thread the system will not start is one worker fewer; with none at all, the copies are
+  // made on the walk's thread.
+  try {
+    workers_.emplace_back(&CopyPool::work, this);
+    return true;
+  } catch (const std::system_error&) {
+    max_workers_ = workers_.size();
+    return false;
+  }
+}
+
+void CopyPool::watch_source(const fs::FileId& id) {
+  watched_ = id;
+}
+
+std::optional<std::size_t> CopyPool::watched_source_line() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return watched_line_;
 }
 
 CopyPool::~CopyPool() {
@@ -33,11 +64,18 @@ void CopyPool::grow_if_needed() {
   if (!large_seen_.load(std::memory_order_relaxed) || workers_.size() >= max_workers_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t wanted = std::min(max_workers_, workers_.size() + queue_.size());
-  while (workers_.size() < wanted) workers_.emplace_back(&CopyPool::work, this);
+  while (workers_.size() < wanted && start_worker()) {
+  }
 }
 
 void CopyPool::submit(CopyJob job) {
-  prefetcher_.add(job.source);
+  if (workers_.empty()) {
+    copy_here(std::move(job));
+    return;
+  }
+  prefetcher_->add(job.folder, job.name);
+  job.first_of_folder = job.folder.get() != last_folder_;
+  last_folder_ = job.folder.get();
   pending_.push_back(std::move(job));
   grow_if_needed();
   // Hand over a full batch, or at once when the workers are running dry.
@@ -45,13 +83,30 @@ void CopyPool::submit(CopyJob job) {
     publish();
 }
 
+void CopyPool::copy_here(CopyJob job) {
+  // No worker could be started: the walk's thread copies, one file at a time, in walk order.
+  fs::Status status = copy_one(job);
+  std::lock_guard<std::mutex> lock(mutex_);
+  one_at_a_time_ = true;
+  if (!status.ok()) {
+    failures_.push_back({std::move(job), std::move(status)});
+    has_failures_.store(true, std::memory_order_release);
+  }
+}
+
 void CopyPool::publish() {
   if (pending_.empty()) return;
+  std::size_t new_folders = 0;
+  for (const CopyJob& job : pending_) new_folders += job.first_of_folder ? 1 : 0;
   std::unique_lock<std::mutex> lock(mutex_);
-  while (queue_.size() + pending_.size() > queue_limit_) {
+  // Room for the jobs, and for the folders they hold open.
+  while (
+      queue_.size() + pending_.size() > queue_limit_ ||
+      (folder_limit_ > 0 && queued_folders_ > 0 && queued_folders_ + new_folders > folder_limit_)) {
     if (stopping()) return;  // what is pending is taken back by the caller
     progress_.wait_for(lock, stop_poll);
   }
+  queued_folders_ += new_folders;
   for (CopyJob& job : pending_) queue_.push_back(std::move(job));
   queued_.store(queue_.size(), std::memory_order_relaxed);
   pending_.clear();
@@ -74,6 +129,7 @@ std::vector<CopyJob> CopyPool::cancel_waiting() {
   for (CopyJob& job : queue_) cancelled.push_back(std::move(job));
   for (CopyJob& job : pending_) cancelled.push_back(std::move(job));
   queue_.clear();
+  queued_folders_ = 0;
   pending_.clear();
   queued_.store(0, std::memory_order_relaxed);
   return cancelled;
@@ -158,7 +214,7 @@ void CopyPool::take_back_after_lack_of_space() {
   held_.clear();
   for (CopyJob& made : made_meanwhile_) {
     if (made.line < first) continue;
-    target_.remove_file(made.name);
+    static_cast<void>(target_.remove(made.new_name));  // made again below, or reported
     again.push_back(std::move(made));
   }
   made_meanwhile_.clear();
@@ -193,6 +249,7 @@ void CopyPool::work() {
             : std::clamp<std::size_t>(queue_.size() / (2 * workers_.size()), 1, batch_size / 4);
     for (std::size_t i = 0; i < take && !queue_.empty(); ++i) {
       in_flight_.insert(queue_.front().line);
+      if (queue_.front().first_of_folder && queued_folders_ > 0) --queued_folders_;
       jobs.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
@@ -200,25 +257,36 @@ void CopyPool::work() {
     lock.unlock();
     progress_.notify_all();
     for (CopyJob& job : jobs) {
-      // Told before the bytes are copied, so that the walk's thread can grow the pool while
-      // this copy runs.
-      struct Seen {
-        std::atomic<bool>& large_seen;
-        bool large;
-      } seen{large_seen_, false};
-      const auto on_size = [](std::uint64_t size, void* user) {
-        auto& seen = *static_cast<Seen*>(user);
-        seen.large = size >= large_file;
-        if (seen.large) seen.large_seen.store(true, std::memory_order_relaxed);
-      };
-      fs::Status status =
-          fs::copy_file(job.source.c_str(), target_, job.name.c_str(), on_size, &seen);
-      large = seen.large;
+      fs::Status status = copy_one(job);
+      large = thread_local_large();
       ended.push_back({std::move(job), std::move(status)});
     }
     jobs.clear();
     lock.lock();
   }
+}
+
+fs::Status CopyPool::copy_one(const CopyJob& job) {
+  // Told before the bytes are copied, so that the walk's thread can grow the pool while this
+  // copy runs; a source that is the watched file is noted.
+  struct Watch final : fs::CopyWatch {
+    CopyPool& pool;
+    std::size_t line;
+    bool large = false;
+    Watch(CopyPool& owner, std::size_t job_line) : pool(owner), line(job_line) {}
+    void on_source(std::uint64_t size, const fs::FileId& id) override {
+      large = size >= large_file;
+      if (large) pool.large_seen_.store(true, std::memory_order_relaxed);
+      if (pool.watched_ && id == *pool.watched_) {
+        std::lock_guard<std::mutex> lock(pool.mutex_);
+        if (!pool.watched_line_) pool.watched_line_ = line;
+      }
+    }
+  } watch(*this, job.line);
+  fs::Status status =
+      fs::copy_file(*job.folder, job.name, target_, job.new_name, fs::Replace::direct, &watch);
+  thread_local_large() = watch.large;
+  return status;
 }
 
 CopyWorkers default_copy_workers() {

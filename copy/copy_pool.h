@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,9 +26,12 @@
 namespace copy {
 
 struct CopyJob {
-  std::size_t line;    // the table line that stands for this copy; jobs come in its order
-  std::string source;  // the source's path
-  std::string name;    // the copy's name in the target folder
+  std::size_t line;                          // the table line that stands for this copy; jobs
+                                             // come in its order
+  std::shared_ptr<const fs::Folder> folder;  // the source's folder, held open
+  std::string name;                          // the source's name in it
+  std::string new_name;                      // the copy's name in the target folder
+  bool first_of_folder = false;              // the pool's: the first job of its folder
 };
 
 struct CopyOutcome {
@@ -59,16 +64,21 @@ class CopyPool {
   // `workers.most`, once a source of 1 MiB or more is met (large files gain from more parallel
   // copies; many small ones into one folder lose, as they contend for that folder). At most
   // `queue_limit` jobs wait (0: a default that keeps the workers fed), so that the walk cannot
-  // race ahead of the copies without bound. `stop` (if given) is asked while the caller waits.
-  // `read_ahead` threads (none: 0) read the sources ahead of the copies (see Prefetcher).
+  // race ahead of the copies without bound, nor hold more than `folders` source folders open
+  // (0: no bound). `stop` (if given) is asked while the caller waits. `read_ahead` threads
+  // (none: 0) read the sources ahead of the copies (see Prefetcher).
   CopyPool(const fs::Folder& target, CopyWorkers workers, const StopTest* stop = nullptr,
-           std::size_t queue_limit = 0, unsigned read_ahead = 0);
+           std::size_t queue_limit = 0, unsigned read_ahead = 0, std::size_t folders = 0);
   ~CopyPool();
   CopyPool(const CopyPool&) = delete;
   CopyPool& operator=(const CopyPool&) = delete;
 
   // Hands a copy to the workers; waits while the queue is full.
   void submit(CopyJob job);
+  // Notes the first copy whose source is the file `id` (the file the table will replace).
+  void watch_source(const fs::FileId& id);
+  // The table line of that copy, once one has been made.
+  std::optional<std::size_t> watched_source_line() const;
   // The copies that failed since the last call; each is final.
   std::vector<CopyOutcome> take_failures();
   // Takes back every copy that no worker has begun; copies under way go on.
@@ -80,6 +90,9 @@ class CopyPool {
  private:
   void publish();
   void work();
+  bool start_worker();
+  fs::Status copy_one(const CopyJob& job);
+  void copy_here(CopyJob job);
   void grow_if_needed();
   bool may_take() const;
   std::size_t lowest_open() const;
@@ -91,7 +104,7 @@ class CopyPool {
   const StopTest* stop_;
   // Jobs are handed over in small batches: one lock and one wake-up for many small files.
   std::vector<CopyJob> pending_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable job_ready_;  // workers wait for jobs
   std::condition_variable progress_;   // the walk's thread waits for room, or for the end
   std::deque<CopyJob> queue_;
@@ -105,9 +118,14 @@ class CopyPool {
   std::atomic<bool> has_failures_{false};
   std::atomic<bool> large_seen_{false};  // a worker met a large source; the walk's thread grows
   std::size_t queue_limit_;
+  std::size_t folder_limit_;
+  std::size_t queued_folders_ = 0;           // waiting jobs that are the first of a folder
+  const fs::Folder* last_folder_ = nullptr;  // the folder of the job handed over last
   std::size_t max_workers_;
+  std::optional<fs::FileId> watched_;
+  std::optional<std::size_t> watched_line_;
   std::vector<std::thread> workers_;
-  Prefetcher prefetcher_;
+  std::unique_ptr<Prefetcher> prefetcher_;
 };
 
 }  // namespace copy

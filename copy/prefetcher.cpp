@@ -1,6 +1,7 @@
 #include "copy/prefetcher.h"
 
 #include <chrono>
+#include <system_error>
 
 #include "fs/fs.h"
 
@@ -14,8 +15,15 @@ constexpr unsigned sample_every = 16;  // then one source in so many is still as
 
 }  // namespace
 
-Prefetcher::Prefetcher(unsigned threads) {
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back(&Prefetcher::work, this);
+Prefetcher::Prefetcher(unsigned threads, std::size_t most_waiting) : most_waiting_(most_waiting) {
+  // Reading ahead only helps: a thread the system will not start is one fewer.
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back(&Prefetcher::work, this);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
 }
 
 Prefetcher::~Prefetcher() {
@@ -28,14 +36,19 @@ Prefetcher::~Prefetcher() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-void Prefetcher::add(const std::string& source) {
+void Prefetcher::add(const std::shared_ptr<const fs::Folder>& folder, const std::string& name) {
   if (threads_.empty()) return;
   bool wake;
+  Source dropped;  // let go outside the lock
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Passed over here, on the walk's thread, so that a tree in the cache costs no wake-ups.
     if (quick_in_a_row_ >= quick_enough && ++skipped_ % sample_every != 0) return;
-    sources_.push_back(source);
+    if (sources_.size() >= most_waiting_) {
+      dropped = std::move(sources_.front());
+      sources_.pop_front();
+    }
+    sources_.push_back({folder, name});
     wake = idle_ > 0;
   }
   if (wake) ready_.notify_one();
@@ -49,20 +62,19 @@ void Prefetcher::work() {
     ready_.wait(lock, [this] { return stopping_ || !sources_.empty(); });
     --idle_;
     if (stopping_) return;
-    const std::string source = std::move(sources_.front());
+    const Source source = std::move(sources_.front());
     sources_.pop_front();
     lock.unlock();
     const auto started = std::chrono::steady_clock::now();
-    fs::prefetch(source.c_str());
+    fs::prefetch(*source.folder, source.name);
     const bool was_quick = std::chrono::steady_clock::now() - started < quick;
     lock.lock();
     quick_in_a_row_ = was_quick ? quick_in_a_row_ + 1 : 0;
   }
 }
 
-unsigned prefetch_threads(std::uint64_t device, const std::string& sysfs) {
-  if (!fs::can_prefetch()) return 0;
-  return fs::on_rotational_disk(device, sysfs) ? 1 : 32;
+unsigned prefetch_threads(const fs::Folder& folder) {
+  return fs::volume_traits(folder).reads_in_flight;
 }
 
 }  // namespace copy

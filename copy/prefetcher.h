@@ -10,28 +10,38 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fs/fs.h"
+
 namespace copy {
 
 class Prefetcher {
  public:
-  explicit Prefetcher(unsigned threads);
+  // At most `threads`; fewer where the system will not start them. At most `most_waiting`
+  // sources wait (the oldest, likely copied by now, make room).
+  Prefetcher(unsigned threads, std::size_t most_waiting);
   ~Prefetcher();
   Prefetcher(const Prefetcher&) = delete;
   Prefetcher& operator=(const Prefetcher&) = delete;
 
-  void add(const std::string& source);
+  void add(const std::shared_ptr<const fs::Folder>& folder, const std::string& name);
 
  private:
+  struct Source {
+    std::shared_ptr<const fs::Folder> folder;
+    std::string name;
+  };
   void work();
 
+  const std::size_t most_waiting_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::string> sources_;
+  std::deque<Source> sources_;
   int idle_ = 0;
   unsigned quick_in_a_row_ = 0;  // requests that returned at once, one after another
   unsigned skipped_ = 0;
@@ -39,8 +49,8 @@ class Prefetcher {
   std::vector<std::thread> threads_;
 };
 
-// The threads for reading ahead from the volume `device`: none where the platform cannot, one
-// on a disk that seeks, many elsewhere. `sysfs` is where the kernel's device tree is mounted.
-unsigned prefetch_threads(std::uint64_t device, const std::string& sysfs = "/sys");
+// The threads for reading ahead from the volume of `folder`: as many reads as suit it in flight
+// (one on a disk that seeks: the sources then come in walk order).
+unsigned prefetch_threads(const fs::Folder& folder);
 
 }  // namespace copy

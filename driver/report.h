@@ -35,5 +35,8 @@ void report_warning(const std::string& message);
 // A path as it may stand in a one-line message: control characters escaped (\t, \r, \n, and
 // \xHH for the others and DEL), so that no name can drive a terminal or break a line.
 std::string printable(const char* path);
+// A text cut to about `most` bytes, "..." after what is kept, so that no one line of a message
+// runs to megabytes (a table's line as it was refused).
+std::string shortened(const std::string& text, std::size_t most = 200);
 
 }  // namespace driver

@@ -1,6 +1,9 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "copy/prefetcher.h"
 #include "driver/make_path.h"
@@ -16,9 +19,14 @@ namespace {
 // What the walk and the copies tell the run, turned into messages, and what the run asks them.
 class RunEvents final : public walk::WalkEvents, public table::CopyEvents, public copy::StopTest {
  public:
+  table::WalkContext* context = nullptr;
   int files_passed_over = 0;  // found but not gathered
   int folders_passed_over = 0;
   bool out_of_numbers = false;  // the walk stopped because every number had been given
+
+  void on_folder(const std::shared_ptr<const fs::Folder>& folder) override {
+    context->source_folder = folder;
+  }
 
   void on_announce(const char* relative_path) override { print_processing(relative_path); }
 
@@ -69,17 +77,18 @@ std::string failure_text(const char* what, const std::string& path, const fs::St
 }
 
 // What a run holds once it has been prepared: the folders it started in, reads and writes into,
-// and the folders that it created on the way to the last.
+// the folders that it created on the way to the last, and the table file, open.
 struct Prepared {
   fs::Folder start;
-  fs::Folder input;
+  std::shared_ptr<fs::Folder> input = std::make_shared<fs::Folder>();
   fs::Folder output;
   std::vector<std::string> created;  // outermost first
   std::string table_file;            // the table's name in the host's form
+  bool table_is_stdout = false;      // the table goes out through stdout
+  fs::OutputFile table;
 };
 
-// The checks that need nothing created. The input directory is entered and listed, and left
-// again; a refusal names what is wrong.
+// The checks that need nothing created; a refusal names what is wrong.
 std::string check(const Arguments& arguments, Prepared& prepared) {
   if (fs::mask_has_folder_part(arguments.mask))
     return "the mask holds a folder part: " + printable(arguments.mask);
@@ -87,56 +96,55 @@ std::string check(const Arguments& arguments, Prepared& prepared) {
   const fs::Status started = fs::Folder::open(".", prepared.start);
   if (!started.ok()) return "cannot read the working directory: " + started.reason;
   const std::string input = fs::host_path(arguments.input_dir);
-  fs::Status status = fs::Folder::open(input.c_str(), prepared.input);
-  if (status.ok()) status = prepared.input.enter();
-  if (status.ok()) status = fs::Search("", "*").status();
-  const fs::Status back = prepared.start.enter();
+  fs::Status status = fs::Folder::open(input.c_str(), *prepared.input);
+  if (status.ok()) status = prepared.input->check_listable();
   if (!status.ok()) return failure_text("cannot enter input directory", input, status);
-  if (!back.ok())
-    return failure_text("cannot return to start directory", prepared.start.display(), back);
   return {};
 }
 
 // The table file must not destroy what the run reads or makes: a source of the run (a file of
-// the input tree that the mask takes) or a copy's place. Judged by the identity of its folder,
-// so that every spelling of it is caught; a name not taken yet is never a source.
+// the input tree that the mask takes) or a copy's place. Judged by the identity of the folder
+// it will really be written in and the name it will really replace (a link followed to where
+// it leads), so that every spelling of it is caught; a name not taken yet is never a source.
 std::string check_table_file(const Arguments& arguments, const Prepared& prepared) {
-  using table::has_copy_form;
-  const std::string& table = prepared.table_file;
-  const std::size_t slash = table.find_last_of(std::string("/") + fs::host_separator());
-  const std::string folder = slash == std::string::npos ? "." : table.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? table : table.substr(slash + 1);
-  fs::Folder holder;
-  if (!fs::Folder::open(folder.c_str(), holder).ok()) return {};  // its write fails, reported
-  if (holder.id() == prepared.output.id() && has_copy_form(name))
-    return "the table file " + printable(table.c_str()) +
+  const fs::OutputFile& table = prepared.table;
+  const fs::Folder& holder = table.folder();
+  const std::string shown = printable(prepared.table_file.c_str());
+  if (holder.id() == prepared.output.id() && table::has_copy_form(table.name()))
+    return "the table file " + shown +
            " would take the place of a copy in the output directory; name a table file outside "
            "it, or one that is not a number, a dot and an extension";
-  if (fs::file_type(table.c_str()) == fs::FileType::regular &&
-      fs::wildcard_match(arguments.mask, name.c_str()) && holder.is_within(prepared.input.id()) &&
-      !holder.is_within(prepared.output.id()))
-    return "the table file " + printable(table.c_str()) +
+  if (table.replaces_a_file() && fs::wildcard_match(arguments.mask, table.name().c_str()) &&
+      holder.is_within(prepared.input->id()) && !holder.is_within(prepared.output.id()))
+    return "the table file " + shown +
            " is one of the files this run gathers; name a table file outside the input "
            "directory, or one that the mask does not take";
   return {};
 }
 
-// Creates the output directory, makes sure the run can write into it alone, and enters the
-// input directory.
+// Creates the output directory, makes sure the run can write into it alone and can write its
+// table, and enters the input directory.
 std::string prepare(const Arguments& arguments, Prepared& prepared) {
   make_path(arguments.output_dir, create_directory_as_typed, &prepared.created);
   const std::string output = fs::host_path(arguments.output_dir);
   fs::Status status = fs::Folder::open(output.c_str(), prepared.output);
-  if (status.ok() && prepared.output.id() == prepared.input.id())
+  if (status.ok() && prepared.output.id() == prepared.input->id())
     return "the output directory is the input directory: " + printable(output.c_str());
   if (status.ok()) status = prepared.output.check_writable();
   if (status.ok()) status = prepared.output.lock_for_run();
   if (status.kind == fs::ErrorKind::busy) status.reason = "another run is writing into it";
   if (!status.ok()) return failure_text("cannot write into output directory", output, status);
   prepared.table_file = fs::host_path(arguments.table_file_name);
-  const std::string table_clash = check_table_file(arguments, prepared);
-  if (!table_clash.empty()) return table_clash;
-  const fs::Status entered = prepared.input.enter();
+  prepared.table_is_stdout = fs::is_standard_output(prepared.table_file.c_str());
+  if (!prepared.table_is_stdout) {
+    // Made now, beside where the table goes: a table that cannot be written is known before
+    // any copy is made.
+    const fs::Status opened = prepared.table.open_typed(prepared.table_file.c_str());
+    if (!opened.ok()) return failure_text("cannot write table file", prepared.table_file, opened);
+    const std::string table_clash = check_table_file(arguments, prepared);
+    if (!table_clash.empty()) return table_clash;
+  }
+  const fs::Status entered = prepared.input->enter();
   if (!entered.ok())
     return failure_text("cannot enter input directory", fs::host_path(arguments.input_dir),
                         entered);
@@ -145,20 +153,57 @@ std::string prepare(const Arguments& arguments, Prepared& prepared) {
 
 // A refused run leaves nothing behind: the folders it created are removed, innermost first.
 void undo(const Prepared& prepared) {
-  prepared.start.enter();
+  static_cast<void>(prepared.start.enter());
   for (auto it = prepared.created.rbegin(); it != prepared.created.rend(); ++it)
-    fs::remove_directory(fs::host_path(it->c_str()).c_str());
+    static_cast<void>(fs::remove_directory(fs::host_path(it->c_str()).c_str()));
+}
+
+// How many of each kind of thread and held folder the descriptors the process may have allow:
+// a copy holds two files and its source's folder, a lister a folder, a reader one file.
+struct Shares {
+  copy::CopyWorkers workers;
+  unsigned listers = 0;
+  unsigned readers = 0;
+  std::size_t walk_folders = 0;
+  std::size_t copy_folders = 0;
+};
+
+Shares share_descriptors(const RunOptions& options, const fs::Folder& input) {
+  const std::size_t limit = fs::descriptor_limit();
+  const std::size_t open = fs::descriptors_open();
+  constexpr std::size_t spare = 4;  // the table's, a folder opened again on the way, ...
+  const std::size_t left = limit > open + spare ? limit - open - spare : 1;
+  Shares shares;
+  const auto at_most = [](std::size_t wanted, std::size_t allowed) {
+    return static_cast<unsigned>(std::min(wanted, allowed));
+  };
+  const int most = std::max(1, static_cast<int>(std::min<std::size_t>(
+                                   static_cast<std::size_t>(std::max(1, options.copy_workers.most)),
+                                   std::max<std::size_t>(1, left / 5))));
+  shares.workers = {std::min(std::max(1, options.copy_workers.first), most), most};
+  shares.listers =
+      options.look_ahead && left >= 24 ? at_most(walk::look_ahead_threads, left / 8) : 0;
+  shares.readers =
+      options.read_ahead && left >= 32 ? at_most(copy::prefetch_threads(input), left / 8) : 0;
+  shares.walk_folders = std::max<std::size_t>(2, left / 4);
+  shares.copy_folders = std::max<std::size_t>(1, left / 4);
+  return shares;
 }
 
 // Walks the input tree, copying as it goes; every copy has ended when this returns.
-void walk_input(const Arguments& arguments, const RunOptions& options, const Prepared& prepared,
-                table::FileTable& file_table, RunResult& result) {
-  const unsigned read_ahead =
-      options.read_ahead ? copy::prefetch_threads(prepared.input.id().volume) : 0;
+void walk_input(const Arguments& arguments, const RunOptions& options, Prepared& prepared,
+                table::FileTable& file_table, RunResult& result,
+                std::optional<std::size_t>& clash) {
+  const Shares shares = share_descriptors(options, *prepared.input);
   RunEvents events;
-  copy::CopyPool pool(prepared.output, options.copy_workers, &events, 0, read_ahead);
-  table::WalkContext context{&prepared.output, &file_table, &pool, &events};
-  walk::WalkRules rules{&events, prepared.output.id(), options.look_ahead};
+  copy::CopyPool pool(prepared.output, shares.workers, &events, 0, shares.readers,
+                      shares.copy_folders);
+  // A source that is the file the table will replace: the table must not be written over it.
+  if (prepared.table.replaces_a_file()) pool.watch_source(prepared.table.replaced());
+  table::WalkContext context{&prepared.output, &file_table, &pool, &events, 0, nullptr};
+  events.context = &context;
+  walk::WalkRules rules{&events, prepared.output.id(), shares.listers, shares.walk_folders,
+                        prepared.input};
   result.summary.handed_over =
       walk::walk_tree(arguments.mask, table::copy_and_record, &context, "", rules);
   if (events.out_of_numbers) {
@@ -171,10 +216,12 @@ void walk_input(const Arguments& arguments, const RunOptions& options, const Pre
   result.summary.not_copied += table::finish_copies(context);
   result.summary.not_copied += context.failures + events.files_passed_over;
   result.summary.folders_not_walked = events.folders_passed_over;
+  clash = pool.watched_source_line();
 }
 
 // Returns to the start directory and writes the table there.
-void finish(const Prepared& prepared, const table::FileTable& file_table, RunResult& result) {
+void finish(Prepared& prepared, const table::FileTable& file_table, RunResult& result,
+            const std::optional<std::size_t>& clash) {
   const fs::Status back = prepared.start.enter();
   if (!back.ok()) {
     report_error(failure_text("cannot return to start directory", prepared.start.display(), back) +
@@ -182,16 +229,31 @@ void finish(const Prepared& prepared, const table::FileTable& file_table, RunRes
     return;
   }
   result.summary.interrupted = fs::interrupted();
-  const char* table = prepared.table_file.c_str();
-  if (fs::is_standard_output(table)) {
+  const std::string& table = prepared.table_file;
+  if (prepared.table_is_stdout) {
     // Written through stdout, in order with what else goes there, before the summary.
     file_table.for_each_kept_run(print_table_bytes);
     result.summary.table_written = true;
     return;
   }
-  const fs::Status written = file_table.write_table_file(table);
+  if (clash) {
+    std::string_view relative_path, new_name;
+    const std::string line = file_table.line(*clash);
+    if (!table::split_line(line, relative_path, new_name)) relative_path = line;
+    report_error("the table file " + printable(table.c_str()) + " is the source " +
+                 printable(std::string(relative_path).c_str()) +
+                 " of this run; it is kept, and the table is not written");
+    return;
+  }
+  // The copies the table names are on the disk before the table is.
+  fs::Status written = prepared.output.flush_file_system();
+  if (written.ok()) written = file_table.write_table_file(prepared.table);
   result.summary.table_written = written.ok();
-  if (!written.ok()) report_error(failure_text("cannot write table file", table, written));
+  if (!written.ok())
+    report_error(failure_text("cannot write table file", table, written) +
+                 (prepared.table.replaces_a_file()
+                      ? "; the old table there is kept, and may no longer match the copies"
+                      : ""));
 }
 
 }  // namespace
@@ -208,8 +270,9 @@ RunResult run(const Arguments& arguments, const RunOptions& options) {
   }
   table::file_number = options.numbers_used;
   table::FileTable file_table;
-  walk_input(arguments, options, prepared, file_table, result);
-  finish(prepared, file_table, result);
+  std::optional<std::size_t> clash;
+  walk_input(arguments, options, prepared, file_table, result, clash);
+  finish(prepared, file_table, result, clash);
   return result;
 }
 
@@ -227,7 +290,7 @@ int run_command_line(int argc, char** argv, const RunOptions& options) {
   fs::prepare_standard_streams();
   if (argc != 4 && argc != 5) {
     print_usage();
-    fs::flush_stdout();
+    static_cast<void>(fs::flush_stdout());  // nothing more can be told
     return exit_usage;
   }
   fs::watch_interruptions();

@@ -1,10 +1,15 @@
-// File-system services: the only code that knows which platform it runs on. The build picks one
-// implementation, fs/posix/ or fs/win32/; both give the effects described here.
-// Paths handed in are in the host's form (see host_path): NUL-terminated byte strings in the
-// platform's narrow code page; a relative path resolves against the process working directory.
-// Text that the system reported is never converted. Every operation that can fail returns a
-// Status: the kind of failure, for callers to branch on, and the system's reason, for messages.
-// Nothing here prints or exits.
+// File-system services: the only code that knows which platform it runs on. The build picks the
+// sources of one platform (fs/posix/ with fs/linux/, or fs/win32/); both give the effects
+// described here.
+// Folders are held open: a path the user typed is turned into an open Folder once, and from then
+// on every file and folder is reached from an open Folder by one name at a time. Every check is
+// made on the identity of the very object that an operation will enter or replace, after the
+// system has resolved what it resolves (links, short names, trimmed names, devices), and the
+// operation then goes through the handle that was checked, never by the path again.
+// Text is UTF-8 on every platform (names as the system holds them on POSIX); text the system
+// reported is never converted otherwise. Every operation that can fail returns a Status: the
+// kind of failure, for callers to branch on, and the system's reason, for messages. Nothing
+// here prints or exits.
 #pragma once
 
 #include <cstddef>
@@ -25,12 +30,15 @@ enum class ErrorKind {
   exists,        // the name is taken
   denied,        // no permission, or a read-only file system
   busy,          // held by another run or process
-  changed,       // the file changed while it was read
+  changed,       // the file or folder changed while it was used
+  link,          // a link or junction where none may be followed
+  no_resources,  // no descriptor, handle or memory to be had
+  interrupted,   // an interruption ended a wait
   other,
 };
 
 // Outcome of an operation: ok, or the kind of failure and the system's reason for it.
-struct Status {
+struct [[nodiscard]] Status {
   ErrorKind kind = ErrorKind::none;
   std::string reason;
 
@@ -50,96 +58,91 @@ std::string host_path(const char* text);
 // `folder`, the host's separator and `name`; just `name` when `folder` is empty.
 std::string host_join(const std::string& folder, const std::string& name);
 
-// ---- Directory searches
+// True when the mask holds a folder part on this platform ("\\", "/"; on Windows also ":").
+bool mask_has_folder_part(const char* mask);
+// True when a relative path's text names a drive on this platform ("C:..." on Windows; never on
+// POSIX, where a colon is a character like any other).
+bool names_a_drive(const std::string& path);
+// True when `name` can be one name (a single component) on this platform: not empty, no
+// separator, none of the characters the platform forbids in names, valid UTF-8 where the system
+// holds names as UTF-16, not longer than it allows.
+bool name_is_valid(const std::string& name);
 
-constexpr unsigned attribute_directory = 0x10;
-
-// Identity of a directory, the same for every path that reaches it (links followed).
-struct DirectoryId {
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-  bool operator==(const DirectoryId& other) const {
-    return volume == other.volume && index == other.index;
-  }
-};
-
-// One entry of a directory search: its attributes (attribute_directory when it is a directory,
-// links followed), its bare name, and for a directory other than "." and "..", its identity
-// where it could be had (`has_id`) and the bytes its own listing takes where the system tells
-// (`size`, 0 where not).
-struct FindEntry {
-  unsigned attributes = 0;
-  std::string name;
-  DirectoryId id;
-  bool has_id = false;
-  std::uint64_t size = 0;
-
-  bool is_directory() const { return (attributes & attribute_directory) != 0; }
-};
-
-// One search over the entries of a directory whose names match a mask (see wildcard_match), in
-// the order of name_before, the same on every platform and file system. Closed when it goes
-// out of scope.
-class Search {
- public:
-  // `folder` is a host path; empty for the working directory.
-  Search(const std::string& folder, const char* mask);
-  ~Search();
-  Search(const Search&) = delete;
-  Search& operator=(const Search&) = delete;
-
-  // Ok when the directory could be listed, also when nothing in it matched; otherwise why it
-  // could not be (missing, not a folder, a path too long, no permission...).
-  const Status& status() const { return status_; }
-  // Fills `entry` with the next match; false when the matches have run out.
-  bool next(FindEntry& entry);
-
-  // Lines up what `status` and `next` give: for the platforms' listings.
-  void take(Status status, std::vector<FindEntry> entries);
-
- private:
-  Status status_;
-  std::vector<FindEntry> entries_;
-  std::size_t next_ = 0;
-};
+// ---- Names: matching and order
 
 // Matches a bare name against a wildcard mask: "*" any run of characters, "?" one character,
 // letters regardless of case (folded as name_before folds them), every other character
 // literal; a final ".*" also matches a name without a dot. The same rule on every platform.
 bool wildcard_match(const char* mask, const char* name);
 
-// True when `name` sorts before `other` in the order that searches report, which is the order
-// of NTFS: names of UTF-8 compared as UTF-16 code units, each folded to upper case with the
+// True when `name` sorts before `other` in the order listings come in, which is the order of
+// NTFS: names of UTF-8 compared as UTF-16 code units, each folded to upper case with the
 // Windows upcase table (fs/unicode), and where that makes them equal, by their own code units;
 // names that are not UTF-8 (possible on Linux only) after all others, by their bytes with ASCII
 // letters folded, then by bytes. A strict total order on names.
 bool name_before(const std::string& name, const std::string& other);
-// Puts entries in the order of their names' name_before, each name's key made once.
-void sort_by_name(std::vector<FindEntry>& entries);
 
-// True when the mask holds a folder part on this platform ("\\", "/"; on Windows also ":").
-bool mask_has_folder_part(const char* mask);
+// ---- Identities
 
-// True when a relative path's text names a drive on this platform ("C:..." on Windows; never on
-// POSIX, where a colon is a character like any other).
-bool names_a_drive(const std::string& path);
+// Identity of a file or folder, the same for every path and name that reaches it.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId& other) const {
+    return volume == other.volume && index == other.index;
+  }
+  bool operator!=(const FileId& other) const { return !(*this == other); }
+};
 
-// True when `name` can be one name (a single component) on this platform: not empty, no
-// separator, none of the characters the platform forbids in names, not longer than it allows.
-bool name_is_valid(const std::string& name);
+// What a name stands for, links followed: nothing, a regular file, a folder, or something else
+// (a device, a pipe, a socket).
+enum class FileType { missing, regular, folder, other };
+
+// ---- Listings
+
+// One folder's entries, "." and ".." left out, in the order of name_before, held compactly: the
+// names in one block of text, each entry an offset into it.
+class Listing {
+ public:
+  struct Entry {
+    std::uint32_t name_at = 0;  // where its name (NUL-terminated) starts in the block
+    std::uint32_t name_size = 0;
+    bool folder = false;  // a folder, links followed
+    bool has_id = false;  // a folder's identity could be had (links followed)
+    FileId id;
+    std::uint64_t size = 0;  // for a folder, the bytes its own listing takes where told; else 0
+  };
+
+  Status status;  // ok, or why the folder could not be listed (then nothing else is there)
+  std::vector<Entry> entries;
+
+  const char* name(const Entry& entry) const { return names_.data() + entry.name_at; }
+  // For the platforms' listings: adds an entry named `name` (its offsets filled in here).
+  void add(const std::string& name, Entry entry);
+  // Puts the entries in the order of name_before, each name's key made once.
+  void sort();
+  std::size_t bytes() const { return names_.capacity() + entries.capacity() * sizeof(Entry); }
+
+ private:
+  std::string names_;
+};
 
 // ---- Folders
 
-Status directory_identity(const char* path, DirectoryId& id);
-
-// Requests creation of one directory (its parent must exist); fails with `exists` when there
-// is already something of that name.
+// Requests creation of one folder at the path the user typed (its parent must exist); fails with
+// `exists` when there is already something of that name.
 Status create_directory(const char* path);
-// Removes an empty directory.
+// Removes the empty folder at the path the user typed.
 Status remove_directory(const char* path);
 
+// How an open follows a link (or a junction) found at the name it opens.
+enum class Links {
+  follow,  // to what it leads to, as the walk enters a link to a folder
+  refuse,  // fails with `link`: what is reached this way from a folder stays below it
+};
+
 // An open folder: it stays the folder it was when opened, whatever later happens to the names
-// on its path, and it is reached without its path (so any depth works).
+// on its path, and everything below it is reached from it by name (so any depth works).
 class Folder {
  public:
   Folder();
@@ -147,13 +150,34 @@ class Folder {
   Folder(Folder&&) noexcept;
   Folder& operator=(Folder&&) noexcept;
 
-  // Opens the folder at `path`; the working directory when `path` is ".".
+  // Opens the folder at the path the user typed, resolved as the system resolves it now,
+  // against the working directory ("." is the working directory itself).
   static Status open(const char* path, Folder& folder);
+
+  // Opens the folder `name` in this one.
+  Status open_folder(const std::string& name, Links links, Folder& child) const;
+  // Opens the folder `name` in this one, creating it where it is missing; a link there is
+  // refused. `created` tells whether it was made now.
+  Status open_or_create_folder(const std::string& name, Folder& child, bool& created) const;
+  // Opens the folder reached from this one by `path` (names joined by the host's separator),
+  // links followed, as `open` resolves a typed path but from this folder.
+  Status open_path(const std::string& path, Folder& folder) const;
+
+  // Lists this folder through its own handle: every folder, and the files whose names match
+  // `mask` (the others are passed over as they are read, so a huge folder costs only what it
+  // holds that matters), in the order of name_before.
+  Listing list(const char* mask) const;
+  // Fails unless this folder can be listed.
+  Status check_listable() const;
+
+  // What `name` in this folder stands for, with its identity where it exists (`follow`:
+  // links followed; `refuse`: a link is `FileType::other`).
+  Status look_up(const std::string& name, Links links, FileType& type, FileId& id) const;
 
   // Makes this folder the working directory.
   Status enter() const;
-  // Its identity, as directory_identity gives it.
-  const DirectoryId& id() const;
+  // Its identity.
+  const FileId& id() const;
   // Its path for messages, absolute, in the host's form.
   const std::string& display() const;
   // The path of `name` in this folder, for messages.
@@ -164,18 +188,17 @@ class Folder {
   // Takes the lock that keeps a second run out of this folder; fails with `busy` while another
   // process holds it. The system drops it when the folder is closed or the process ends.
   Status lock_for_run();
-  // Removes the file `name` in this folder.
-  Status remove_file(const std::string& name) const;
-  // True when this folder lies inside the folder `outer`, or is that folder, however either
-  // is reached.
-  bool is_within(const DirectoryId& outer) const;
-  // Opens the folder `name` in this one, creating it where `create` and it is missing. A link
-  // (or a junction) there is refused, never followed (`denied`), so that what is reached this
-  // way from a folder stays below it.
-  Status open_child(const std::string& name, bool create, Folder& child) const;
+  // Removes the file (or link) `name` in this folder; an empty folder with `folder`.
+  Status remove(const std::string& name, bool folder = false) const;
   // Renames `from` to `to` in this folder, replacing what `to` names (a link itself, never what
   // it leads to).
   Status rename(const std::string& from, const std::string& to) const;
+  // True when this folder lies inside the folder `outer`, or is that folder, however either
+  // is reached.
+  bool is_within(const FileId& outer) const;
+  // Puts on stable storage what was written on this folder's file system (the copies made into
+  // it), in one request where the system has one.
+  Status flush_file_system() const;
 
   struct Handle;  // the platform's own
   const Handle& handle() const { return *handle_; }
@@ -186,54 +209,48 @@ class Folder {
 
 // ---- Files
 
-// What a name stands for, links followed: nothing, a regular file, a folder, or something else.
-enum class FileType { missing, regular, folder, other };
-FileType file_type(const char* path);
-
-// Copies the regular file `source` into `target` as `name`, replacing what is there (a read-only
-// file or a link included, never writing through a link). The copy gets the source's permission
-// bits and modification time; it keeps the holes of a sparse file. A special file is refused
-// before it is opened. A source that shrinks while it is copied fails (`changed`); one that
-// grows is copied up to the length it had when its copy began. A copy that fails removes what
-// it wrote. The source's size is told to `on_size` (if given) before its bytes are copied, on
-// the copying thread.
-using SizeCallback = void (*)(std::uint64_t size, void* user);
-Status copy_file(const char* source, const Folder& target, const char* name,
-                 SizeCallback on_size = nullptr, void* user = nullptr);
-
-// Starts reading the bytes of the regular file `path` into the system's cache, without waiting
-// for them, so that a copy made soon after finds them there. Does nothing where the platform
-// has no such request (can_prefetch false).
-void prefetch(const char* path);
-bool can_prefetch();
-// True when the volume `device` (a DirectoryId's volume) lies on a disk whose heads seek: the
-// kernel's queue/rotational flag for its device, a partition followed to its disk, read below
-// `sysfs` (the root of /sys; another one for tests). False where that cannot be told.
-bool on_rotational_disk(std::uint64_t device, const std::string& sysfs = "/sys");
-
-// A file written whole: a regular file, or a name not yet taken, is written to a temporary file
-// beside it and put in its place only by commit, so a failure leaves what was there unchanged;
-// anything else (a device, a pipe) is written directly. Writes are buffered.
-class OutputFile {
+// What a copy tells its caller, on the copying thread: the source's size before its bytes are
+// copied (so that the caller can add workers for a large one) and its identity.
+class CopyWatch {
  public:
-  OutputFile();
-  ~OutputFile();  // without commit: the temporary file is removed
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
+  virtual void on_source(std::uint64_t size, const FileId& id) = 0;
+  // Asked between blocks of a large file: true ends the copy (`interrupted`), which removes
+  // what it wrote.
+  virtual bool stop_requested() const { return false; }
 
-  Status open(const char* path);
-  Status write(const char* data, std::size_t size);
-  // Writes out what is buffered, closes, and puts the file in its place.
-  Status commit();
-
-  struct State;  // the platform's own
-
- private:
-  std::unique_ptr<State> state_;
+ protected:
+  ~CopyWatch() = default;
 };
 
-// A regular file read from the start: at `path` in the folder `base`, or, with no base, a path
-// the walk built, against the working directory.
+// How a copy takes its place.
+enum class Replace {
+  // Made at its name: what is there is removed first (a gather's copies: a second interruption
+  // removes one under way, see Unfinished).
+  direct,
+  // Made beside its name as a file of the tool's own, on stable storage, then renamed over what
+  // is there, so that nothing torn is ever at the name (a restore).
+  whole,
+};
+
+// Copies the regular file `name` in `from` (a link there is followed; `name` may be a relative
+// path, names joined by the host's separator) into `to` as `new_name`, replacing what is there
+// (a read-only file or a link included, never writing through a link or into a file that
+// another name shares). The copy gets the source's permission bits (set-user-ID, set-group-ID
+// and sticky only where the copy's owner is the source's, as cp -p keeps them) and its times;
+// it keeps the holes of a sparse file. A special file is refused before it is opened. A source
+// that shrinks while it is copied fails (`changed`); one that grows is copied up to the length
+// it had when its copy began. A copy that fails removes what it wrote. A direct copy's bytes are
+// on their way to the disk when this returns (Folder::flush_file_system puts them there).
+Status copy_file(const Folder& from, const std::string& name, const Folder& to,
+                 const std::string& new_name, Replace replace = Replace::direct,
+                 CopyWatch* watch = nullptr);
+
+// Starts reading the bytes of the regular file `name` in `folder` into the system's cache,
+// without waiting for them, so that a copy made soon after finds them there. Does nothing where
+// the platform has no such request.
+void prefetch(const Folder& folder, const std::string& name);
+
+// A regular file read from the start.
 class InputFile {
  public:
   InputFile();
@@ -241,7 +258,12 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  Status open(const Folder* base, const std::string& path);
+  // The regular file `name` in `folder` (a link there is followed; `name` may be a relative
+  // path, names joined by the host's separator).
+  Status open(const Folder& folder, const std::string& name);
+  // A file the user named: a regular file, a pipe or a terminal ("-" is standard input).
+  Status open_typed(const char* path);
+  // Its size where it is a regular file; 0 for a pipe.
   std::uint64_t size() const;
   // Reads up to `size` bytes; `got` 0 at the end.
   Status read(char* buffer, std::size_t size, std::size_t& got);
@@ -252,8 +274,66 @@ class InputFile {
   std::unique_ptr<State> state_;
 };
 
+// A file written whole. A regular file, or a name not yet taken, is written to a temporary file
+// of the tool's own beside it (with a short name of its own, or none at all where the system has
+// nameless files, so that nothing is left behind), flushed, and put in its place only by commit,
+// so a failure leaves what was there unchanged; anything else (a device, a pipe) is written
+// directly, and only at commit. A link at the name keeps leading where it led: what it leads to
+// is the file replaced. Writes are buffered.
+class OutputFile {
+ public:
+  OutputFile();
+  ~OutputFile();  // without commit: the temporary file is removed
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // `name` in `folder`. Resolves where the file ends up and creates the temporary there now, so
+  // that a file that cannot be written is known before anything else is done.
+  Status open(const Folder& folder, const std::string& name);
+  // A path the user typed, resolved as the system resolves it now; a bare device name on
+  // Windows ("NUL", "CON") is that device, every other name is taken literally.
+  Status open_typed(const char* path);
+
+  // True when the file replaced is a regular file that existed at open; its identity then.
+  bool replaces_a_file() const;
+  const FileId& replaced() const;
+  // The folder where the file ends up, once open, and its name there.
+  const Folder& folder() const;
+  const std::string& name() const;
+  // True when the file is a device or pipe, written directly.
+  bool is_direct() const;
+
+  Status write(const char* data, std::size_t size);
+  // Writes out what is buffered, puts the bytes on stable storage, and puts the file in its
+  // place, unless what is there now is not what was there at open (`changed`). A pipe waiting
+  // for its reader gives way to an interruption (`interrupted`).
+  Status commit();
+
+  struct State;  // the platform's own
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // True when `path` names the very file or device that standard output writes to.
 bool is_standard_output(const char* path);
+
+// ---- The machine
+
+// The processors this process may run on (its affinity and its share of a CPU quota).
+unsigned usable_processors();
+// How many descriptors (or handles) the process may hold open at once, raised to what the system
+// allows first (its own count of those already open is the caller's).
+std::size_t descriptor_limit();
+// Descriptors the process holds open now.
+std::size_t descriptors_open();
+// What the volume that `folder` is on is: reads in flight suited to it, and whether it is
+// reached over a network (where every request costs a round trip).
+struct VolumeTraits {
+  unsigned reads_in_flight = 32;  // 1 on a disk whose heads seek
+  bool remote = false;
+};
+VolumeTraits volume_traits(const Folder& folder);
 
 // ---- The process and its standard streams
 
@@ -262,6 +342,10 @@ bool is_standard_output(const char* path);
 // writes return, not a signal that ends the process. (On Windows a missing standard handle
 // only means that its text goes nowhere.)
 void prepare_standard_streams();
+// The program's arguments as UTF-8 (on Windows taken from the wide command line); false, with
+// the argument that is not valid text, where one cannot be.
+bool arguments_as_text(int argc, char** argv, std::vector<std::string>& arguments,
+                       std::size_t& invalid);
 
 // Text for standard output. It is buffered, in whole blocks of 64 KiB where stdout is a file
 // or pipe (one write per line would cost a system call each), by line on a terminal; each
@@ -274,21 +358,38 @@ void write_stdout_bytes(const char* data, std::size_t size);
 Status flush_stdout();
 // True when standard output is a terminal or console.
 bool stdout_is_terminal();
+// True when standard error is a terminal or console.
+bool stderr_is_terminal();
 // A message for standard error, written at once, after stdout has been flushed (so that a log
 // that takes both streams reads in order).
 void write_stderr(const std::string& text);
+// Text for standard error as it is, without flushing stdout (a status line redrawn in place).
+void write_stderr_raw(const std::string& text);
 
 // From this call on, the first interruption (SIGINT, SIGTERM or SIGHUP; on Windows Ctrl-C,
 // Ctrl-Break or closing the console) only sets the flag that `interrupted` reads; a second one
-// ends the process at once.
+// ends the process at once, after removing what the tool had under way of its own (see
+// `Unfinished`).
 void watch_interruptions();
 bool interrupted();
-// Keeps interruptions away from the calling thread (a copy worker), so that they are taken on
-// the walk's thread.
+// The exit status for the interruption that came: 128 + its signal's number on POSIX (130 for
+// Ctrl-C); 130 on Windows.
+int interruption_exit_status();
+// Keeps interruptions away from the calling thread (a worker), so that they are taken on the
+// main thread.
 void keep_interruptions_away();
 
-// The working directory, of any length.
-Status get_current_directory(std::string& directory);
-Status set_current_directory(const char* path);
+// A file the tool is writing and has not finished (a copy under way): while one of these holds
+// it, a second interruption removes it before the process ends.
+class Unfinished {
+ public:
+  Unfinished(const Folder& folder, const std::string& name);
+  ~Unfinished();
+  Unfinished(const Unfinished&) = delete;
+  Unfinished& operator=(const Unfinished&) = delete;
+
+ private:
+  int slot_ = -1;
+};
 
 }  // namespace fs

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fs/fs.h"
@@ -177,14 +178,8 @@ std::string sort_key(const std::string& name) {
   return key;
 }
 
-bool all_ascii(const std::vector<FindEntry>& entries) {
-  for (const FindEntry& entry : entries)
-    if (!is_ascii(entry.name.c_str())) return false;
-  return true;
-}
-
 // The order of name_before for names of ASCII alone, where folding is ASCII's: no keys to make.
-bool ascii_before(const std::string& a, const std::string& b) {
+bool ascii_before(std::string_view a, std::string_view b) {
   const std::size_t common = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < common; ++i) {
     const char x = ascii_upper(a[i]), y = ascii_upper(b[i]);
@@ -203,24 +198,36 @@ bool name_before(const std::string& name, const std::string& other) {
   return name < other;
 }
 
-void sort_by_name(std::vector<FindEntry>& entries) {
-  if (all_ascii(entries)) {
+void Listing::add(const std::string& name, Entry entry) {
+  entry.name_at = static_cast<std::uint32_t>(names_.size());
+  entry.name_size = static_cast<std::uint32_t>(name.size());
+  names_.append(name.c_str(), name.size() + 1);
+  entries.push_back(entry);
+}
+
+void Listing::sort() {
+  const auto name_of = [this](const Entry& entry) {
+    return std::string_view(names_.data() + entry.name_at, entry.name_size);
+  };
+  bool ascii = true;
+  for (const Entry& entry : entries) ascii = ascii && is_ascii(name(entry));
+  if (ascii) {
     std::sort(entries.begin(), entries.end(),
-              [](const FindEntry& a, const FindEntry& b) { return ascii_before(a.name, b.name); });
+              [&](const Entry& a, const Entry& b) { return ascii_before(name_of(a), name_of(b)); });
     return;
   }
   // Each key once, then the order of the keys (and of the names where keys are equal).
   std::vector<std::string> keys;
   keys.reserve(entries.size());
-  for (const FindEntry& entry : entries) keys.push_back(sort_key(entry.name));
+  for (const Entry& entry : entries) keys.emplace_back(sort_key(std::string(name_of(entry))));
   std::vector<std::size_t> order(entries.size());
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return keys[a] != keys[b] ? keys[a] < keys[b] : entries[a].name < entries[b].name;
+    return keys[a] != keys[b] ? keys[a] < keys[b] : name_of(entries[a]) < name_of(entries[b]);
   });
-  std::vector<FindEntry> sorted;
+  std::vector<Entry> sorted;
   sorted.reserve(entries.size());
-  for (std::size_t index : order) sorted.push_back(std::move(entries[index]));
+  for (std::size_t index : order) sorted.push_back(entries[index]);
   entries = std::move(sorted);
 }
 

@@ -8,10 +8,6 @@
 
 namespace fs::platform {
 
-// Every entry of one folder (a host path; empty for the working directory), "." and ".."
-// included, in any order.
-Status list_folder(const std::string& folder, std::vector<FindEntry>& entries);
-
 enum class Stream { out, err };
 
 // The line end that text gets on this platform.

@@ -83,10 +83,20 @@ bool stdout_is_terminal() {
   return standard_output().on_terminal();
 }
 
+bool stderr_is_terminal() {
+  static const bool terminal = platform::is_terminal(Stream::err);
+  return terminal;
+}
+
 void write_stderr(const std::string& text) {
   standard_output().flush();
+  write_stderr_raw(text);
+}
+
+void write_stderr_raw(const std::string& text) {
   const std::string converted = with_line_ends(text);
-  platform::write(Stream::err, converted.data(), converted.size());
+  // Nothing is left to tell a failure to: standard error is the last resort.
+  static_cast<void>(platform::write(Stream::err, converted.data(), converted.size()));
 }
 
 }  // namespace fs

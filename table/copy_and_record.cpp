@@ -34,7 +34,10 @@ void copy_and_record(const char* relative_path, void* user_data) {
   const std::int32_t number = ++file_number;
   std::string new_name = new_file_name(number, file_extension(relative_path));
   const std::size_t line = context.table->add_line(table_line(relative_path, new_name));
-  context.pool->submit({line, fs::host_path(relative_path), std::move(new_name)});
+  // The file is read from the folder the walk listed it in, by its own name there.
+  const char* last = std::strrchr(relative_path, '\\');
+  context.pool->submit({line, context.source_folder, last != nullptr ? last + 1 : relative_path,
+                        std::move(new_name)});
   settle_copies(context);
 }
 
@@ -47,7 +50,7 @@ void settle_copies(WalkContext& context) {
     std::string_view relative_path, new_name;
     if (!split_line(line, relative_path, new_name)) relative_path = line;
     const std::string path(relative_path);
-    const std::string destination = context.output_dir->display(failed.job.name);
+    const std::string destination = context.output_dir->display(failed.job.new_name);
     context.events->on_failure({path, destination, failed.status});
   }
 }

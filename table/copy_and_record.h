@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "fs/fs.h"
@@ -39,6 +40,8 @@ struct WalkContext {
   copy::CopyPool* pool;
   CopyEvents* events = nullptr;  // none: nothing told
   int failures = 0;
+  // The folder the files handed over now are in, held open (the walk tells it first).
+  std::shared_ptr<const fs::Folder> source_folder;
 };
 
 // The number of the file handled last: 0 at start, one more per file, never reset.

@@ -38,7 +38,13 @@ bool FileTable::drop_line(std::size_t index) {
 
 fs::Status FileTable::write_table_file(const char* file_name) const {
   fs::OutputFile file;
-  fs::Status status = file.open(file_name);
+  const fs::Status opened = file.open_typed(file_name);
+  if (!opened.ok()) return opened;
+  return write_table_file(file);
+}
+
+fs::Status FileTable::write_table_file(fs::OutputFile& file) const {
+  fs::Status status;
   for_each_kept_run([&](const char* data, std::size_t size) {
     if (status.ok()) status = file.write(data, size);
   });

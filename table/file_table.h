@@ -29,6 +29,9 @@ class FileTable {
   // file (a host path), bytes untranslated. Every write is checked; where the file is put in
   // place only when whole (see fs::OutputFile), a failure leaves the old file as it was.
   [[nodiscard]] fs::Status write_table_file(const char* file_name) const;
+  // The same into a file opened beforehand (so that one that cannot be written is known before
+  // anything else is done), committed when whole.
+  [[nodiscard]] fs::Status write_table_file(fs::OutputFile& file) const;
 
  private:
   static constexpr std::size_t block_size = 1 << 20;

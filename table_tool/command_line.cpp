@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+#include <thread>
 
-#include "driver/make_path.h"
 #include "driver/report.h"
 #include "table_tool/tool.h"
 
@@ -13,35 +16,67 @@ void print_usage() {
       "       corvanex-table restore <table file> <output dir> <tree dir>\n");
 }
 
+// Reads the whole of `file`, a regular file or a stream: refused where it cannot be held.
+fs::Status read_all(fs::InputFile& file, std::string& bytes) {
+  try {
+    if (file.size() > 0) bytes.reserve(static_cast<std::size_t>(file.size()));
+    std::string block(1 << 16, '\0');
+    for (;;) {
+      std::size_t got = 0;
+      const fs::Status status = file.read(block.data(), block.size(), got);
+      if (!status.ok()) return status;
+      if (got == 0) return {};
+      bytes.append(block.data(), got);
+    }
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  bytes = std::string();
+  return fs::Status::failure(fs::ErrorKind::no_resources,
+                             "it is larger than the memory this process can have");
+}
+
 }  // namespace
 
 std::string host_relative(const std::string& relative_path) {
   return fs::host_path(relative_path.c_str());
 }
 
+unsigned worker_count(unsigned wanted, std::size_t descriptors) {
+  const std::size_t limit = fs::descriptor_limit();
+  const std::size_t open = fs::descriptors_open() + 4;
+  const std::size_t room = limit > open ? (limit - open) / descriptors : 1;
+  const unsigned processors = std::max(1u, fs::usable_processors());
+  return static_cast<unsigned>(std::max<std::size_t>(
+      1, std::min<std::size_t>({std::size_t{wanted}, room, std::size_t{processors} * 2})));
+}
+
 Opened read_table_file(const char* table_file) {
   Opened opened;
   const std::string path = fs::host_path(table_file);
   fs::InputFile file;
-  fs::Status status = file.open(nullptr, path);
+  fs::Status status = file.open_typed(path.c_str());
   std::string bytes;
-  if (status.ok()) {
-    bytes.resize(static_cast<std::size_t>(file.size()));
-    std::size_t at = 0;
-    for (std::size_t got = 1; status.ok() && got > 0 && at < bytes.size(); at += got)
-      status = file.read(bytes.data() + at, bytes.size() - at, got);
-    bytes.resize(at);
-  }
+  if (status.ok()) status = read_all(file, bytes);
   if (!status.ok()) {
     opened.refusal =
         "cannot read table file " + driver::printable(path.c_str()) + ": " + status.reason;
     return opened;
   }
   table::TableRefusal refusal;
-  if (!table::read_table(bytes, opened.entries, refusal))
+  bool read = false;
+  try {
+    read = table::read_table(bytes, opened.entries, refusal);
+  } catch (const std::bad_alloc&) {
+    opened.entries = {};
+    opened.refusal = "cannot read table file " + driver::printable(path.c_str()) +
+                     ": it is larger than the memory this process can have";
+    return opened;
+  }
+  if (!read)
     opened.refusal = "line " + std::to_string(refusal.line) + " of table file " +
                      driver::printable(path.c_str()) + ": " +
-                     driver::printable(refusal.reason.c_str());
+                     driver::shortened(driver::printable(refusal.reason.c_str()));
   return opened;
 }
 
@@ -59,7 +94,7 @@ int run_command_line(int argc, char** argv) {
       argc == 5 && (std::strcmp(argv[1], "verify") == 0 || std::strcmp(argv[1], "restore") == 0);
   if (!known) {
     print_usage();
-    fs::flush_stdout();
+    static_cast<void>(fs::flush_stdout());  // nothing more can be told
     return exit_usage;
   }
   fs::watch_interruptions();
@@ -71,14 +106,12 @@ int run_command_line(int argc, char** argv) {
   fs::Folder second;
   if (refusal.empty())
     refusal = open_folder(verifying ? "input directory" : "output directory", argv[3], first);
-  if (refusal.empty() && !verifying) driver::make_path(argv[4]);
-  if (refusal.empty())
-    refusal = open_folder(verifying ? "output directory" : "tree directory", argv[4], second);
+  if (refusal.empty() && verifying) refusal = open_folder("output directory", argv[4], second);
   if (!refusal.empty()) {
     driver::report_error(refusal);
     return exit_refused;
   }
-  int status = verifying ? verify(table, first, second) : restore(table, first, second);
+  int status = verifying ? verify(table, first, second) : restore(table, first, argv[4]);
   std::string reason;
   if (!driver::stdout_written(reason)) {
     driver::report_error("cannot write to standard output: " + reason);

@@ -1,75 +1,138 @@
 // restore: each copy back at its relative path below the tree folder, replacing what is there,
-// each file written beside its place and renamed over it when whole. Nothing is written outside
-// the tree folder: every folder on the way is opened from the one above it, and a link or a
-// junction there is refused, never followed.
-#include <random>
+// each file written beside its place as a file of the tool's own, on the disk, and renamed over
+// it when whole. Nothing is written outside the tree folder: every folder on the way is opened
+// from the one above it, and a link or a junction there is refused, never followed. Nothing is
+// written over the copies being read: a tree that holds the copies' folder on a restored path is
+// refused whole.
+#include <map>
 
+#include "driver/make_path.h"
 #include "driver/report.h"
 #include "table_tool/tool.h"
 
 namespace table_tool {
 namespace {
 
-// A name beside `name` that the restore writes first and renames over it when whole.
-std::string temporary_for(const std::string& name) {
-  static std::mt19937 random(std::random_device{}());
-  return "." + name + ".restoring-" + std::to_string(random() % 1000000000);
+// The folders of a table's paths that exist below the tree: refused where one of them is the
+// copies' folder (writing there would write over what is read). Empty when none is.
+std::string check_folders(const Opened& table, const fs::Folder& output, const fs::Folder& tree) {
+  if (tree.id() == output.id())
+    return "the tree directory " + driver::printable(tree.display().c_str()) +
+           " is the output directory whose copies it would restore";
+  std::map<std::string, bool> looked;  // a folder's relative path: it exists and was checked
+  for (const table::TableEntry& entry : table.entries) {
+    const std::vector<std::string> components = table::components_of(entry.relative_path);
+    fs::Folder here;
+    const fs::Folder* folder = &tree;
+    std::string path;
+    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+      path += (path.empty() ? "" : "\\") + components[i];
+      if (looked.count(path) != 0 && !looked[path]) break;
+      fs::Folder below;
+      if (!folder->open_folder(components[i], fs::Links::refuse, below).ok()) {
+        looked[path] = false;  // made by the restore, or refused when it comes to it
+        break;
+      }
+      if (below.id() == output.id())
+        return "the folder " + driver::printable(below.display().c_str()) + " of restored path " +
+               driver::printable(entry.relative_path.c_str()) +
+               " is the output directory whose copies it would restore";
+      looked[path] = true;
+      here = std::move(below);
+      folder = &here;
+    }
+  }
+  return {};
 }
 
+// What a restore asks of each copy while it is made.
+struct Interruptible final : fs::CopyWatch {
+  void on_source(std::uint64_t, const fs::FileId&) override {}
+  bool stop_requested() const override { return fs::interrupted(); }
+};
+
 // Restores one file; empty on success, else why not.
-std::string restore_one(const table::TableEntry& entry, const fs::Folder& tree) {
+std::string restore_one(const table::TableEntry& entry, const fs::Folder& output,
+                        const fs::Folder& tree) {
+  fs::FileType type = fs::FileType::missing;
+  fs::FileId id;
+  const fs::Status looked = output.look_up(entry.new_name, fs::Links::follow, type, id);
+  if (!looked.ok()) return looked.reason;
+  if (type == fs::FileType::missing) return "the copy is missing";
   const std::vector<std::string> components = table::components_of(entry.relative_path);
   fs::Folder here;
   const fs::Folder* folder = &tree;
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
     fs::Folder below;
-    const fs::Status opened = folder->open_child(components[i], true, below);
+    bool created = false;
+    const fs::Status opened = folder->open_or_create_folder(components[i], below, created);
     if (!opened.ok())
       return driver::printable(folder->display(components[i]).c_str()) + ": " + opened.reason;
+    if (below.id() == output.id())
+      return driver::printable(below.display().c_str()) + ": it is the output directory";
     here = std::move(below);
     folder = &here;
   }
-  const std::string& name = components.back();
-  const std::string temporary = temporary_for(name);
-  // The copy is found in the working directory, the output folder; it keeps its bits and times.
-  fs::Status status = fs::copy_file(entry.new_name.c_str(), *folder, temporary.c_str());
-  if (status.ok()) status = folder->rename(temporary, name);
-  if (!status.ok()) {
-    folder->remove_file(temporary);
-    return status.reason;
-  }
-  return {};
+  // The copy keeps its bits and times; nothing torn is ever at the name.
+  Interruptible watch;
+  const fs::Status status =
+      fs::copy_file(output, entry.new_name, *folder, components.back(), fs::Replace::whole, &watch);
+  return status.ok() ? std::string() : status.reason;
 }
 
 }  // namespace
 
-int restore(const Opened& table, const fs::Folder& output, const fs::Folder& tree) {
-  const fs::Status entered = output.enter();
-  if (!entered.ok()) {
-    driver::report_error("cannot enter output directory " +
-                         driver::printable(output.display().c_str()) + ": " + entered.reason);
-    return exit_refused;
+int restore(const Opened& table, const fs::Folder& output, const char* tree_dir) {
+  const std::string typed = fs::host_path(tree_dir);
+  fs::Folder tree;
+  bool tree_open = fs::Folder::open(typed.c_str(), tree).ok();
+  if (tree_open) {
+    const std::string refusal = check_folders(table, output, tree);
+    if (!refusal.empty()) {
+      driver::report_error(refusal + "; nothing is restored");
+      return exit_refused;
+    }
   }
-  int restored = 0, failed = 0;
+  int restored = 0, failed = 0, missing = 0;
   for (const table::TableEntry& entry : table.entries) {
     if (fs::interrupted()) break;
     driver::print_name_line("Restoring: ", entry.relative_path.c_str());
-    const std::string why = restore_one(entry, tree);
+    std::string why;
+    if (!tree_open) {
+      // Made only for a file that is restored into it.
+      fs::FileType type = fs::FileType::missing;
+      fs::FileId id;
+      if (output.look_up(entry.new_name, fs::Links::follow, type, id).ok() &&
+          type != fs::FileType::missing) {
+        driver::make_path(typed.c_str());
+        const fs::Status opened = fs::Folder::open(typed.c_str(), tree);
+        tree_open = opened.ok();
+        if (!tree_open) why = driver::printable(typed.c_str()) + ": " + opened.reason;
+      } else {
+        why = "the copy is missing";
+      }
+    }
+    if (tree_open) why = restore_one(entry, output, tree);
     if (why.empty()) {
       ++restored;
       continue;
     }
     ++failed;
+    if (why == "the copy is missing") ++missing;
     driver::report_error("cannot restore " + driver::printable(entry.relative_path.c_str()) +
                          " from " + driver::printable(output.display(entry.new_name).c_str()) +
                          ": " + why);
   }
   const bool interrupted = fs::interrupted();
+  if (missing > 0 && missing == failed && restored == 0 && !interrupted)
+    driver::report_error("none of the copies the table names is in " +
+                         driver::printable(output.display().c_str()) +
+                         ": is it the output directory of that run?");
   std::string summary = "\nDone!\nRestored: " + std::to_string(restored) + "\n";
   if (failed > 0) summary += "Files not restored: " + std::to_string(failed) + "\n";
   if (interrupted) summary += "Interrupted\n";
   fs::write_stdout(summary);
-  if (interrupted) return exit_interrupted;
+  if (interrupted) return fs::interruption_exit_status();
   return failed > 0 ? exit_incomplete : exit_ok;
 }
 

@@ -15,7 +15,6 @@ namespace table_tool {
 
 // The exit statuses are corvanex's own.
 using driver::exit_incomplete;
-using driver::exit_interrupted;
 using driver::exit_ok;
 using driver::exit_refused;
 using driver::exit_usage;
@@ -23,21 +22,24 @@ using driver::exit_usage;
 // The whole program behind main: arguments, command, summary; returns the exit status.
 int run_command_line(int argc, char** argv);
 
-// What both commands are given once the table is read and their folders are open; a refusal
-// (a bad table, a folder that cannot be opened) says why instead.
+// The table, read and checked whole; a refusal (a bad table, one that cannot be read or held)
+// says why instead.
 struct Opened {
   std::vector<table::TableEntry> entries;
   std::string refusal;
 };
-// Reads and checks the table file.
 Opened read_table_file(const char* table_file);
-// Opens a folder the user named, for a refusal's text on failure.
+// Opens a folder the user named; a refusal's text on failure.
 std::string open_folder(const char* what, const char* path, fs::Folder& folder);
 
 int verify(const Opened& table, const fs::Folder& input, const fs::Folder& output);
-int restore(const Opened& table, const fs::Folder& output, const fs::Folder& tree);
+// `tree` is the folder the user named: it is made only when a file is restored into it.
+int restore(const Opened& table, const fs::Folder& output, const char* tree);
 
 // The relative path of the table in the host's form.
 std::string host_relative(const std::string& relative_path);
+
+// The threads that suit `wanted` parallel tasks of `descriptors` each on this machine.
+unsigned worker_count(unsigned wanted, std::size_t descriptors);
 
 }  // namespace table_tool

@@ -1,6 +1,7 @@
 // verify: every copy the table names, compared byte for byte with its source, many at a time.
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,10 +21,10 @@ struct Finding {
 Finding compare(const fs::Folder& input, const fs::Folder& output, const table::TableEntry& entry) {
   fs::InputFile source;
   fs::InputFile copy;
-  const fs::Status copy_opened = copy.open(&output, entry.new_name);
+  const fs::Status copy_opened = copy.open(output, entry.new_name);
   if (copy_opened.kind == fs::ErrorKind::not_found)
     return {Verdict::copy_missing, copy_opened.reason};
-  const fs::Status source_opened = source.open(&input, host_relative(entry.relative_path));
+  const fs::Status source_opened = source.open(input, host_relative(entry.relative_path));
   if (source_opened.kind == fs::ErrorKind::not_found)
     return {Verdict::source_missing, source_opened.reason};
   if (!copy_opened.ok()) return {Verdict::unreadable, "the copy: " + copy_opened.reason};
@@ -34,6 +35,8 @@ Finding compare(const fs::Folder& input, const fs::Folder& output, const table::
   thread_local std::vector<char> ours(1 << 18), theirs(1 << 18);
   std::uint64_t offset = 0;
   for (;;) {
+    // An interruption ends a long comparison between blocks.
+    if (fs::interrupted()) return {Verdict::not_checked, {}};
     std::size_t got = 0;
     std::size_t also = 0;
     fs::Status status = copy.read(ours.data(), ours.size(), got);
@@ -75,15 +78,24 @@ int verify(const Opened& table, const fs::Folder& input, const fs::Folder& outpu
   std::vector<Finding> findings(entries.size());
   // Each worker takes the next line; an interruption stops them taking more.
   std::atomic<std::size_t> next{0};
-  const unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  const auto compare_next = [&] {
+    for (std::size_t i; !fs::interrupted() && (i = next++) < entries.size();)
+      findings[i] = compare(input, output, entries[i]);
+  };
+  // Each comparer holds two files; a thread that cannot be started leaves its share to the
+  // others, or to this one.
   std::vector<std::thread> pool;
-  for (unsigned w = 0; w < workers; ++w) {
-    pool.emplace_back([&] {
-      fs::keep_interruptions_away();
-      for (std::size_t i; !fs::interrupted() && (i = next++) < entries.size();)
-        findings[i] = compare(input, output, entries[i]);
-    });
+  for (unsigned w = 1; w < worker_count(8, 2); ++w) {
+    try {
+      pool.emplace_back([&] {
+        fs::keep_interruptions_away();
+        compare_next();
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
   }
+  compare_next();
   for (std::thread& worker : pool) worker.join();
 
   int checked = 0, differing = 0, missing = 0, unreadable = 0;
@@ -107,7 +119,7 @@ int verify(const Opened& table, const fs::Folder& input, const fs::Folder& outpu
   if (unreadable > 0) summary += "Unreadable: " + std::to_string(unreadable) + "\n";
   if (interrupted) summary += "Interrupted\n";
   fs::write_stdout(summary);
-  if (interrupted) return exit_interrupted;
+  if (interrupted) return fs::interruption_exit_status();
   return differing + missing + unreadable > 0 ? exit_incomplete : exit_ok;
 }
 

@@ -34,14 +34,17 @@ class CopyPoolTest : public ::testing::Test {
     std::filesystem::remove_all(dir_ / "out");
     std::filesystem::create_directory(dir_ / "out");
     ASSERT_TRUE(fs::Folder::open((dir_ / "out").string().c_str(), out_).ok());
+    auto in = std::make_shared<fs::Folder>();
+    ASSERT_TRUE(fs::Folder::open((dir_ / "in").string().c_str(), *in).ok());
+    in_ = std::move(in);
   }
   CopyJob job(int i) const {
-    return {static_cast<std::size_t>(i), (dir_ / ("in/" + std::to_string(i))).string(),
-            std::to_string(i)};
+    return {static_cast<std::size_t>(i), in_, std::to_string(i), std::to_string(i)};
   }
   static constexpr int count = 300;
   test::TempDir dir_;
   fs::Folder out_;
+  std::shared_ptr<const fs::Folder> in_;
 };
 
 TEST_F(CopyPoolTest, EveryJobIsCopiedOrReportedOnce) {

@@ -36,36 +36,61 @@ std::string random_bytes(std::size_t size, unsigned seed) {
 }
 
 fs::Status copy_between(const stdfs::path& from, const stdfs::path& to,
-                        fs::SizeCallback on_size = nullptr, void* user = nullptr) {
-  fs::Folder folder;
-  const fs::Status opened = fs::Folder::open(to.parent_path().string().c_str(), folder);
+                        fs::Replace replace = fs::Replace::direct, fs::CopyWatch* watch = nullptr) {
+  fs::Folder source, target;
+  fs::Status opened = fs::Folder::open(from.parent_path().string().c_str(), source);
+  if (opened.ok()) opened = fs::Folder::open(to.parent_path().string().c_str(), target);
   if (!opened.ok()) return opened;
-  return fs::copy_file(from.string().c_str(), folder, to.filename().string().c_str(), on_size,
-                       user);
+  return fs::copy_file(source, from.filename().string(), target, to.filename().string(), replace,
+                       watch);
 }
+
+struct Told final : fs::CopyWatch {
+  std::vector<std::uint64_t> sizes;
+  std::vector<fs::FileId> ids;
+  void on_source(std::uint64_t size, const fs::FileId& id) override {
+    sizes.push_back(size);
+    ids.push_back(id);
+  }
+};
+
+// Both ways a copy takes its place.
+const fs::Replace both_ways[] = {fs::Replace::direct, fs::Replace::whole};
 
 TEST(FileCopy, CopiesBytesExactlyWhateverTheSize) {
   test::TempDir dir;
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096},
-                           std::size_t{(1 << 18) + 7}, std::size_t{3 << 20}}) {
-    const std::string bytes = random_bytes(size, static_cast<unsigned>(size));
-    write_file(dir / "source.bin", bytes);
-    ASSERT_TRUE(copy_between(dir / "source.bin", dir / "copy.bin").ok()) << size;
-    EXPECT_EQ(read_file(dir / "copy.bin"), bytes) << size;
+  for (const fs::Replace replace : both_ways) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096},
+                             std::size_t{(1 << 18) + 7}, std::size_t{3 << 20}}) {
+      const std::string bytes = random_bytes(size, static_cast<unsigned>(size));
+      write_file(dir / "source.bin", bytes);
+      ASSERT_TRUE(copy_between(dir / "source.bin", dir / "copy.bin", replace).ok()) << size;
+      EXPECT_EQ(read_file(dir / "copy.bin"), bytes) << size;
+    }
+    // Nothing of the copy's own is left beside it.
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir.path()), stdfs::directory_iterator()), 2);
   }
 }
 
-TEST(FileCopy, TellsTheSourcesSizeBeforeItsBytes) {
-  // The copy pool grows by the sizes it is told, on every platform.
+TEST(FileCopy, TellsTheSourcesSizeAndIdentityBeforeItsBytes) {
+  // The copy pool grows by the sizes it is told, and the table is kept off its sources by the
+  // identities, on every platform.
   test::TempDir dir;
+  fs::Folder folder;
+  ASSERT_TRUE(fs::Folder::open(dir.path().string().c_str(), folder).ok());
   for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{3 << 20}}) {
     write_file(dir / "source.bin", random_bytes(size, 3));
-    std::vector<std::uint64_t> told;
-    const auto on_size = [](std::uint64_t bytes, void* user) {
-      static_cast<std::vector<std::uint64_t>*>(user)->push_back(bytes);
-    };
-    ASSERT_TRUE(copy_between(dir / "source.bin", dir / "copy.bin", on_size, &told).ok());
-    EXPECT_EQ(told, std::vector<std::uint64_t>{size});
+    Told told;
+    ASSERT_TRUE(
+        copy_between(dir / "source.bin", dir / "copy.bin", fs::Replace::direct, &told).ok());
+    EXPECT_EQ(told.sizes, std::vector<std::uint64_t>{size});
+    fs::FileType type;
+    fs::FileId source, copy;
+    ASSERT_TRUE(folder.look_up("source.bin", fs::Links::follow, type, source).ok());
+    ASSERT_TRUE(folder.look_up("copy.bin", fs::Links::follow, type, copy).ok());
+    ASSERT_EQ(told.ids.size(), 1u);
+    EXPECT_TRUE(told.ids[0] == source);
+    EXPECT_TRUE(told.ids[0] != copy);
   }
 }
 
@@ -157,16 +182,43 @@ TEST(FileCopy, KeepsPermissionBitsThatTheCreationMaskWouldTakeAway) {
 TEST(FileCopy, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {
   test::TempDir dir;
   write_file(dir / "source.txt", "new");
-  write_file(dir / "precious.txt", "keep me");
-  stdfs::create_symlink(dir / "precious.txt", dir / "target.txt");
-  stdfs::create_symlink(dir / "nowhere", dir / "dangling.txt");
-  ASSERT_TRUE(copy_between(dir / "source.txt", dir / "target.txt").ok());
-  ASSERT_TRUE(copy_between(dir / "source.txt", dir / "dangling.txt").ok());
-  EXPECT_EQ(read_file(dir / "precious.txt"), "keep me");
-  EXPECT_FALSE(stdfs::is_symlink(dir / "target.txt"));
-  EXPECT_EQ(read_file(dir / "target.txt"), "new");
-  EXPECT_FALSE(stdfs::exists(dir / "nowhere"));
-  EXPECT_EQ(read_file(dir / "dangling.txt"), "new");
+  for (const fs::Replace replace : both_ways) {
+    write_file(dir / "precious.txt", "keep me");
+    stdfs::remove(dir / "target.txt");
+    stdfs::remove(dir / "dangling.txt");
+    stdfs::remove(dir / "shared.txt");
+    stdfs::create_symlink(dir / "precious.txt", dir / "target.txt");
+    stdfs::create_symlink(dir / "nowhere", dir / "dangling.txt");
+    stdfs::create_hard_link(dir / "precious.txt", dir / "shared.txt");
+    ASSERT_TRUE(copy_between(dir / "source.txt", dir / "target.txt", replace).ok());
+    ASSERT_TRUE(copy_between(dir / "source.txt", dir / "dangling.txt", replace).ok());
+    ASSERT_TRUE(copy_between(dir / "source.txt", dir / "shared.txt", replace).ok());
+    EXPECT_EQ(read_file(dir / "precious.txt"), "keep me");
+    EXPECT_FALSE(stdfs::is_symlink(dir / "target.txt"));
+    EXPECT_EQ(read_file(dir / "target.txt"), "new");
+    EXPECT_FALSE(stdfs::exists(dir / "nowhere"));
+    EXPECT_EQ(read_file(dir / "dangling.txt"), "new");
+    EXPECT_EQ(read_file(dir / "shared.txt"), "new");
+  }
+}
+
+TEST(FileCopy, KeepsTheBitsThatNeedTheSameOwnerWhereItIsTheSame) {
+  test::TempDir dir;
+  write_file(dir / "tool", "#!/bin/sh\n");
+  ASSERT_EQ(chmod((dir / "tool").c_str(), 06755), 0);
+  write_file(dir / "theirs", "#!/bin/sh\n");
+  ASSERT_EQ(chmod((dir / "theirs").c_str(), 06755), 0);
+  ASSERT_EQ(chown((dir / "theirs").c_str(), 65534, 65534), 0);
+  for (const fs::Replace replace : both_ways) {
+    ASSERT_TRUE(copy_between(dir / "tool", dir / "copy", replace).ok());
+    ASSERT_TRUE(copy_between(dir / "theirs", dir / "copy-of-theirs", replace).ok());
+    struct stat info;
+    ASSERT_EQ(stat((dir / "copy").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 06755u);
+    // The copy is the copier's: it does not run as someone else.
+    ASSERT_EQ(stat((dir / "copy-of-theirs").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+  }
 }
 
 TEST(FileCopy, RefusesWhatIsNotARegularFileWithoutBlocking) {
@@ -192,11 +244,25 @@ class FullDisk : public ::testing::Test {
 
 TEST_F(FullDisk, ACopyThatRunsOutOfSpaceRemovesWhatItWrote) {
   write_file(dir_ / "big.bin", random_bytes(256 << 10, 1));
-  const fs::Status status = copy_between(dir_ / "big.bin", dir_ / "small" / "big.bin");
-  EXPECT_FALSE(status.ok());
-  EXPECT_EQ(status.kind, fs::ErrorKind::no_space);
-  EXPECT_EQ(status.reason, std::strerror(ENOSPC));
+  write_file(dir_ / "small" / "kept.bin", "the old file");
+  const struct {
+    const char* name;
+    fs::Replace replace;
+  } cases[] = {{"big.bin", fs::Replace::direct},
+               {"big.bin", fs::Replace::whole},
+               {"kept.bin", fs::Replace::whole}};
+  for (const auto& c : cases) {
+    const fs::Status status = copy_between(dir_ / "big.bin", dir_ / "small" / c.name, c.replace);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.kind, fs::ErrorKind::no_space);
+    EXPECT_EQ(status.reason, std::strerror(ENOSPC));
+  }
+  // Nothing of the failed copies is left; a whole copy leaves the file it would replace as it
+  // was.
   EXPECT_FALSE(stdfs::exists(dir_ / "small" / "big.bin"));
+  EXPECT_EQ(read_file(dir_ / "small" / "kept.bin"), "the old file");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_ / "small"), stdfs::directory_iterator()),
+            1);
   // A smaller file still fits afterwards.
   write_file(dir_ / "small.bin", random_bytes(8 << 10, 2));
   EXPECT_TRUE(copy_between(dir_ / "small.bin", dir_ / "small" / "small.bin").ok());

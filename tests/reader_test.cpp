@@ -14,34 +14,50 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using walk::FolderReader;
-using walk::Listing;
-using walk::Position;
+using walk::Listed;
 
-std::vector<std::string> names(const Listing& listing) {
+std::vector<std::string> names(const Listed& listed) {
   std::vector<std::string> out;
-  for (const fs::FindEntry& entry : listing.entries) out.push_back(entry.name);
+  for (const fs::Listing::Entry& entry : listed.listing->entries)
+    out.push_back(listed.listing->name(entry));
   return out;
 }
 
-TEST(FolderReader, AheadHandsOverWhatTheWalkWouldReadItself) {
+std::shared_ptr<const walk::Node> top_of(const stdfs::path& path) {
+  auto folder = std::make_shared<fs::Folder>();
+  EXPECT_TRUE(fs::Folder::open(path.string().c_str(), *folder).ok());
+  return std::make_shared<walk::Node>(folder);
+}
+
+TEST(FolderReader, AheadHandsOverWhatTheWalkWouldReadItselfListingEachFolderOnce) {
   test::TempDir dir;
   for (int a = 0; a < 6; ++a)
     for (int b = 0; b < 6; ++b)
       test::write_file(dir / ("t/" + std::to_string(a) + "/" + std::to_string(b) + "/f.txt"), "f");
-  const std::string top = (dir / "t").string();
-  FolderReader ahead({}, 8);
-  FolderReader alone({}, 0);
-  const Listing first = ahead.take({}, top, {});
-  EXPECT_EQ(names(first), names(alone.take({}, top, {})));
-  // Each folder below, as the walk asks for them, in its order.
-  for (std::size_t i = 0; i < first.entries.size(); ++i) {
-    const fs::FindEntry& entry = first.entries[i];
-    if (!entry.is_directory() || entry.name == "." || entry.name == "..") continue;
-    const std::string host = fs::host_join(top, entry.name);
-    const Listing below = ahead.take({static_cast<std::uint32_t>(i)}, host, {entry.id});
-    EXPECT_TRUE(below.status.ok()) << below.status.reason;
-    EXPECT_EQ(names(below), names(alone.take({static_cast<std::uint32_t>(i)}, host, {entry.id})));
+  walk::HandleBudget handles(64);
+  FolderReader ahead("*", {}, 8, handles);
+  FolderReader alone("*", {}, 0, handles);
+  const auto top = top_of(dir / "t");
+  const Listed first = ahead.take_top(top);
+  const Listed first_alone = alone.take_top(top);
+  EXPECT_EQ(names(first), names(first_alone));
+  // Each folder below, as the walk asks for them, in its order, down two levels.
+  std::size_t taken = 1;
+  for (std::uint32_t i = 0; i < first.listing->entries.size(); ++i) {
+    const Listed below = ahead.take(first, i);
+    const Listed below_alone = alone.take(first_alone, i);
+    EXPECT_TRUE(below.listing->status.ok()) << below.listing->status.reason;
+    EXPECT_EQ(names(below), names(below_alone));
+    EXPECT_EQ(below.node->name(), first.listing->name(first.listing->entries[i]));
+    for (std::uint32_t j = 0; j < below.listing->entries.size(); ++j) {
+      EXPECT_EQ(names(ahead.take(below, j)), names(alone.take(below_alone, j)));
+      ++taken;
+    }
+    ++taken;
   }
+  EXPECT_EQ(taken, 1u + 6 + 36);
+  // Looking ahead listed no folder more than once, and none the walk did not take.
+  EXPECT_EQ(ahead.listings_made(), taken);
 }
 
 TEST(FolderReader, WhatItHoldsIsBoundedWhateverTheShape) {
@@ -58,8 +74,9 @@ TEST(FolderReader, WhatItHoldsIsBoundedWhateverTheShape) {
   stdfs::create_directories(dir / chain);
   for (const char* shape : {"wide", "full", "deep"}) {
     SCOPED_TRACE(shape);
-    FolderReader reader({}, 16, bounds);
-    reader.take({}, (dir / shape).string(), {});
+    walk::HandleBudget handles(16);
+    FolderReader reader("*", {}, 16, handles, bounds);
+    const Listed top = reader.take_top(top_of(dir / shape));
     std::pair<std::size_t, std::size_t> most{0, 0};
     for (int look = 0; look < 100; ++look) {
       const auto held = reader.held();

@@ -1,17 +1,19 @@
-// Whether reading ahead may go in parallel: the kernel's queue/rotational flag of a volume's
-// disk, read from a sysfs tree made here as the kernel lays it out.
+// What a volume suits: the kernel's queue/rotational flag of its disk, read from a sysfs tree
+// made here as the kernel lays it out, and the file system's type (a network one).
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/sysmacros.h>
 
 #include <string>
 
-#include "copy/prefetcher.h"
-#include "fs/fs.h"
+#include "fs/linux/linux.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
+using fs::posix::system::on_rotational_disk;
+using fs::posix::system::volume_traits;
 
 class Rotational : public ::testing::Test {
  protected:
@@ -39,32 +41,36 @@ class Rotational : public ::testing::Test {
   void link(const std::string& number, const std::string& node) {
     stdfs::create_symlink("../../" + node, sysfs_ / "dev/block" / number);
   }
-  bool rotational(unsigned major, unsigned minor) const {
-    return fs::on_rotational_disk(makedev(major, minor), sysfs_.string());
-  }
-  unsigned threads(unsigned major, unsigned minor) const {
-    return copy::prefetch_threads(makedev(major, minor), sysfs_.string());
-  }
   test::TempDir dir_;
   stdfs::path sysfs_ = dir_.path() / "sys";
 };
 
-TEST_F(Rotational, TheDisksFlagDecidesAndAPartitionIsFollowedToItsDisk) {
+TEST_F(Rotational, TheDisksFlagAndTheFileSystemDecideTheReadsInFlight) {
+  constexpr long ext4 = EXT4_SUPER_MAGIC;
+  constexpr long fuse = 0x65735546;
   const struct {
     unsigned major, minor;
+    long type;
     bool rotational;
-    unsigned threads;  // reading ahead: one after another on a disk that seeks
+    unsigned reads;  // reading ahead: one after another on a disk that seeks
+    bool remote;
   } cases[] = {
-      {8, 0, true, 1},      // the spinning disk
-      {8, 1, true, 1},      // its partition
-      {259, 0, false, 32},  // the solid-state disk
-      {259, 2, false, 32},  // its partition
-      {7, 0, false, 32},    // no flag at all
-      {0, 42, false, 32},   // no block device (tmpfs, a network share)
+      {8, 0, ext4, true, 1, false},               // the spinning disk
+      {8, 1, ext4, true, 1, false},               // its partition
+      {259, 0, ext4, false, 32, false},           // the solid-state disk
+      {259, 2, ext4, false, 32, false},           // its partition
+      {7, 0, ext4, false, 32, false},             // no flag at all
+      {0, 42, TMPFS_MAGIC, false, 32, false},     // no block device
+      {0, 43, NFS_SUPER_MAGIC, false, 64, true},  // a network share: many in flight
+      {0, 44, fuse, false, 64, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(rotational(c.major, c.minor), c.rotational) << c.major << ":" << c.minor;
-    EXPECT_EQ(threads(c.major, c.minor), c.threads) << c.major << ":" << c.minor;
+    SCOPED_TRACE(std::to_string(c.major) + ":" + std::to_string(c.minor));
+    EXPECT_EQ(on_rotational_disk(makedev(c.major, c.minor), sysfs_.string()), c.rotational);
+    const fs::VolumeTraits traits =
+        volume_traits(makedev(c.major, c.minor), c.type, sysfs_.string());
+    EXPECT_EQ(traits.reads_in_flight, c.reads);
+    EXPECT_EQ(traits.remote, c.remote);
   }
 }
 

@@ -1,4 +1,4 @@
-// Directory searches: which entries a pattern yields, in which order, and how they are marked.
+// Folder listings: which entries a mask yields, in which order, and how they are marked.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,122 +15,112 @@ namespace stdfs = std::filesystem;
 
 struct Found {
   std::string name;
-  bool directory;
-  bool operator==(const Found& other) const {
-    return name == other.name && directory == other.directory;
-  }
+  bool folder;
+  bool operator==(const Found& other) const { return name == other.name && folder == other.folder; }
 };
 
 std::ostream& operator<<(std::ostream& out, const Found& found) {
-  return out << found.name << (found.directory ? "/" : "");
+  return out << found.name << (found.folder ? "/" : "");
 }
 
-// A search for a pattern as the tool's relative paths write it: a folder part, then the mask.
-fs::Search search_for(const std::string& pattern) {
-  const std::string host = fs::host_path(pattern.c_str());
-  const std::size_t cut = host.find_last_of(fs::host_separator());
-  if (cut == std::string::npos) return fs::Search("", host.c_str());
-  return fs::Search(host.substr(0, cut), host.c_str() + cut + 1);
-}
-
-std::vector<Found> search(const std::string& pattern) {
+std::vector<Found> found_in(const fs::Listing& listing) {
   std::vector<Found> found;
-  fs::Search search = search_for(pattern);
-  for (fs::FindEntry entry; search.next(entry);)
-    found.push_back({entry.name, entry.is_directory()});
+  for (const fs::Listing::Entry& entry : listing.entries)
+    found.push_back({listing.name(entry), entry.folder});
   return found;
 }
 
-fs::Status search_status(const std::string& pattern) {
-  return search_for(pattern).status();
-}
-
-class SearchTest : public ::testing::Test {
+class ListingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"b.jpg", "A.JPG", "c.txt", "README", "_under.jpg", "a.jpeg"})
       write_file(dir_ / "top" / name, name);
     stdfs::create_directories(dir_ / "top" / "sub.jpg");
     stdfs::create_directories(dir_ / "top" / "Inner");
+    ASSERT_TRUE(fs::Folder::open((dir_ / "top").string().c_str(), top_).ok());
   }
+  std::vector<Found> list(const char* mask) const { return found_in(top_.list(mask)); }
   test::TempDir dir_;
+  fs::Folder top_;
 };
 
-TEST_F(SearchTest, MaskSelectsNamesInFoldedOrder) {
-  const test::WorkingDirectory inside(dir_ / "top");
-  const std::vector<Found> jpgs = {
-      {"A.JPG", false}, {"b.jpg", false}, {"sub.jpg", true}, {"_under.jpg", false}};
-  EXPECT_EQ(search("*.jpg"), jpgs);
-  const std::vector<Found> all = {{".", true},          {"..", true},      {"a.jpeg", false},
-                                  {"A.JPG", false},     {"b.jpg", false},  {"c.txt", false},
-                                  {"Inner", true},      {"README", false}, {"sub.jpg", true},
-                                  {"_under.jpg", false}};
-  EXPECT_EQ(search("*.*"), all);
-  EXPECT_EQ(search("*"), all);
+TEST_F(ListingTest, MaskSelectsFilesAndEveryFolderComesInFoldedOrder) {
+  const std::vector<Found> jpgs = {{"A.JPG", false},
+                                   {"b.jpg", false},
+                                   {"Inner", true},
+                                   {"sub.jpg", true},
+                                   {"_under.jpg", false}};
+  EXPECT_EQ(list("*.jpg"), jpgs);
+  const std::vector<Found> all = {{"a.jpeg", false}, {"A.JPG", false},     {"b.jpg", false},
+                                  {"c.txt", false},  {"Inner", true},      {"README", false},
+                                  {"sub.jpg", true}, {"_under.jpg", false}};
+  EXPECT_EQ(list("*.*"), all);
+  EXPECT_EQ(list("*"), all);
+  // No file for an empty mask; the folders still, for the walk to enter.
+  EXPECT_EQ(list(""), (std::vector<Found>{{"Inner", true}, {"sub.jpg", true}}));
 }
 
-TEST_F(SearchTest, PatternWithAFolderPartSearchesThatFolder) {
-  const test::WorkingDirectory inside(dir_.path());
-  const std::vector<Found> texts = {{"c.txt", false}};
-  EXPECT_EQ(search("top\\*.txt"), texts);
-  EXPECT_EQ(search("top/*.txt"), texts);
-  EXPECT_EQ(search((dir_ / "top").string() + "\\c.*"), texts);
-}
-
-TEST_F(SearchTest, NothingMatchedIsToldApartFromAFolderThatCannotBeListed) {
-  const test::WorkingDirectory inside(dir_ / "top");
-  // The kind of a failure is the system's; Windows calls a file used as a folder an invalid name.
+TEST_F(ListingTest, AFolderBelowIsReachedFromTheOpenOne) {
+  write_file(dir_ / "top" / "Inner" / "deep" / "x.txt", "x");
+  fs::Folder inner, deep, by_path;
+  ASSERT_TRUE(top_.open_folder("Inner", fs::Links::follow, inner).ok());
+  ASSERT_TRUE(inner.open_folder("deep", fs::Links::refuse, deep).ok());
+  ASSERT_TRUE(top_.open_path(fs::host_path("Inner\\deep"), by_path).ok());
+  EXPECT_EQ(deep.id(), by_path.id());
+  EXPECT_EQ(found_in(deep.list("*")), (std::vector<Found>{{"x.txt", false}}));
+  // What cannot be opened as a folder says why, by its kind.
   const struct {
-    const char* pattern;
+    const char* name;
     fs::ErrorKind kind;
   } cases[] = {
-      {"*.png", fs::ErrorKind::none},
-      {"", fs::ErrorKind::none},
-      {"Inner\\", fs::ErrorKind::none},
-      {"Inner\\*.jpg", fs::ErrorKind::none},
-      {"missing\\*.*", fs::ErrorKind::not_found},
-      {"c.txt\\*.*", test::on_windows() ? fs::ErrorKind::other : fs::ErrorKind::not_a_folder},
+      {"missing", fs::ErrorKind::not_found},
+      {"c.txt", fs::ErrorKind::not_a_folder},
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(search(c.pattern).empty()) << c.pattern;
-    const fs::Status status = search_status(c.pattern);
-    EXPECT_EQ(status.kind, c.kind) << c.pattern << ": " << status.reason;
+    fs::Folder none;
+    EXPECT_EQ(top_.open_folder(c.name, fs::Links::follow, none).kind, c.kind) << c.name;
   }
 }
 
-TEST_F(SearchTest, EachSearchSeesTheFolderAsItIsThen) {
-  const test::WorkingDirectory inside(dir_ / "top");
-  EXPECT_EQ(search("*.txt"), (std::vector<Found>{{"c.txt", false}}));
+TEST_F(ListingTest, EachListingSeesTheFolderAsItIsThenThroughTheSameHandle) {
+  EXPECT_EQ(list("*.txt"),
+            (std::vector<Found>{{"c.txt", false}, {"Inner", true}, {"sub.jpg", true}}));
   write_file(dir_ / "top" / "d.txt", "d");
-  EXPECT_EQ(search("*.txt"), (std::vector<Found>{{"c.txt", false}, {"d.txt", false}}));
   stdfs::remove(dir_ / "top" / "c.txt");
-  EXPECT_EQ(search("*.txt"), (std::vector<Found>{{"d.txt", false}}));
-  // The same text names another folder once the working directory has changed.
-  const test::WorkingDirectory inner(dir_ / "top" / "Inner");
-  EXPECT_TRUE(search("*.txt").empty());
+  EXPECT_EQ(list("*.txt"),
+            (std::vector<Found>{{"d.txt", false}, {"Inner", true}, {"sub.jpg", true}}));
+  // The folder moved away and another made at its name: the open one is still listed.
+  stdfs::rename(dir_ / "top", dir_ / "moved");
+  write_file(dir_ / "top" / "other.txt", "o");
+  EXPECT_EQ(list("*.txt"),
+            (std::vector<Found>{{"d.txt", false}, {"Inner", true}, {"sub.jpg", true}}));
 }
 
-TEST_F(SearchTest, OnlyTheLongNameIsMatched) {
+TEST_F(ListingTest, OnlyTheLongNameIsMatched) {
   // Windows also matches 8.3 short names (PAGE~1.HTM): the same tree must give the same files.
   for (const char* name : {"page.html", "photo.jpeg", "longer name.text"})
     write_file(dir_ / "short" / name, name);
-  const test::WorkingDirectory inside(dir_ / "short");
-  EXPECT_TRUE(search("*.htm").empty());
-  EXPECT_TRUE(search("*.jpg").empty());
-  EXPECT_TRUE(search("*.tex").empty());
-  EXPECT_TRUE(search("PAGE~1.*").empty());
-  EXPECT_EQ(search("*.html"), (std::vector<Found>{{"page.html", false}}));
+  fs::Folder folder;
+  ASSERT_TRUE(fs::Folder::open((dir_ / "short").string().c_str(), folder).ok());
+  for (const char* mask : {"*.htm", "*.jpg", "*.tex", "PAGE~1.*"})
+    EXPECT_TRUE(folder.list(mask).entries.empty()) << mask;
+  EXPECT_EQ(found_in(folder.list("*.html")), (std::vector<Found>{{"page.html", false}}));
 }
 
-TEST_F(SearchTest, LinksCountAsWhatTheyPointTo) {
+TEST_F(ListingTest, LinksCountAsWhatTheyPointTo) {
   if (test::on_windows()) GTEST_SKIP() << "symbolic links need privileges on Windows";
-  const test::WorkingDirectory inside(dir_ / "top");
-  stdfs::create_directory_symlink(dir_ / "top" / "Inner", "to_dir.lnk");
-  stdfs::create_symlink(dir_ / "top" / "c.txt", "to_file.lnk");
-  stdfs::create_symlink(dir_ / "nowhere", "dangling.lnk");
-  const std::vector<Found> links = {
-      {"dangling.lnk", false}, {"to_dir.lnk", true}, {"to_file.lnk", false}};
-  EXPECT_EQ(search("*.lnk"), links);
+  stdfs::create_directory_symlink(dir_ / "top" / "Inner", dir_ / "top" / "to_dir.lnk");
+  stdfs::create_symlink(dir_ / "top" / "c.txt", dir_ / "top" / "to_file.lnk");
+  stdfs::create_symlink(dir_ / "nowhere", dir_ / "top" / "dangling.lnk");
+  const std::vector<Found> links = {{"dangling.lnk", false},
+                                    {"Inner", true},
+                                    {"sub.jpg", true},
+                                    {"to_dir.lnk", true},
+                                    {"to_file.lnk", false}};
+  EXPECT_EQ(list("*.lnk"), links);
+  fs::Folder through, refused;
+  EXPECT_TRUE(top_.open_folder("to_dir.lnk", fs::Links::follow, through).ok());
+  EXPECT_EQ(top_.open_folder("to_dir.lnk", fs::Links::refuse, refused).kind, fs::ErrorKind::link);
 }
 
 }  // namespace

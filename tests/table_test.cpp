@@ -112,11 +112,22 @@ TEST(CopyAndRecord, NumbersFilesInOrderAndLeavesFailedCopiesOutOfTheTable) {
   FileTable table;
   Handled handled;
   copy::CopyPool pool(out, {3, 3});
-  WalkContext context{&out, &table, &pool, &handled};
-  const test::WorkingDirectory inside(dir / "in");
+  WalkContext context{&out, &table, &pool, &handled, 0, nullptr};
+  const auto folder = [&](const char* path) {
+    auto opened = std::make_shared<fs::Folder>();
+    EXPECT_TRUE(fs::Folder::open((dir / path).string().c_str(), *opened).ok());
+    return std::shared_ptr<const fs::Folder>(std::move(opened));
+  };
   const std::int32_t before = file_number;
-  for (const char* path : {"a.jpg", "sub\\b.txt", "missing.jpg", "README"})
-    copy_and_record(path, &context);
+  // Each file is read from the folder the walk says it is in.
+  const struct {
+    const char* folder;
+    const char* path;
+  } handed[] = {{"in", "a.jpg"}, {"in/sub", "sub\\b.txt"}, {"in", "missing.jpg"}, {"in", "README"}};
+  for (const auto& file : handed) {
+    context.source_folder = folder(file.folder);
+    copy_and_record(file.path, &context);
+  }
   EXPECT_EQ(finish_copies(context), 0);
   const auto name = [&](int offset, const char* extension) {
     return std::to_string(before + offset) + "." + extension;

@@ -38,8 +38,10 @@ class WalkTest : public ::testing::Test {
     const test::WorkingDirectory inside(dir_ / "top");
     walk::WalkRules rules;
     rules.events = &seen_;
-    fs::DirectoryId id;
-    if (!skip.empty() && fs::directory_identity(skip.string().c_str(), id).ok()) rules.skip = id;
+    rules.look_ahead_threads = look_ahead_;
+    fs::Folder skipped;
+    if (!skip.empty() && fs::Folder::open(skip.string().c_str(), skipped).ok())
+      rules.skip = skipped.id();
     return walk_tree(mask, on_file, &seen_, "", rules);
   }
   void files(std::initializer_list<const char*> names) {
@@ -47,6 +49,7 @@ class WalkTest : public ::testing::Test {
   }
   test::TempDir dir_;
   Seen seen_;
+  unsigned look_ahead_ = 0;
 };
 
 TEST_F(WalkTest, HandsOverEachFolderFilesFirstThenItsSubfoldersDepthFirst) {

@@ -4,7 +4,13 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "walk/walk.h"
 
 namespace walk {
 namespace {
@@ -19,101 +25,168 @@ std::size_t entries_at_most(std::uint64_t size) {
   return size > 4096 ? static_cast<std::size_t>(size / 16) : 0;
 }
 
-bool is_dot_or_dot_dot(const std::string& name) {
-  return name == "." || name == "..";
+bool entered(Entering decision) {
+  return decision == Entering::enter || decision == Entering::enter_unknown;
+}
+
+// The subfolders of a listing that the walk will enter.
+std::uint32_t folders_to_enter(const fs::Listing& listing, const Node& node,
+                               const std::optional<fs::FileId>& skip) {
+  std::uint32_t count = 0;
+  for (const fs::Listing::Entry& entry : listing.entries)
+    if (entered(entering(listing, entry, node, skip))) ++count;
+  return count;
+}
+
+// True when the subfolder at `a_index` of `a` comes before the one at `b_index` of `b` in walk
+// order (see `before`).
+bool position_before(const Node* a, std::uint32_t a_index, const Node* b, std::uint32_t b_index) {
+  std::uint32_t a_depth = a->depth() + 1;
+  std::uint32_t b_depth = b->depth() + 1;
+  bool b_lifted = false;
+  for (; a_depth > b_depth; --a_depth) {
+    a_index = a->index();
+    a = a->parent();
+  }
+  for (; b_depth > a_depth; --b_depth) {
+    b_index = b->index();
+    b = b->parent();
+    b_lifted = true;
+  }
+  if (a == b && a_index == b_index) return b_lifted;  // one is the other or above it
+  while (a != b) {
+    a_index = a->index();
+    a = a->parent();
+    b_index = b->index();
+    b = b->parent();
+  }
+  return a_index < b_index;
 }
 
 }  // namespace
 
-Listing read_listing(const std::string& host) {
-  fs::Search search(host, "*");
-  Listing listing{search.status(), {}};
-  for (fs::FindEntry entry; search.next(entry);) listing.entries.push_back(std::move(entry));
-  return listing;
-}
-
-Entering entering(const fs::FindEntry& entry, const std::vector<fs::DirectoryId>& ancestors,
-                  const std::optional<fs::DirectoryId>& skip) {
-  if (!entry.is_directory() || is_dot_or_dot_dot(entry.name)) return Entering::no_folder;
+Entering entering(const fs::Listing& listing, const fs::Listing::Entry& entry, const Node& folder,
+                  const std::optional<fs::FileId>& skip) {
+  if (!entry.folder) return Entering::no_folder;
   if (entry.has_id) {
     if (skip && entry.id == *skip) return Entering::output;
-    if (std::find(ancestors.begin(), ancestors.end(), entry.id) != ancestors.end())
-      return Entering::cycle;
+    if (folder.on_path(entry.id)) return Entering::cycle;
   }
-  if (!name_is_recordable(entry.name.c_str())) return Entering::unrecordable;
-  // A folder whose identity could not be had is entered; its listing tells why it cannot be.
+  if (!name_is_recordable(listing.name(entry))) return Entering::unrecordable;
+  // A folder whose identity could not be had is entered; its opening tells why it cannot be.
   return entry.has_id ? Entering::enter : Entering::enter_unknown;
 }
 
-struct FolderReader::Ahead {
-  struct Task {
-    std::string host;
-    std::vector<fs::DirectoryId> ancestors;
-    std::size_t entries = 0;  // what its listing may hold, where its size tells
-  };
-  // A folder from the moment it is queued until the walk takes it. Its map node moves from
-  // `pending` to a lister and on to `done` as it is: nothing is allocated or freed under the
-  // lock, which the walk takes once for every folder.
-  struct Slot {
-    Task task;
-    Listing listing;
-  };
-  using Slots = std::map<Position, Slot>;  // nearest to the walk first
+namespace {
 
-  const std::optional<fs::DirectoryId> skip;
+// Opens and lists one folder. Its handle is kept for what will be opened from it.
+std::shared_ptr<const fs::Listing> list_folder(const Node& node, const char* mask,
+                                               const std::optional<fs::FileId>& skip,
+                                               HandleBudget& handles) {
+  std::shared_ptr<const fs::Folder> folder;
+  const fs::Status opened = node.open(folder, &handles);
+  if (node.parent() != nullptr) node.parent()->used();
+  auto listing = std::make_shared<fs::Listing>();
+  if (!opened.ok()) {
+    listing->status = opened;
+    return listing;
+  }
+  *listing = folder->list(mask);
+  // The walk's files pass, and every subfolder it will enter, are opened from it.
+  node.expect_uses(listing->status.ok() ? 1 + folders_to_enter(*listing, node, skip) : 0);
+  return listing;
+}
+
+}  // namespace
+
+struct FolderReader::Ahead {
+  // A listing whose subfolders are still to be given to the listers, from `next` on.
+  struct Frontier {
+    std::shared_ptr<const Node> node;
+    std::shared_ptr<const fs::Listing> listing;
+    std::uint32_t next = 0;  // the next entry that is a folder to enter
+  };
+  struct Nearest {
+    bool operator()(const Frontier* a, const Frontier* b) const {
+      if (a->node == b->node) return a->next < b->next;
+      return position_before(a->node.get(), a->next, b->node.get(), b->next);
+    }
+  };
+  using Key = std::pair<const Node*, std::uint32_t>;  // a parent and an index in its listing
+  struct Slot {
+    Listed listed;
+    bool done = false;
+    std::size_t reserved = 0;  // what its listing may hold, while it is under way
+  };
+
+  FolderReader& reader;
   const LookAheadBounds bounds;
+  const std::size_t most_threads;
   mutable std::mutex mutex;
   std::condition_variable work_ready;
   std::condition_variable listed;
-  Slots pending;
-  std::vector<const Position*> in_flight;  // the keys of the slots that listers hold
-  Slots done;
-  std::size_t entries = 0;   // held in `done`
-  std::size_t reserved = 0;  // what the listings under way may hold
+  std::unordered_map<const Node*, std::unique_ptr<Frontier>> frontiers;
+  std::set<Frontier*, Nearest> nearest;  // the frontiers, nearest to the walk first
+  std::map<Key, Slot> slots;             // listed or being listed, not yet taken
+  std::size_t entries = 0;               // held in listings done
+  std::size_t reserved = 0;              // what the listings under way may hold
   bool stopping = false;
-  int idle = 0;               // threads waiting for work
-  bool walk_waiting = false;  // the walk waits for a listing under way
+  bool held_back = false;  // the bound was met: wait until the walk has taken some
+  int idle = 0;            // threads waiting for work
+  bool walk_waiting = false;
   std::vector<std::thread> threads;
-  const std::size_t most_threads;
 
-  Ahead(const std::optional<fs::DirectoryId>& walk_skip, LookAheadBounds look_ahead_bounds,
-        unsigned most)
-      : skip(walk_skip), bounds(look_ahead_bounds), most_threads(most) {
-    in_flight.reserve(most);
-  }
+  Ahead(FolderReader& owner, LookAheadBounds look_ahead_bounds, unsigned most)
+      : reader(owner), bounds(look_ahead_bounds), most_threads(most) {}
 
-  // The subfolders that the walk will enter below a listed folder, for the look-ahead to list.
-  Slots children_of(const Position& position, const Task& task, const Listing& listing) const {
-    Slots children;
-    for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-      const fs::FindEntry& entry = listing.entries[i];
-      const Entering decision = entering(entry, task.ancestors, skip);
-      if (decision != Entering::enter && decision != Entering::enter_unknown) continue;
-      Position child = position;
-      child.push_back(static_cast<std::uint32_t>(i));
-      Task next{fs::host_join(task.host, entry.name), task.ancestors, entries_at_most(entry.size)};
-      if (decision == Entering::enter) next.ancestors.push_back(entry.id);
-      children.emplace_hint(children.end(), std::move(child), Slot{std::move(next), {}});
+  // Moves a frontier's `next` to the next folder to enter at or after `from`; drops it when
+  // there is none (under the lock).
+  void advance(Frontier* frontier, std::uint32_t from) {
+    nearest.erase(frontier);
+    const fs::Listing& listing = *frontier->listing;
+    std::uint32_t at = from;
+    while (at < listing.entries.size() &&
+           !entered(entering(listing, listing.entries[at], *frontier->node, reader.skip_)))
+      ++at;
+    if (at >= listing.entries.size()) {
+      frontiers.erase(frontier->node.get());
+      return;
     }
-    return children;
+    frontier->next = at;
+    nearest.insert(frontier);
   }
 
-  // Queues them (under the lock); returns how many.
-  std::size_t queue(Slots& children) {
-    const std::size_t count = children.size();
-    pending.merge(children);
+  // A listing made: its subfolders become work (under the lock); returns how many there are.
+  std::size_t add_frontier(const Listed& made) {
+    if (!made.listing->status.ok()) return 0;
+    const std::uint32_t count = folders_to_enter(*made.listing, *made.node, reader.skip_);
+    if (count == 0) return 0;
+    auto frontier = std::make_unique<Frontier>(Frontier{made.node, made.listing, 0});
+    Frontier* at = frontier.get();
+    frontiers[made.node.get()] = std::move(frontier);
+    advance(at, 0);
     return count;
   }
 
-  bool is_in_flight(const Position& position) const {
-    for (const Position* held : in_flight)
-      if (*held == position) return true;
-    return false;
+  std::size_t held() const { return slots.size(); }
+
+  bool may_start() {
+    if (nearest.empty()) return false;
+    const std::size_t held_entries = entries + reserved;
+    if (held() >= bounds.folders || held_entries >= bounds.entries) held_back = true;
+    if (held_back && held() < bounds.folders * 3 / 4 && held_entries < bounds.entries * 3 / 4)
+      held_back = false;
+    if (held_back) return false;
+    // A large folder waits for room, unless nothing else is held.
+    const Frontier& first = **nearest.begin();
+    const std::size_t next = entries_at_most(first.listing->entries[first.next].size);
+    return held() == 0 || held_entries + next <= bounds.entries;
   }
 
   // Wakes as many idle threads as there is new work for; each busy one takes more itself.
-  // Threads are started only as the work asks for them, so that a small tree does not pay
-  // for a crowd of them.
+  // Threads are started only as the work asks for them, so that a small tree does not pay for
+  // a crowd of them; a thread that cannot be started leaves the work to those there are, or to
+  // the walk.
   void wake(std::size_t work) {
     const std::size_t waiting = static_cast<std::size_t>(idle);
     if (work >= waiting)
@@ -122,23 +195,13 @@ struct FolderReader::Ahead {
       for (std::size_t i = 0; i < work; ++i) work_ready.notify_one();
     if (stopping) return;
     for (std::size_t more = work > waiting ? work - waiting : 0;
-         more > 0 && threads.size() < most_threads; --more)
-      threads.emplace_back(&Ahead::work, this);
-  }
-
-  bool held_back = false;  // the bound was met: wait until the walk has taken some
-
-  bool may_start() {
-    if (pending.empty()) return false;
-    const std::size_t held = done.size() + in_flight.size();
-    const std::size_t held_entries = entries + reserved;
-    if (held >= bounds.folders || held_entries >= bounds.entries) held_back = true;
-    if (held_back && held < bounds.folders * 3 / 4 && held_entries < bounds.entries * 3 / 4)
-      held_back = false;
-    if (held_back) return false;
-    // A large folder waits for room, unless nothing else is held.
-    const std::size_t next = pending.begin()->second.task.entries;
-    return held == 0 || held_entries + next <= bounds.entries;
+         more > 0 && threads.size() < most_threads; --more) {
+      try {
+        threads.emplace_back(&Ahead::work, this);
+      } catch (const std::system_error&) {
+        return;
+      }
+    }
   }
 
   void work() {
@@ -149,37 +212,42 @@ struct FolderReader::Ahead {
       work_ready.wait(lock, [this] { return stopping || may_start(); });
       --idle;
       if (stopping) return;
-      Slots::node_type node = pending.extract(pending.begin());
-      in_flight.push_back(&node.key());
-      const std::size_t reserve = node.mapped().task.entries;
+      Frontier* frontier = *nearest.begin();
+      const fs::Listing& parent_listing = *frontier->listing;
+      const std::uint32_t index = frontier->next;
+      const fs::Listing::Entry& entry = parent_listing.entries[index];
+      auto node = std::make_shared<const Node>(
+          frontier->node, index, parent_listing.name(entry),
+          entry.has_id ? std::optional<fs::FileId>(entry.id) : std::nullopt);
+      const std::size_t reserve = entries_at_most(entry.size);
+      Slot& slot = slots[{frontier->node.get(), index}];
+      slot.listed.node = node;
+      slot.reserved = reserve;
       reserved += reserve;
+      advance(frontier, index + 1);
       lock.unlock();
-      Slot& slot = node.mapped();
-      slot.listing = read_listing(slot.task.host);
-      Slots below = children_of(node.key(), slot.task, slot.listing);
-      const std::size_t listed_entries = slot.listing.entries.size();
+      auto listing = list_folder(*node, reader.mask_, reader.skip_, reader.handles_);
+      reader.listings_.fetch_add(1, std::memory_order_relaxed);
       lock.lock();
-      in_flight.erase(std::find(in_flight.begin(), in_flight.end(), &node.key()));
-      reserved -= reserve;
-      const std::size_t children = queue(below);
-      entries += listed_entries;
-      done.insert(std::move(node));
-      if (walk_waiting) listed.notify_one();
-      if (children > 1) wake(children - 1);
+      // The walk may have stopped and gone: the slot is there until it is taken or this ends.
+      auto found = slots.find({node->parent(), index});
+      if (found == slots.end()) continue;
+      found->second.listed.listing = listing;
+      found->second.done = true;
+      reserved -= found->second.reserved;
+      entries += listing->entries.size();
+      const std::size_t more = add_frontier(found->second.listed);
+      if (walk_waiting) listed.notify_all();
+      // This thread takes one of them itself.
+      if (more > 1) wake(more - 1);
     }
   }
 };
 
-std::pair<std::size_t, std::size_t> FolderReader::held() const {
-  if (!ahead_) return {0, 0};
-  std::lock_guard<std::mutex> lock(ahead_->mutex);
-  return {ahead_->done.size() + ahead_->in_flight.size(), ahead_->entries};
-}
-
-FolderReader::FolderReader(const std::optional<fs::DirectoryId>& skip, unsigned threads,
-                           LookAheadBounds bounds) {
-  if (threads == 0) return;
-  ahead_ = std::make_unique<Ahead>(skip, bounds, threads);
+FolderReader::FolderReader(const char* mask, const std::optional<fs::FileId>& skip,
+                           unsigned threads, HandleBudget& handles, LookAheadBounds bounds)
+    : mask_(mask), skip_(skip), handles_(handles) {
+  if (threads > 0) ahead_ = std::make_unique<Ahead>(*this, bounds, threads);
 }
 
 FolderReader::~FolderReader() {
@@ -192,38 +260,70 @@ FolderReader::~FolderReader() {
   for (std::thread& thread : ahead_->threads) thread.join();
 }
 
-Listing FolderReader::take(const Position& position, const std::string& host,
-                           const std::vector<fs::DirectoryId>& ancestors) {
-  if (!ahead_) return read_listing(host);
+std::pair<std::size_t, std::size_t> FolderReader::held() const {
+  if (!ahead_) return {0, 0};
+  std::lock_guard<std::mutex> lock(ahead_->mutex);
+  return {ahead_->held(), ahead_->entries};
+}
+
+std::size_t FolderReader::listings_made() const {
+  return listings_.load(std::memory_order_relaxed);
+}
+
+Listed FolderReader::take_top(const std::shared_ptr<const Node>& top) {
+  Listed made{top, list_folder(*top, mask_, skip_, handles_)};
+  listings_.fetch_add(1, std::memory_order_relaxed);
+  if (ahead_) {
+    std::lock_guard<std::mutex> lock(ahead_->mutex);
+    ahead_->wake(ahead_->add_frontier(made));
+  }
+  return made;
+}
+
+Listed FolderReader::take(const Listed& parent, std::uint32_t index) {
+  const fs::Listing& parent_listing = *parent.listing;
+  const fs::Listing::Entry& entry = parent_listing.entries[index];
+  const auto make_node = [&] {
+    return std::make_shared<const Node>(
+        parent.node, index, parent_listing.name(entry),
+        entry.has_id ? std::optional<fs::FileId>(entry.id) : std::nullopt);
+  };
+  if (!ahead_) {
+    Listed made{make_node(), nullptr};
+    made.listing = list_folder(*made.node, mask_, skip_, handles_);
+    listings_.fetch_add(1, std::memory_order_relaxed);
+    return made;
+  }
   Ahead& ahead = *ahead_;
   std::unique_lock<std::mutex> lock(ahead.mutex);
+  const Ahead::Key key{parent.node.get(), index};
   for (;;) {
-    auto listed = ahead.done.find(position);
-    if (listed != ahead.done.end()) {
+    auto slot = ahead.slots.find(key);
+    if (slot == ahead.slots.end()) break;
+    if (slot->second.done) {
+      Listed taken = std::move(slot->second.listed);
       const bool was_held_back = ahead.held_back;
-      Ahead::Slots::node_type node = ahead.done.extract(listed);
-      ahead.entries -= node.mapped().listing.entries.size();
+      ahead.entries -= taken.listing->entries.size();
+      ahead.slots.erase(slot);
       if (was_held_back && ahead.may_start()) ahead.work_ready.notify_all();
-      lock.unlock();
-      return std::move(node.mapped().listing);
+      return taken;
     }
-    if (!ahead.is_in_flight(position)) break;
     ahead.walk_waiting = true;
     ahead.listed.wait(lock);
     ahead.walk_waiting = false;
   }
-  // Not begun (or not known, as the top is): listed here, at once, and what lies below it is
-  // handed to the look-ahead. The walk never waits on a bound.
-  Ahead::Slots::node_type unlisted;
-  auto queued = ahead.pending.find(position);
-  if (queued != ahead.pending.end()) unlisted = ahead.pending.extract(queued);
+  // Not begun: listed here, at once, and no lister will list it now. The walk never waits on a
+  // bound.
+  auto frontier = ahead.frontiers.find(parent.node.get());
+  if (frontier != ahead.frontiers.end() && frontier->second->next <= index)
+    ahead.advance(frontier->second.get(), index + 1);
   lock.unlock();
-  Listing listing = read_listing(host);
-  Ahead::Slots below = ahead.children_of(position, Ahead::Task{host, ancestors}, listing);
+  Listed made{make_node(), nullptr};
+  made.listing = list_folder(*made.node, mask_, skip_, handles_);
+  listings_.fetch_add(1, std::memory_order_relaxed);
   lock.lock();
-  ahead.wake(ahead.queue(below));
-  lock.unlock();  // before what is left of `unlisted` and `below` goes
-  return listing;
+  ahead.wake(ahead.add_frontier(made));
+  return made;
 }
 
 }  // namespace walk

@@ -1,10 +1,9 @@
 // The tree walk: each directory is listed once (by the FolderReader, maybe ahead of the walk);
 // its files that match the mask are handed over, then each subdirectory is walked, in the
-// listing's order. Every place is known twice: by its relative path (backslashes, the table's
-// text) and by its host path (what the file-system layer is given).
+// listing's order. A place is known by its relative path (backslashes, the table's text) and by
+// its node, which reaches it from the top by open folders.
 #include "walk/walk.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,24 +13,9 @@
 namespace walk {
 namespace {
 
-struct Place {
-  std::string text;  // the relative path
-  std::string host;  // the same path in the host's form
-
-  Place child(const std::string& name) const {
-    return {text.empty() ? name : text + "\\" + name, fs::host_join(host, name)};
-  }
-  const char* host_or_here() const { return host.empty() ? "." : host.c_str(); }
-};
-
-// The walk's own state below the top: where it is, and the identities of the directories from
-// the top down to the one being walked.
-struct Descent {
-  const WalkRules& rules;
-  FolderReader& reader;
-  Position position;
-  std::vector<fs::DirectoryId> ancestors;
-};
+std::string child_text(const std::string& text, const char* name) {
+  return text.empty() ? std::string(name) : text + "\\" + name;
+}
 
 struct Quiet final : WalkEvents {};
 
@@ -44,92 +28,143 @@ bool stopping(const WalkRules& rules) {
   return events_of(rules).must_stop();
 }
 
-void refuse(const std::string& path, int matching_below, const WalkRules& rules) {
-  events_of(rules).on_refused(path.c_str(), matching_below);
-}
-
 // A directory that could not be listed is told, once: nothing below it is gathered. One that has
-// gone, or is no folder any more, has changed with the tree and holds nothing to gather.
-void check_listed(const fs::Status& status, const Place& place, const WalkRules& rules) {
+// gone, is no folder any more or was replaced has changed with the tree and holds nothing to
+// gather.
+void check_listed(const fs::Status& status, const std::string& text, const WalkRules& rules) {
   if (status.ok() || status.kind == fs::ErrorKind::not_found ||
-      status.kind == fs::ErrorKind::not_a_folder)
+      status.kind == fs::ErrorKind::not_a_folder || status.kind == fs::ErrorKind::changed)
     return;
-  events_of(rules).on_unlisted(place.text.empty() ? "." : place.text.c_str(), status);
+  events_of(rules).on_unlisted(text.empty() ? "." : text.c_str(), status);
 }
 
-// The files pass over a directory's listing: each file that matches the mask is handed over.
-int files_of(const char* mask, FileCallback handler, void* user_data, const Place& place,
-             const Listing& listing, const WalkRules& rules) {
+// The walk's own state: its rules and the reader of its listings.
+struct Descent {
+  const WalkRules& rules;
+  FolderReader& reader;
+};
+
+// The files pass over one folder's listing: each file that matches the mask is handed over,
+// after the handler has been told the folder they are read from.
+int files_of(const char* mask, FileCallback handler, void* user_data, const std::string& text,
+             const Listed& listed, const WalkRules& rules) {
+  const fs::Listing& listing = *listed.listing;
   int count = 0;
-  for (const fs::FindEntry& entry : listing.entries) {
-    if (entry.is_directory() || !fs::wildcard_match(mask, entry.name.c_str())) continue;
-    const Place file = place.child(entry.name);
-    if (!name_is_recordable(entry.name.c_str())) {
-      refuse(file.text, -1, rules);
+  bool told = false;
+  for (const fs::Listing::Entry& entry : listing.entries) {
+    const char* name = listing.name(entry);
+    if (entry.folder || !fs::wildcard_match(mask, name)) continue;
+    const std::string file = child_text(text, name);
+    if (!name_is_recordable(name)) {
+      events_of(rules).on_refused(file.c_str(), -1);
       continue;
     }
     if (stopping(rules)) break;
-    handler(file.text.c_str(), user_data);
+    if (!told) {
+      std::shared_ptr<const fs::Folder> folder;
+      const fs::Status opened = listed.node->open(folder, nullptr);
+      if (!opened.ok()) {
+        check_listed(opened, text, rules);
+        break;
+      }
+      events_of(rules).on_folder(folder);
+      told = true;
+    }
+    handler(file.c_str(), user_data);
     ++count;
   }
+  listed.node->used();
   return count;
 }
 
-// The files below a folder whose name a relative path cannot hold that the mask takes: found by
-// host paths alone, none handed over. The same folders are passed over as in the walk.
-int count_below(const char* mask, const std::string& host, Descent& descent) {
+// The files below a folder whose name a relative path cannot hold that the mask takes: found
+// through its open folders, none handed over. The same folders are passed over as in the walk.
+int count_below(const char* mask, const Listed& listed, const WalkRules& rules) {
   int count = 0;
-  const Listing listing = read_listing(host);
-  for (const fs::FindEntry& entry : listing.entries) {
-    if (stopping(descent.rules)) break;
-    if (!entry.is_directory()) {
-      if (fs::wildcard_match(mask, entry.name.c_str())) ++count;
+  std::shared_ptr<const fs::Folder> folder;
+  if (!listed.listing->status.ok() || !listed.node->open(folder, nullptr).ok()) return 0;
+  const fs::Listing& listing = *listed.listing;
+  for (std::uint32_t i = 0; i < listing.entries.size(); ++i) {
+    if (stopping(rules)) break;
+    const fs::Listing::Entry& entry = listing.entries[i];
+    if (!entry.folder) {
+      if (fs::wildcard_match(mask, listing.name(entry))) ++count;
       continue;
     }
-    const Entering decision = entering(entry, descent.ancestors, descent.rules.skip);
-    if (decision != Entering::enter && decision != Entering::unrecordable) continue;
-    if (entry.has_id) descent.ancestors.push_back(entry.id);
-    count += count_below(mask, fs::host_join(host, entry.name), descent);
-    if (entry.has_id) descent.ancestors.pop_back();
+    const Entering decision = entering(listing, entry, *listed.node, rules.skip);
+    if (decision != Entering::enter && decision != Entering::unrecordable &&
+        decision != Entering::enter_unknown)
+      continue;
+    auto node = std::make_shared<const Node>(
+        listed.node, i, listing.name(entry),
+        entry.has_id ? std::optional<fs::FileId>(entry.id) : std::nullopt);
+    std::shared_ptr<const fs::Folder> below;
+    if (!node->open(below, nullptr).ok()) continue;
+    count +=
+        count_below(mask, {node, std::make_shared<const fs::Listing>(below->list(mask))}, rules);
   }
   return count;
 }
 
-int walk_folder(const char* mask, FileCallback handler, void* user_data, const Place& place,
-                Descent& descent) {
+int walk_folder(const char* mask, FileCallback handler, void* user_data, const std::string& text,
+                const Listed& listed, Descent& descent) {
   const WalkRules& rules = descent.rules;
-  const Listing listing = descent.reader.take(descent.position, place.host, descent.ancestors);
-  check_listed(listing.status, place, rules);
-  int total = files_of(mask, handler, user_data, place, listing, rules);
-  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-    const fs::FindEntry& entry = listing.entries[i];
-    const Entering decision = entering(entry, descent.ancestors, rules.skip);
+  const fs::Listing& listing = *listed.listing;
+  check_listed(listing.status, text, rules);
+  if (!listing.status.ok()) return 0;
+  int total = files_of(mask, handler, user_data, text, listed, rules);
+  for (std::uint32_t i = 0; i < listing.entries.size(); ++i) {
+    const fs::Listing::Entry& entry = listing.entries[i];
+    const Entering decision = entering(listing, entry, *listed.node, rules.skip);
     if (decision == Entering::no_folder || decision == Entering::output) continue;
-    const Place child = place.child(entry.name);
+    const std::string child = child_text(text, listing.name(entry));
     if (decision == Entering::cycle) {
-      events_of(rules).on_cycle(child.text.c_str());
+      events_of(rules).on_cycle(child.c_str());
       continue;
     }
     if (stopping(rules)) break;
-    if (entry.has_id) descent.ancestors.push_back(entry.id);
     if (decision == Entering::unrecordable) {
-      refuse(child.text, count_below(mask, child.host, descent), rules);
-    } else {
-      descent.position.push_back(static_cast<std::uint32_t>(i));
-      total += walk_folder(mask, handler, user_data, child, descent);
-      descent.position.pop_back();
+      auto node = std::make_shared<const Node>(
+          listed.node, i, listing.name(entry),
+          entry.has_id ? std::optional<fs::FileId>(entry.id) : std::nullopt);
+      std::shared_ptr<const fs::Folder> folder;
+      int below = 0;
+      if (node->open(folder, nullptr).ok())
+        below = count_below(mask, {node, std::make_shared<const fs::Listing>(folder->list(mask))},
+                            rules);
+      events_of(rules).on_refused(child.c_str(), below);
+      continue;
     }
-    if (entry.has_id) descent.ancestors.pop_back();
+    total += walk_folder(mask, handler, user_data, child, descent.reader.take(listed, i), descent);
   }
   return total;
 }
 
-Place place_of(const char* prefix) {
-  return {prefix, fs::host_path(prefix)};
+// The top of a walk: the folder the rules give, or the working directory, and below it the
+// folder named by `prefix`.
+fs::Status open_top(const char* prefix, const WalkRules& rules,
+                    std::shared_ptr<const fs::Folder>& top) {
+  std::shared_ptr<const fs::Folder> base = rules.top;
+  if (!base) {
+    auto here = std::make_shared<fs::Folder>();
+    const fs::Status opened = fs::Folder::open(".", *here);
+    if (!opened.ok()) return opened;
+    base = std::move(here);
+  }
+  if (prefix[0] == '\0') {
+    top = std::move(base);
+    return {};
+  }
+  auto below = std::make_shared<fs::Folder>();
+  const fs::Status opened = base->open_path(fs::host_path(prefix), *below);
+  if (!opened.ok()) return opened;
+  top = std::move(below);
+  return {};
 }
 
 }  // namespace
 
+void WalkEvents::on_folder(const std::shared_ptr<const fs::Folder>&) {}
 void WalkEvents::on_cycle(const char*) {}
 void WalkEvents::on_refused(const char*, int) {}
 void WalkEvents::on_unlisted(const char*, const fs::Status&) {}
@@ -143,18 +178,28 @@ bool name_is_recordable(const char* name) {
 
 int walk_files(const char* mask, FileCallback handler, void* user_data, const char* prefix,
                const WalkRules& rules) {
-  const Place place = place_of(prefix);
-  return files_of(mask, handler, user_data, place, read_listing(place.host), rules);
+  std::shared_ptr<const fs::Folder> top;
+  const fs::Status opened = open_top(prefix, rules, top);
+  if (!opened.ok()) return 0;
+  HandleBudget handles(rules.folder_handles);
+  FolderReader reader(mask, rules.skip, 0, handles);
+  return files_of(mask, handler, user_data, prefix, reader.take_top(std::make_shared<Node>(top)),
+                  rules);
 }
 
 int walk_tree(const char* mask, FileCallback handler, void* user_data, const char* prefix,
               const WalkRules& rules) {
-  FolderReader reader(rules.skip, rules.look_ahead ? look_ahead_threads : 0);
-  Descent descent{rules, reader, {}, {}};
-  const Place top = place_of(prefix);
-  fs::DirectoryId id;
-  if (fs::directory_identity(top.host_or_here(), id).ok()) descent.ancestors.push_back(id);
-  return walk_folder(mask, handler, user_data, top, descent);
+  std::shared_ptr<const fs::Folder> top;
+  const fs::Status opened = open_top(prefix, rules, top);
+  if (!opened.ok()) {
+    check_listed(opened, prefix, rules);
+    return 0;
+  }
+  HandleBudget handles(rules.folder_handles);
+  FolderReader reader(mask, rules.skip, rules.look_ahead_threads, handles);
+  Descent descent{rules, reader};
+  return walk_folder(mask, handler, user_data, prefix, reader.take_top(std::make_shared<Node>(top)),
+                     descent);
 }
 
 }  // namespace walk

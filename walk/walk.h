@@ -1,10 +1,13 @@
 // Depth-first walk of a directory tree: hands the relative path of every file whose name matches
-// the mask to a handler, each directory's files before its subdirectories, in search order (see
-// fs::name_before). Each directory is listed once, for both.
-// Relative paths join components with one backslash and resolve against the working directory,
-// which must not change while the walk runs.
+// the mask to a handler, each directory's files before its subdirectories, in the order of
+// fs::name_before. Each directory is opened once, from the open directory above it, checked by
+// the identity of what was opened (never the output directory, never one already on the path
+// down to it), and listed through that handle; the handler learns that handle before the files
+// in it are handed over (WalkEvents::on_folder), so that it reads them from the folder that was
+// checked.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "fs/fs.h"
@@ -18,11 +21,14 @@ using FileCallback = void (*)(const char* relative_path, void* user_data);
 // thread. The defaults tell nothing and never stop.
 class WalkEvents {
  public:
+  // The folder whose files are handed over next, held open: each file's name in it is the last
+  // component of its relative path.
+  virtual void on_folder(const std::shared_ptr<const fs::Folder>& folder);
   // A directory already on the path from the top down to here: not entered again.
   virtual void on_cycle(const char* relative_path);
   // An entry whose name a relative path cannot hold (a separator, tab, CR or LF in it): a file,
-  // or a folder, below which the walk still counts the files that match, by their host paths,
-  // and gathers none (`matching_below` is -1 for a file).
+  // or a folder, below which the walk still counts the files that match and gathers none
+  // (`matching_below` is -1 for a file).
   virtual void on_refused(const char* relative_path, int matching_below);
   // A directory that the system would not list (no permission, an I/O error, a path it refuses):
   // nothing below it is gathered.
@@ -38,17 +44,21 @@ class WalkEvents {
 struct WalkRules {
   WalkEvents* events = nullptr;  // none: nothing told, never stopped
   // A directory never entered, silently (the output directory).
-  std::optional<fs::DirectoryId> skip;
-  // Folders are listed ahead of the walk, by threads of their own; the walk's order, its
+  std::optional<fs::FileId> skip;
+  // Folders listed ahead of the walk by threads of their own (none: 0); the walk's order, its
   // decisions and what it hands over are the same either way.
-  bool look_ahead = false;
+  unsigned look_ahead_threads = 0;
+  // How many folders the walk may hold open at once.
+  std::size_t folder_handles = 1024;
+  // The top, already open; none: the working directory, opened when the walk starts.
+  std::shared_ptr<const fs::Folder> top;
 };
 
 // The threads that list folders ahead of the walk: enough requests at once for a cold disk.
 constexpr unsigned look_ahead_threads = 32;
 
-// Walks the directory named by `prefix` (empty: the working directory) and everything below it;
-// returns the number of handler calls.
+// Walks the directory named by `prefix` (empty: the top) and everything below it; returns the
+// number of handler calls.
 int walk_tree(const char* mask, FileCallback handler, void* user_data, const char* prefix,
               const WalkRules& rules);
 

@@ -1,5 +1,5 @@
-// Folders on POSIX: creating and removing them, the working directory, and open folders held by
-// descriptor, so that a folder is found again whatever happens to its path and at any depth.
+// Folders on POSIX: open folders held by descriptor, so that a folder is found again whatever
+// happens to its path, and everything below it reached by name through the *at calls.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,21 +16,46 @@ using posix::errno_status;
 
 namespace {
 
-DirectoryId id_of(const struct stat& info) {
+FileId id_of(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-}  // namespace
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-Status directory_identity(const char* path, DirectoryId& id) {
-  const posix::Reach at = posix::reach(path);
-  if (!at.status.ok()) return at.status;
-  struct stat info;
-  if (::fstatat(at.folder, at.name.c_str(), &info, 0) != 0) return errno_status(errno);
-  if (!S_ISDIR(info.st_mode)) return errno_status(ENOTDIR);
-  id = id_of(info);
+Status link_refused() {
+  return Status::failure(ErrorKind::link, "it is a link, which is not followed");
+}
+
+Status current_directory(std::string& directory) {
+  std::vector<char> buffer(256);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return errno_status(errno);
+    buffer.resize(buffer.size() * 2);
+  }
+  directory = buffer.data();
   return {};
 }
+
+// Fills `folder` from an open descriptor; `display` is its path for messages.
+Status hold(Descriptor fd, std::string display, Folder::Handle& handle) {
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return errno_status(errno);
+  handle.fd = std::move(fd);
+  handle.id = id_of(info);
+  handle.display = std::move(display);
+  return {};
+}
+
+// Why `name` in `folder` could not be opened as a folder with O_NOFOLLOW: a link is told as one.
+Status refused_open(int folder, const std::string& name, int error) {
+  struct stat info;
+  if ((error == ELOOP || error == ENOTDIR) &&
+      ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+    return link_refused();
+  return errno_status(error);
+}
+
+}  // namespace
 
 Status create_directory(const char* path) {
   const posix::Reach at = posix::reach(path);
@@ -46,32 +71,6 @@ Status remove_directory(const char* path) {
   return {};
 }
 
-FileType file_type(const char* path) {
-  const posix::Reach at = posix::reach(path);
-  struct stat info;
-  if (!at.status.ok() || ::fstatat(at.folder, at.name.c_str(), &info, 0) != 0)
-    return FileType::missing;
-  if (S_ISREG(info.st_mode)) return FileType::regular;
-  if (S_ISDIR(info.st_mode)) return FileType::folder;
-  return FileType::other;
-}
-
-Status get_current_directory(std::string& directory) {
-  std::vector<char> buffer(256);
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return errno_status(errno);
-    buffer.resize(buffer.size() * 2);
-  }
-  directory = buffer.data();
-  return {};
-}
-
-Status set_current_directory(const char* path) {
-  Folder folder;
-  const Status opened = Folder::open(path, folder);
-  return opened.ok() ? folder.enter() : opened;
-}
-
 Folder::Folder() : handle_(std::make_unique<Handle>()) {}
 Folder::~Folder() = default;
 Folder::Folder(Folder&&) noexcept = default;
@@ -80,21 +79,64 @@ Folder& Folder::operator=(Folder&&) noexcept = default;
 Status Folder::open(const char* path, Folder& folder) {
   const posix::Reach at = posix::reach(path);
   if (!at.status.ok()) return at.status;
-  Descriptor fd(::openat(at.folder, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor fd(posix::open_at(at.folder, at.name.c_str(), folder_flags));
   if (!fd.valid()) return errno_status(errno);
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return errno_status(errno);
-  Handle& handle = *folder.handle_;
-  handle.fd = std::move(fd);
-  handle.id = id_of(info);
   // Only for messages: the working directory's text as the system gives it, or the path alone
   // where even that cannot be had.
   const std::string here(path);
   std::string current;
-  if (here[0] == '/' || !get_current_directory(current).ok())
-    handle.display = here;
-  else
-    handle.display = here == "." ? current : host_join(current, here);
+  std::string display = here;
+  if (here[0] != '/' && current_directory(current).ok())
+    display = here == "." ? current : host_join(current, here);
+  return hold(std::move(fd), std::move(display), *folder.handle_);
+}
+
+Status Folder::open_folder(const std::string& name, Links links, Folder& child) const {
+  const int flags = folder_flags | (links == Links::refuse ? O_NOFOLLOW : 0);
+  Descriptor fd(posix::open_at(handle_->fd.get(), name.c_str(), flags));
+  if (!fd.valid()) {
+    const int error = errno;
+    if (links == Links::refuse) return refused_open(handle_->fd.get(), name, error);
+    return errno_status(error);
+  }
+  return hold(std::move(fd), host_join(handle_->display, name), *child.handle_);
+}
+
+Status Folder::open_or_create_folder(const std::string& name, Folder& child, bool& created) const {
+  created = false;
+  const int folder = handle_->fd.get();
+  Descriptor fd(posix::open_at(folder, name.c_str(), folder_flags | O_NOFOLLOW));
+  if (!fd.valid() && errno == ENOENT) {
+    if (::mkdirat(folder, name.c_str(), 0777) == 0)
+      created = true;
+    else if (errno != EEXIST)
+      return errno_status(errno);
+    fd.reset(posix::open_at(folder, name.c_str(), folder_flags | O_NOFOLLOW));
+  }
+  if (!fd.valid()) return refused_open(folder, name, errno);
+  return hold(std::move(fd), host_join(handle_->display, name), *child.handle_);
+}
+
+Status Folder::open_path(const std::string& path, Folder& folder) const {
+  const posix::Reach at = posix::reach(path, handle_->fd.get());
+  if (!at.status.ok()) return at.status;
+  Descriptor fd(posix::open_at(at.folder, at.name.c_str(), folder_flags));
+  if (!fd.valid()) return errno_status(errno);
+  return hold(std::move(fd), host_join(handle_->display, path), *folder.handle_);
+}
+
+Status Folder::look_up(const std::string& name, Links links, FileType& type, FileId& id) const {
+  struct stat info;
+  const int flags = links == Links::refuse ? AT_SYMLINK_NOFOLLOW : 0;
+  type = FileType::missing;
+  if (::fstatat(handle_->fd.get(), name.c_str(), &info, flags) != 0) {
+    if (errno == ENOENT) return {};
+    return errno_status(errno);
+  }
+  type = S_ISREG(info.st_mode)   ? FileType::regular
+         : S_ISDIR(info.st_mode) ? FileType::folder
+                                 : FileType::other;
+  id = id_of(info);
   return {};
 }
 
@@ -103,7 +145,7 @@ Status Folder::enter() const {
   return {};
 }
 
-const DirectoryId& Folder::id() const {
+const FileId& Folder::id() const {
   return handle_->id;
 }
 
@@ -127,34 +169,9 @@ Status Folder::lock_for_run() {
   return {};
 }
 
-Status Folder::remove_file(const std::string& name) const {
-  if (::unlinkat(handle_->fd.get(), name.c_str(), 0) != 0) return errno_status(errno);
-  return {};
-}
-
-Status Folder::open_child(const std::string& name, bool create, Folder& child) const {
-  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  Descriptor fd(::openat(handle_->fd.get(), name.c_str(), flags));
-  if (!fd.valid() && errno == ENOENT && create) {
-    if (::mkdirat(handle_->fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
-      return errno_status(errno);
-    fd.reset(::openat(handle_->fd.get(), name.c_str(), flags));
-  }
-  if (!fd.valid()) {
-    const int error = errno;
-    struct stat info;
-    if ((error == ELOOP || error == ENOTDIR) &&
-        ::fstatat(handle_->fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(info.st_mode))
-      return Status::failure(ErrorKind::denied, "it is a link, which is not followed");
-    return errno_status(error);
-  }
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return errno_status(errno);
-  Handle& handle = *child.handle_;
-  handle.fd = std::move(fd);
-  handle.id = id_of(info);
-  handle.display = host_join(handle_->display, name);
+Status Folder::remove(const std::string& name, bool folder) const {
+  if (::unlinkat(handle_->fd.get(), name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
+    return errno_status(errno);
   return {};
 }
 
@@ -164,13 +181,13 @@ Status Folder::rename(const std::string& from, const std::string& to) const {
   return {};
 }
 
-bool Folder::is_within(const DirectoryId& outer) const {
+bool Folder::is_within(const FileId& outer) const {
   // Up by "..", which is the folder's real parent however the folder was reached.
   Descriptor current(::dup(handle_->fd.get()));
-  DirectoryId here = handle_->id;
+  FileId here = handle_->id;
   while (current.valid()) {
     if (here == outer) return true;
-    Descriptor parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor parent(posix::open_at(current.get(), "..", folder_flags));
     struct stat info;
     if (!parent.valid() || ::fstat(parent.get(), &info) != 0) return false;
     if (id_of(info) == here) return false;  // the root
@@ -178,6 +195,10 @@ bool Folder::is_within(const DirectoryId& outer) const {
     current = std::move(parent);
   }
   return false;
+}
+
+Status Folder::flush_file_system() const {
+  return posix::system::flush_file_system(handle_->fd.get());
 }
 
 }  // namespace fs

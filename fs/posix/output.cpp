@@ -1,12 +1,14 @@
-// Files written whole on POSIX: a temporary file beside the name, renamed over it once every
-// byte is written and flushed; devices and pipes are written directly.
+// Files written whole on POSIX: a file of the tool's own (nameless where the system allows) in
+// the folder where the file ends up, held from the start, flushed and put in place at commit
+// after a last look that what is there is still what was there; devices and pipes are written
+// directly. And files read whole: regular files, pipes and standard input.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <random>
+#include <chrono>
+#include <thread>
 
 #include "fs/posix/posix.h"
 
@@ -16,102 +18,177 @@ using posix::Descriptor;
 using posix::errno_status;
 
 struct OutputFile::State {
-  posix::Reach at;  // the folder and the name where the file ends up
+  Folder folder;     // where the file ends up
+  std::string name;  // its name there
   Descriptor fd;
-  std::string temporary;  // its name in that folder; empty when written directly
+  std::string temporary;  // the temporary's name, while it has one
+  bool direct = false;
+  bool replaces = false;  // a regular file was there at open
+  FileId replaced;
+  mode_t mode = 0;
   std::string buffer;
+  bool committed = false;
 };
 
 OutputFile::OutputFile() : state_(std::make_unique<State>()) {}
 
 OutputFile::~OutputFile() {
-  if (!state_->temporary.empty()) ::unlinkat(state_->at.folder, state_->temporary.c_str(), 0);
-}
-
-namespace {
-
-mode_t new_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-// The file a link leads to, so that the link stays and its file is replaced, as a direct
-// write would have written through it.
-std::string through_links(const char* path) {
-  struct stat info;
-  if (::lstat(path, &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-  char* resolved = ::realpath(path, nullptr);
-  if (resolved == nullptr) return path;
-  std::string target(resolved);
-  std::free(resolved);
-  return target;
-}
-
-// A name beside `name` that nothing has yet, created; -1 with errno when none can be.
-int create_beside(int folder, const std::string& name, std::string& temporary) {
-  static thread_local std::mt19937 random(std::random_device{}());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = name + ".partial-" + std::to_string(random() % 1000000000);
-    const int fd =
-        ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-}  // namespace
-
-Status OutputFile::open(const char* path) {
   State& state = *state_;
-  state.at = posix::reach(through_links(path));
-  if (!state.at.status.ok()) return state.at.status;
-  const int folder = state.at.folder;
-  const char* name = state.at.name.c_str();
-  struct stat info;
-  const bool exists = ::fstatat(folder, name, &info, 0) == 0;
-  if (exists && !S_ISREG(info.st_mode)) {
-    state.fd.reset(::openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!state.fd.valid()) return errno_status(errno);
-    return {};
-  }
-  std::string temporary;
-  state.fd.reset(create_beside(folder, state.at.name, temporary));
-  if (!state.fd.valid()) return errno_status(errno);
-  state.temporary = temporary;
-  // The bits a new file would get, or those of the file it replaces.
-  if (::fchmod(state.fd.get(), exists ? (info.st_mode & 07777) : new_file_mode()) != 0)
-    return errno_status(errno);
-  return {};
+  if (!state.temporary.empty())
+    ::unlinkat(state.folder.handle().fd.get(), state.temporary.c_str(), 0);
 }
 
 namespace {
-
-Status write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno_status(errno);
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return {};
-}
 
 constexpr std::size_t buffer_limit = 1 << 16;
+constexpr int most_links = 40;  // as the system follows them
+
+FileId id_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// Splits a path into its folder part ("" for none, "/" for the root) and its last name.
+void split(const std::string& path, std::string& folder, std::string& name) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    folder.clear();
+    name = path;
+  } else {
+    folder = slash == 0 ? "/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
+  }
+}
+
+// A link at `name` keeps leading where it led: the folder and name it leads to, followed to
+// its end.
+Status through_links(Folder& folder, std::string& name) {
+  for (int followed = 0;; ++followed) {
+    struct stat info;
+    const int at = folder.handle().fd.get();
+    if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
+      return {};
+    if (followed == most_links) return errno_status(ELOOP);
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    const ssize_t length = ::readlinkat(at, name.c_str(), target.data(), target.size());
+    if (length < 0) return errno_status(errno);
+    target.resize(static_cast<std::size_t>(length));
+    std::string part;
+    split(target, part, name);
+    if (name.empty() || name == "." || name == "..") return errno_status(EISDIR);
+    if (part.empty()) continue;
+    Folder next;
+    const Status opened =
+        part[0] == '/' ? Folder::open(part.c_str(), next) : folder.open_path(part, next);
+    if (!opened.ok()) return opened;
+    folder = std::move(next);
+  }
+}
+
+// Waits for a pipe's reader (a pipe opened for writing waits for one), giving way to an
+// interruption.
+Status open_pipe(int folder, const std::string& name, Descriptor& fd) {
+  for (;;) {
+    fd.reset(posix::open_at(folder, name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.valid()) return {};
+    if (errno != ENXIO) return errno_status(errno);
+    if (interrupted()) return errno_status(EINTR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Writes all of `data` to a descriptor that may not take it at once (a pipe whose reader is
+// slow), giving way to an interruption.
+Status write_waiting(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written >= 0) {
+      data += written;
+      size -= static_cast<std::size_t>(written);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return errno_status(errno);
+    if (interrupted()) return errno_status(EINTR);
+    struct pollfd ready = {fd, POLLOUT, 0};
+    ::poll(&ready, 1, 100);
+  }
+  return {};
+}
 
 }  // namespace
+
+Status OutputFile::open(const Folder& folder, const std::string& name) {
+  State& state = *state_;
+  Folder here;
+  const Status opened = folder.open_path(".", here);
+  if (!opened.ok()) return opened;
+  state.folder = std::move(here);
+  state.name = name;
+  const Status followed = through_links(state.folder, state.name);
+  if (!followed.ok()) return followed;
+  const int at = state.folder.handle().fd.get();
+  struct stat info;
+  const bool exists = ::fstatat(at, state.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) return errno_status(errno);
+  if (exists && S_ISDIR(info.st_mode)) return errno_status(EISDIR);
+  if (exists && !S_ISREG(info.st_mode)) {
+    // A pipe or a device: written directly, and opened only at commit (a pipe waits for its
+    // reader); whether it can be written is asked now.
+    state.direct = true;
+    if (::faccessat(at, state.name.c_str(), W_OK, AT_EACCESS) != 0) return errno_status(errno);
+    return {};
+  }
+  state.replaces = exists;
+  if (exists) state.replaced = id_of(info);
+  // The bits a new file would get, or those of the file it replaces.
+  state.mode = exists ? (info.st_mode & 07777) : (0666 & ~posix::creation_mask());
+  return posix::create_temporary(at, 0600, state.fd, state.temporary);
+}
+
+Status OutputFile::open_typed(const char* path) {
+  std::string part, name;
+  split(path, part, name);
+  if (name.empty()) return errno_status(EISDIR);
+  Folder folder;
+  const Status opened = Folder::open(part.empty() ? "." : part.c_str(), folder);
+  if (!opened.ok()) return opened;
+  return open(folder, name);
+}
+
+bool OutputFile::replaces_a_file() const {
+  return state_->replaces;
+}
+
+const FileId& OutputFile::replaced() const {
+  return state_->replaced;
+}
+
+const Folder& OutputFile::folder() const {
+  return state_->folder;
+}
+
+const std::string& OutputFile::name() const {
+  return state_->name;
+}
+
+bool OutputFile::is_direct() const {
+  return state_->direct;
+}
 
 Status OutputFile::write(const char* data, std::size_t size) {
   State& state = *state_;
+  if (state.direct) {
+    // Held until commit: a pipe is opened only then.
+    state.buffer.append(data, size);
+    return {};
+  }
   if (!state.fd.valid()) return errno_status(EBADF);
   if (state.buffer.size() + size > buffer_limit) {
-    const Status flushed = write_all(state.fd.get(), state.buffer.data(), state.buffer.size());
+    const Status flushed =
+        posix::write_all(state.fd.get(), state.buffer.data(), state.buffer.size());
     state.buffer.clear();
     if (!flushed.ok()) return flushed;
-    if (size > buffer_limit) return write_all(state.fd.get(), data, size);
+    if (size > buffer_limit) return posix::write_all(state.fd.get(), data, size);
   }
   state.buffer.append(data, size);
   return {};
@@ -119,19 +196,38 @@ Status OutputFile::write(const char* data, std::size_t size) {
 
 Status OutputFile::commit() {
   State& state = *state_;
+  const int at = state.folder.handle().fd.get();
+  if (state.direct) {
+    struct stat info;
+    const bool pipe = ::fstatat(at, state.name.c_str(), &info, 0) == 0 && S_ISFIFO(info.st_mode);
+    Status status = pipe ? open_pipe(at, state.name, state.fd) : Status{};
+    if (!pipe) {
+      state.fd.reset(posix::open_at(at, state.name.c_str(), O_WRONLY | O_CLOEXEC));
+      if (!state.fd.valid()) status = errno_status(errno);
+    }
+    if (status.ok())
+      status = write_waiting(state.fd.get(), state.buffer.data(), state.buffer.size());
+    state.buffer.clear();
+    const Status closed = state.fd.close();
+    return status.ok() ? closed : status;
+  }
   if (!state.fd.valid()) return errno_status(EBADF);
-  Status status = write_all(state.fd.get(), state.buffer.data(), state.buffer.size());
+  Status status = posix::write_all(state.fd.get(), state.buffer.data(), state.buffer.size());
   state.buffer.clear();
+  if (status.ok() && ::fchmod(state.fd.get(), state.mode) != 0) status = errno_status(errno);
   // On disk before it takes the name, so that a crash cannot leave an empty file there.
-  if (status.ok() && !state.temporary.empty() && ::fsync(state.fd.get()) != 0)
-    status = errno_status(errno);
-  if (::close(state.fd.release()) != 0 && status.ok()) status = errno_status(errno);
-  if (!status.ok() || state.temporary.empty()) return status;
-  if (::renameat(state.at.folder, state.temporary.c_str(), state.at.folder,
-                 state.at.name.c_str()) != 0)
-    return errno_status(errno);
-  state.temporary.clear();
-  return {};
+  if (status.ok() && ::fsync(state.fd.get()) != 0) status = errno_status(errno);
+  if (status.ok()) {
+    // What is replaced is what was looked at when the file was opened.
+    struct stat info;
+    const bool exists = ::fstatat(at, state.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists != state.replaces || (exists && id_of(info) != state.replaced))
+      status = Status::failure(ErrorKind::changed, "it was changed by another program meanwhile");
+  }
+  if (status.ok()) status = posix::place_temporary(state.fd.get(), at, state.temporary, state.name);
+  const Status closed = state.fd.close();
+  if (status.ok()) status = closed;
+  return status;
 }
 
 bool is_standard_output(const char* path) {
@@ -142,24 +238,42 @@ bool is_standard_output(const char* path) {
          ::fstat(1, &out) == 0 && named.st_dev == out.st_dev && named.st_ino == out.st_ino;
 }
 
-}  // namespace fs
-
-namespace fs {
-
 struct InputFile::State {
   posix::Descriptor fd;
   std::uint64_t size = 0;
+  bool stream = false;  // a pipe or a terminal: read as it comes, giving way to an interruption
+  bool heard = false;   // a stream has given something, or told its end
 };
 
 InputFile::InputFile() : state_(std::make_unique<State>()) {}
 InputFile::~InputFile() = default;
 
-Status InputFile::open(const Folder* base, const std::string& path) {
+Status InputFile::open(const Folder& folder, const std::string& name) {
   struct stat info;
-  const Status opened =
-      posix::open_regular(path, state_->fd, info, base ? base->handle().fd.get() : AT_FDCWD);
+  const Status opened = posix::open_regular(name, state_->fd, info, folder.handle().fd.get());
   if (!opened.ok()) return opened;
   state_->size = static_cast<std::uint64_t>(info.st_size);
+  return {};
+}
+
+Status InputFile::open_typed(const char* path) {
+  State& state = *state_;
+  const std::string typed(path);
+  if (typed == "-") {
+    state.fd.reset(::fcntl(0, F_DUPFD_CLOEXEC, 3));
+  } else {
+    const posix::Reach at = posix::reach(typed);
+    if (!at.status.ok()) return at.status;
+    // Never waits for a pipe's writer here: a read waits, and gives way to an interruption.
+    state.fd.reset(posix::open_at(at.folder, at.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  if (!state.fd.valid()) return errno_status(errno);
+  struct stat info;
+  if (::fstat(state.fd.get(), &info) != 0) return errno_status(errno);
+  if (S_ISDIR(info.st_mode)) return errno_status(EISDIR);
+  state.stream = !S_ISREG(info.st_mode);
+  state.size = state.stream ? 0 : static_cast<std::uint64_t>(info.st_size);
+  if (state.stream) ::fcntl(state.fd.get(), F_SETFL, ::fcntl(state.fd.get(), F_GETFL) | O_NONBLOCK);
   return {};
 }
 
@@ -168,13 +282,25 @@ std::uint64_t InputFile::size() const {
 }
 
 Status InputFile::read(char* buffer, std::size_t size, std::size_t& got) {
+  State& state = *state_;
+  // A pipe that has not had a writer yet reads as ended: its first bytes, or its end, are
+  // waited for first.
+  while (state.stream && !state.heard) {
+    if (interrupted()) return errno_status(EINTR);
+    struct pollfd ready = {state.fd.get(), POLLIN, 0};
+    if (::poll(&ready, 1, 100) > 0) state.heard = true;
+  }
   for (;;) {
-    const ssize_t read = ::read(state_->fd.get(), buffer, size);
+    const ssize_t read = ::read(state.fd.get(), buffer, size);
     if (read >= 0) {
       got = static_cast<std::size_t>(read);
       return {};
     }
-    if (errno != EINTR) return errno_status(errno);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN || !state.stream) return errno_status(errno);
+    if (interrupted()) return errno_status(EINTR);
+    struct pollfd ready = {state.fd.get(), POLLIN, 0};
+    ::poll(&ready, 1, 100);
   }
 }
 

@@ -1,8 +1,11 @@
-// Paths and errors on POSIX: the user's and the tool's own "\\" becomes "/"; nothing the system
-// reported is converted.
+// Paths, errors and descriptors on POSIX: the user's and the tool's own "\\" becomes "/";
+// nothing the system reported is converted.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "fs/posix/posix.h"
 
@@ -30,15 +33,60 @@ ErrorKind kind_of(int error) {
     case EWOULDBLOCK:
     case EBUSY:
       return ErrorKind::busy;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+      return ErrorKind::no_resources;
+    case EINTR:
+      return ErrorKind::interrupted;
     default:
       return ErrorKind::other;
   }
 }
 
+// Descriptors closed so far: an open that found none left waits for this to move.
+std::atomic<unsigned long> closed{0};
+
 }  // namespace
 
 Status errno_status(int error) {
   return Status::failure(kind_of(error), std::strerror(error));
+}
+
+void Descriptor::reset(int fd) {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    closed.fetch_add(1, std::memory_order_relaxed);
+  }
+  fd_ = fd;
+}
+
+Status Descriptor::close() {
+  const int fd = release();
+  if (fd < 0) return {};
+  const int result = ::close(fd);
+  closed.fetch_add(1, std::memory_order_relaxed);
+  return result == 0 ? Status{} : errno_status(errno);
+}
+
+int open_at(int folder, const char* name, int flags, mode_t mode) {
+  // Another thread's copy or listing gives its descriptors back soon; a process whose every
+  // descriptor is held for good gives up after a while.
+  constexpr auto patience = std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    const unsigned long seen = closed.load(std::memory_order_relaxed);
+    const int fd = ::openat(folder, name, flags, mode);
+    if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+    const int error = errno;
+    while (closed.load(std::memory_order_relaxed) == seen) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        errno = error;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
 }
 
 namespace {
@@ -57,7 +105,7 @@ Reach reach(const std::string& path, int base) {
   }
   std::size_t at = 0;
   if (path[0] == '/') {
-    reached.holder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    reached.holder.reset(open_at(AT_FDCWD, "/", system::search_flags() | O_DIRECTORY | O_CLOEXEC));
     reached.folder = reached.holder.get();
     at = 1;
   }
@@ -69,7 +117,8 @@ Reach reach(const std::string& path, int base) {
       return reached;
     }
     const std::string part = path.substr(at, end - at);
-    Descriptor next(::openat(reached.folder, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Descriptor next(
+        open_at(reached.folder, part.c_str(), system::search_flags() | O_DIRECTORY | O_CLOEXEC));
     if (!next.valid()) {
       reached.status = errno_status(errno);
       return reached;
@@ -80,6 +129,29 @@ Reach reach(const std::string& path, int base) {
   }
   reached.name = path.substr(at);
   return reached;
+}
+
+Status write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno_status(errno);
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+mode_t creation_mask() {
+  // Read once, while only the main thread runs: the moment in which it is 0 harms nothing then.
+  static const mode_t mask = [] {
+    const mode_t old = ::umask(0);
+    ::umask(old);
+    return old;
+  }();
+  return mask;
 }
 
 }  // namespace fs::posix

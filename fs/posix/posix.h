@@ -1,5 +1,6 @@
 // What the POSIX sources of the file-system layer share: errno as a Status, a descriptor that
-// closes itself, and what an open Folder holds.
+// closes itself, opens that wait for a descriptor where the process has none left, what an open
+// Folder holds, and what they ask of the sources of one system (fs/linux/).
 #pragma once
 
 #include <fcntl.h>
@@ -35,19 +36,22 @@ class Descriptor {
     fd_ = -1;
     return fd;
   }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
+  void reset(int fd = -1);
+  // Closes it now, with what the close tells (a write that failed late, on a network).
+  Status close();
 
  private:
   int fd_;
 };
 
+// openat, waiting a while for another descriptor of the process to be closed where none is left
+// (EMFILE, ENFILE) and trying again; -1 with errno as openat leaves it.
+int open_at(int folder, const char* name, int flags, mode_t mode = 0);
+
 // Where a path leads, for the *at calls: a folder and a name within it. A path that the system
-// takes in one call is used as it is, against the working directory; a longer one is reached
-// one stretch at a time, each stretch opened from the folder the one before it reached, so that
-// a path of any length works.
+// takes in one call is used as it is, against `base`; a longer one is reached one stretch at a
+// time, each stretch opened from the folder the one before it reached, so that a path of any
+// length works.
 struct Reach {
   Descriptor holder;  // the folder that had to be opened on the way, if any
   int folder = AT_FDCWD;
@@ -63,13 +67,62 @@ Reach reach(const std::string& path, int base = AT_FDCWD);
 Status open_regular(const std::string& path, Descriptor& in, struct stat& info,
                     int base = AT_FDCWD);
 
+// Writes all of `data`, through EINTR.
+Status write_all(int fd, const char* data, std::size_t size);
+
+// The process's file-creation mask, read once.
+mode_t creation_mask();
+
+// Copies `length` bytes at `offset` of `in` to the same offset of `out` through a buffer; fewer
+// bytes than asked for means the source shrank (`changed`). `watch` (if given) may end it
+// between blocks (`interrupted`).
+Status read_write_range(int in, int out, off_t offset, off_t length, const CopyWatch* watch);
+Status shrank();
+Status stopped();
+// True when `watch` asks the copy to end.
+inline bool stop_asked(const CopyWatch* watch) {
+  return watch != nullptr && watch->stop_requested();
+}
+
+// A file of the tool's own in `folder`, opened for writing, that nothing else can see: nameless
+// where the system has such files, else under a short name of its own (`temporary`, which the
+// caller removes or renames). Given its place with `place_temporary`.
+Status create_temporary(int folder, mode_t mode, Descriptor& fd, std::string& temporary);
+// Puts the temporary `fd` (named `temporary`, or nameless) in `folder` as `name`, replacing what
+// is there.
+Status place_temporary(int fd, int folder, std::string& temporary, const std::string& name);
+
+// ---- What one system's sources (fs/linux/) give the POSIX ones.
+namespace system {
+
+// Flags that open a folder only to reach what is in it.
+int search_flags();
+// Copies the `size` bytes of the regular file `in` (described by `source`) into the empty file
+// `out`: cloned or copied in the kernel where it can, holes kept; `watch` as for
+// read_write_range.
+Status copy_contents(int in, int out, const struct stat& source, const CopyWatch* watch);
+// Starts writing what was written to `fd` to the disk, without waiting for it.
+void start_write_back(int fd);
+// Puts what was written on the file system of `folder` on stable storage.
+Status flush_file_system(int folder);
+// A nameless file in `folder` for writing, or -1 with errno where the system has none.
+int open_nameless(int folder, mode_t mode);
+// Gives the nameless `fd` the name `name` in `folder` (which must be free).
+Status name_nameless(int fd, int folder, const std::string& name);
+// Asks the system to read the file's bytes ahead.
+void read_ahead(int fd);
+VolumeTraits volume_traits(int folder);
+unsigned usable_processors();
+std::size_t descriptors_open();
+
+}  // namespace system
 }  // namespace fs::posix
 
 namespace fs {
 
 struct Folder::Handle {
   posix::Descriptor fd;
-  DirectoryId id;
+  FileId id;
   std::string display;
 };
 

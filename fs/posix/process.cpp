@@ -1,12 +1,15 @@
-// The process on POSIX: its standard streams at their lowest level, and interruptions by
-// signal.
+// The process on POSIX: its standard streams at their lowest level, interruptions by signal
+// (and what a second one removes before the process ends), its arguments, and the descriptors
+// it may hold.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "fs/platform.h"
 #include "fs/posix/posix.h"
@@ -25,6 +28,15 @@ void prepare_standard_streams() {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  posix::creation_mask();  // read while no other thread runs
+}
+
+bool arguments_as_text(int argc, char** argv, std::vector<std::string>& arguments,
+                       std::size_t& invalid) {
+  // Names are bytes here, whatever they hold.
+  arguments.assign(argv, argv + argc);
+  invalid = 0;
+  return true;
 }
 
 namespace platform {
@@ -38,17 +50,7 @@ bool is_terminal(Stream stream) {
 }
 
 Status write(Stream stream, const char* data, std::size_t size) {
-  const int fd = stream == Stream::out ? 1 : 2;
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return posix::errno_status(errno);
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return {};
+  return posix::write_all(stream == Stream::out ? 1 : 2, data, size);
 }
 
 }  // namespace platform
@@ -56,19 +58,56 @@ Status write(Stream stream, const char* data, std::size_t size) {
 namespace {
 
 std::atomic<int> interruptions{0};
+std::atomic<int> first_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 constexpr int watched[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The files under way that a second interruption removes: slots a handler can read without a
+// lock. A slot is free (0), being filled or emptied (1), or held (2).
+struct UnfinishedSlot {
+  std::atomic<int> state{0};
+  int folder = -1;
+  char name[256] = {};
+};
+constexpr int slot_count = 256;
+UnfinishedSlot unfinished_slots[slot_count];
+
+void remove_unfinished() {
+  for (UnfinishedSlot& slot : unfinished_slots)
+    if (slot.state.load() == 2) ::unlinkat(slot.folder, slot.name, 0);
+}
+
 void on_interruption(int signal_number) {
-  if (interruptions.fetch_add(1) > 0) {
-    // The second one: the default action, at once.
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+  if (interruptions.fetch_add(1) == 0) {
+    first_signal.store(signal_number);
+    return;
   }
+  // The second one: what is under way is removed, then the default action, at once.
+  remove_unfinished();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
 }
 
 }  // namespace
+
+Unfinished::Unfinished(const Folder& folder, const std::string& name) {
+  if (name.empty() || name.size() >= sizeof(UnfinishedSlot::name)) return;
+  for (int i = 0; i < slot_count; ++i) {
+    int free = 0;
+    UnfinishedSlot& slot = unfinished_slots[i];
+    if (!slot.state.compare_exchange_strong(free, 1)) continue;
+    slot.folder = folder.handle().fd.get();
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.state.store(2);
+    slot_ = i;
+    return;
+  }
+}
+
+Unfinished::~Unfinished() {
+  if (slot_ >= 0) unfinished_slots[slot_].state.store(0);
+}
 
 void watch_interruptions() {
   struct sigaction action {};
@@ -82,11 +121,51 @@ bool interrupted() {
   return interruptions.load() != 0;
 }
 
+int interruption_exit_status() {
+  const int signal_number = first_signal.load();
+  return 128 + (signal_number != 0 ? signal_number : SIGINT);
+}
+
 void keep_interruptions_away() {
   sigset_t blocked;
   sigemptyset(&blocked);
   for (int signal_number : watched) sigaddset(&blocked, signal_number);
   ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+}
+
+std::size_t descriptor_limit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  // As much as the system lets the process have: the soft limit is only a default.
+  constexpr rlim_t enough = 1 << 20;
+  const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? enough : std::min(limit.rlim_max, enough);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = wanted;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? enough : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t descriptors_open() {
+  return posix::system::descriptors_open();
+}
+
+unsigned usable_processors() {
+  return posix::system::usable_processors();
+}
+
+VolumeTraits volume_traits(const Folder& folder) {
+  return posix::system::volume_traits(folder.handle().fd.get());
+}
+
+void prefetch(const Folder& folder, const std::string& name) {
+  // Only a regular file is opened, as a copy opens it; the look brings its inode in, the
+  // request starts its bytes.
+  posix::Descriptor fd;
+  struct stat info;
+  if (posix::open_regular(name, fd, info, folder.handle().fd.get()).ok())
+    posix::system::read_ahead(fd.get());
 }
 
 }  // namespace fs

@@ -6,6 +6,7 @@
 #include "e2e/harness.h"
 
 #ifndef _WIN32
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -49,23 +50,36 @@ TEST_F(E2ETest, WhenTheFileNumbersRunOutTheRunStopsTakingFiles) {
   EXPECT_EQ(exact.exit_status, 0) << exact.err;
 }
 
-TEST_F(E2ETest, TableThatCannotBeWrittenIsReported) {
+TEST_F(E2ETest, ATableThatCannotBeWrittenIsRefusedBeforeAnyCopyIsMade) {
   files({"in/a.jpg"});
-  Lines tables = {"missing\\table.txt"};
-  if (!test::on_windows()) tables.push_back("/dev/full");
+  Lines tables = {"missing\\table.txt", "in\\a.jpg\\table.txt"};
+#ifndef _WIN32
+  // A folder on a read-only file system, where an old table would stay and name copies that
+  // this run would have replaced.
+  stdfs::create_directory(dir_ / "ro");
+  test::write_file(dir_ / "ro/old.txt", "a.jpg\t1.jpg\r\n");
+  const bool mounted = mount("tmpfs", (dir_ / "ro").c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+  if (mounted) tables.push_back("ro/old.txt");
+#endif
   for (const std::string& table : tables) {
-    const test::ProcessResult result = run({"*.jpg", "in", "out", table});
-    Expected expected{{"a.jpg"}};
-    expected.table_written = false;
-    EXPECT_EQ(result.out, expected.text()) << table;
-    EXPECT_EQ(result.exit_status, 3);
-    const Lines errors = lines_of(result.err);
-    ASSERT_EQ(errors.size(), 1u) << result.err;
-    EXPECT_EQ(errors[0].rfind("Error: cannot write table file " + host_form(table) + ": ", 0), 0u)
-        << errors[0];
-    EXPECT_EQ(read("out/1.jpg"), "in/a.jpg");
+    SCOPED_TRACE(table);
+    expect_refused(run({"*.jpg", "in", "out", table}),
+                   "cannot write table file " + host_form(table) + ": ");
+    EXPECT_FALSE(exists("out"));
   }
   EXPECT_FALSE(exists("missing"));
+#ifndef _WIN32
+  if (mounted) umount((dir_ / "ro").c_str());
+  // A device takes the table directly, at the end: a failure then is told, the copies stay.
+  const test::ProcessResult result = run({"*.jpg", "in", "out", "/dev/full"});
+  Expected expected{{"a.jpg"}};
+  expected.table_written = false;
+  EXPECT_EQ(result.out, expected.text());
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(lines_of(result.err),
+            Lines{"Error: cannot write table file /dev/full: " + std::string(strerror(ENOSPC))});
+  EXPECT_EQ(read("out/1.jpg"), "in/a.jpg");
+#endif
 }
 
 TEST_F(E2ETest, RefusedRunsCreateNothing) {

@@ -479,8 +479,10 @@ TEST_F(FullDiskRun, ATableThatDoesNotFitLeavesTheOldTableWhole) {
     }
     const test::ProcessResult result = run({"*", "in", "out", "small/t.txt"});
     EXPECT_EQ(result.exit_status, 3);
-    EXPECT_EQ(lines_of(result.err), Lines{"Error: cannot write table file small/t.txt: " +
-                                          std::string(std::strerror(ENOSPC))});
+    EXPECT_EQ(
+        lines_of(result.err),
+        Lines{"Error: cannot write table file small/t.txt: " + std::string(std::strerror(ENOSPC)) +
+              "; the old table there is kept, and may no longer match the copies"});
     EXPECT_EQ(result.out.find("Table file written"), std::string::npos);
     EXPECT_TRUE(read("small/t.txt") == "the old table\r\n");
     EXPECT_EQ(listing("small"), expected_listing);

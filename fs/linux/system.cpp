@@ -1,0 +1,158 @@
+// What Linux gives the POSIX sources beyond POSIX: descriptors that only reach into a folder,
+// write-back started without waiting and one flush for a whole file system, nameless files,
+// reading ahead, what a volume is (sysfs, statfs), the processors the process may use
+// (affinity and the cgroup's quota), and the descriptors it holds.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "fs/linux/linux.h"
+#include "fs/posix/posix.h"
+
+namespace fs::posix::system {
+
+int search_flags() {
+  return O_PATH;
+}
+
+void start_write_back(int fd) {
+  // The kernel starts writing the copy now; one syncfs before the table waits for all of them.
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+Status flush_file_system(int folder) {
+  if (::syncfs(folder) != 0) return errno_status(errno);
+  return {};
+}
+
+int open_nameless(int folder, mode_t mode) {
+  return posix::open_at(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
+Status name_nameless(int fd, int folder, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return errno_status(errno);
+  return {};
+}
+
+void read_ahead(int fd) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+}
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// File systems reached over a network, where every request is a round trip.
+bool is_remote(long type) {
+  constexpr long smb2 = static_cast<long>(0xFE534D42);
+  constexpr long cifs = static_cast<long>(0xFF534D42);
+  constexpr long fuse = 0x65735546;
+  constexpr long nine_p = 0x01021997;
+  constexpr long ceph = 0x00C36400;
+  constexpr long afs = 0x5346414F;
+  constexpr long gluster_or_fuse_block = 0x65735543;
+  return type == NFS_SUPER_MAGIC || type == SMB_SUPER_MAGIC || type == smb2 || type == cifs ||
+         type == fuse || type == nine_p || type == ceph || type == afs ||
+         type == gluster_or_fuse_block;
+}
+
+}  // namespace
+
+bool on_rotational_disk(std::uint64_t device, const std::string& sysfs) {
+  const dev_t id = static_cast<dev_t>(device);
+  const std::string link =
+      sysfs + "/dev/block/" + std::to_string(major(id)) + ":" + std::to_string(minor(id));
+  char* resolved = ::realpath(link.c_str(), nullptr);
+  if (resolved == nullptr) return false;  // no block device: tmpfs, overlay, a network share
+  std::string node(resolved);
+  std::free(resolved);
+  // A partition has no queue of its own: its disk is the folder above it.
+  if (exists(node + "/partition")) node.erase(node.rfind('/'));
+  std::ifstream flag(node + "/queue/rotational");
+  int rotational = 0;
+  return (flag >> rotational) && rotational == 1;
+}
+
+VolumeTraits volume_traits(std::uint64_t device, long type, const std::string& sysfs) {
+  VolumeTraits traits;
+  if (is_remote(type)) {
+    traits.remote = true;
+    traits.reads_in_flight = 64;
+  } else if (on_rotational_disk(device, sysfs)) {
+    traits.reads_in_flight = 1;
+  }
+  return traits;
+}
+
+VolumeTraits volume_traits(int folder) {
+  struct statfs about;
+  struct stat info;
+  if (::fstatfs(folder, &about) != 0 || ::fstat(folder, &info) != 0) return {};
+  return volume_traits(static_cast<std::uint64_t>(info.st_dev), static_cast<long>(about.f_type),
+                       "/sys");
+}
+
+namespace {
+
+// The share of CPUs a cgroup's quota gives, rounded up; 0 where none is set.
+unsigned cgroup_processors() {
+  // cgroup v2: "max 100000" or "<quota> <period>" for the process's own group.
+  std::ifstream self("/proc/self/cgroup");
+  std::string line, group;
+  while (std::getline(self, line))
+    if (line.rfind("0::", 0) == 0) group = line.substr(3);
+  for (std::string at = group;; at.erase(at.rfind('/'))) {
+    std::ifstream limit("/sys/fs/cgroup" + at + "/cpu.max");
+    std::string quota;
+    double period = 0;
+    if ((limit >> quota >> period) && quota != "max" && period > 0)
+      return static_cast<unsigned>(std::ceil(std::atof(quota.c_str()) / period));
+    if (at.empty() || at == "/") break;
+  }
+  // cgroup v1.
+  std::ifstream quota_file("/sys/fs/cgroup/cpu/cpu.cfs_quota_us");
+  std::ifstream period_file("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
+  double quota = 0, period = 0;
+  if ((quota_file >> quota) && (period_file >> period) && quota > 0 && period > 0)
+    return static_cast<unsigned>(std::ceil(quota / period));
+  return 0;
+}
+
+}  // namespace
+
+unsigned usable_processors() {
+  unsigned count = 0;
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<unsigned>(CPU_COUNT(&set));
+  if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned quota = cgroup_processors();
+  return quota > 0 && quota < count ? quota : count;
+}
+
+std::size_t descriptors_open() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return 3;
+  std::size_t count = 0;
+  while (const dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  ::closedir(dir);
+  return count > 0 ? count - 1 : 0;  // the listing's own
+}
+
+}  // namespace fs::posix::system
