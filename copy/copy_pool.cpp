@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <new>
 #include <system_error>
 
 namespace copy {
@@ -73,9 +74,8 @@ void CopyPool::submit(CopyJob job) {
     copy_here(std::move(job));
     return;
   }
+  hold_folder(job);
   prefetcher_->add(job.folder, job.name);
-  job.first_of_folder = job.folder.get() != last_folder_;
-  last_folder_ = job.folder.get();
   pending_.push_back(std::move(job));
   grow_if_needed();
   // Hand over a full batch, or at once when the workers are running dry.
@@ -89,24 +89,51 @@ void CopyPool::copy_here(CopyJob job) {
   std::lock_guard<std::mutex> lock(mutex_);
   one_at_a_time_ = true;
   if (!status.ok()) {
+    job.folder.reset();
     failures_.push_back({std::move(job), std::move(status)});
     has_failures_.store(true, std::memory_order_release);
   }
 }
 
+struct CopyPool::FolderHold {
+  std::shared_ptr<const fs::Folder> folder;
+  CopyPool& pool;
+  ~FolderHold() { pool.release_folder(); }
+};
+
+void CopyPool::hold_folder(CopyJob& job) {
+  if (job.folder.get() != current_folder_) {
+    current_.reset();
+    if (folder_limit_ > 0) {
+      // Room for one more folder held open: the jobs waiting go out first, so that the
+      // workers can end those that hold the others.
+      publish();
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (folders_held_ >= folder_limit_ && !stopping()) progress_.wait_for(lock, stop_poll);
+    }
+    folders_held_.fetch_add(1, std::memory_order_relaxed);
+    // Made in place: a temporary hold would release the folder when it goes.
+    const std::shared_ptr<FolderHold> hold(new FolderHold{job.folder, *this});
+    current_folder_ = job.folder.get();
+    current_ = std::shared_ptr<const fs::Folder>(hold, hold->folder.get());
+  }
+  job.folder = current_;
+}
+
+// The last job of a folder can end with the pool's mutex held (a job dropped under it), so the
+// count is kept apart from it; a waiter missing the notice looks again within stop_poll.
+void CopyPool::release_folder() {
+  folders_held_.fetch_sub(1, std::memory_order_relaxed);
+  progress_.notify_all();
+}
+
 void CopyPool::publish() {
   if (pending_.empty()) return;
-  std::size_t new_folders = 0;
-  for (const CopyJob& job : pending_) new_folders += job.first_of_folder ? 1 : 0;
   std::unique_lock<std::mutex> lock(mutex_);
-  // Room for the jobs, and for the folders they hold open.
-  while (
-      queue_.size() + pending_.size() > queue_limit_ ||
-      (folder_limit_ > 0 && queued_folders_ > 0 && queued_folders_ + new_folders > folder_limit_)) {
+  while (queue_.size() + pending_.size() > queue_limit_) {
     if (stopping()) return;  // what is pending is taken back by the caller
     progress_.wait_for(lock, stop_poll);
   }
-  queued_folders_ += new_folders;
   for (CopyJob& job : pending_) queue_.push_back(std::move(job));
   queued_.store(queue_.size(), std::memory_order_relaxed);
   pending_.clear();
@@ -129,7 +156,6 @@ std::vector<CopyJob> CopyPool::cancel_waiting() {
   for (CopyJob& job : queue_) cancelled.push_back(std::move(job));
   for (CopyJob& job : pending_) cancelled.push_back(std::move(job));
   queue_.clear();
-  queued_folders_ = 0;
   pending_.clear();
   queued_.store(0, std::memory_order_relaxed);
   return cancelled;
@@ -137,6 +163,8 @@ std::vector<CopyJob> CopyPool::cancel_waiting() {
 
 std::vector<CopyJob> CopyPool::finish() {
   publish();
+  current_.reset();  // the walk has no more jobs of its folder
+  current_folder_ = nullptr;
   std::vector<CopyJob> taken_back;
   if (stopping()) taken_back = cancel_waiting();
   std::unique_lock<std::mutex> lock(mutex_);
@@ -187,6 +215,7 @@ bool CopyPool::record(CopyJob job, fs::Status status) {
   } else if (status.kind == fs::ErrorKind::no_space && !one_at_a_time_) {
     held_.push_back({std::move(job), std::move(status)});
   } else {
+    job.folder.reset();  // a failure is final: its folder need not be held for it
     failures_.push_back({std::move(job), std::move(status)});
     has_failures_.store(true, std::memory_order_release);
   }
@@ -249,7 +278,6 @@ void CopyPool::work() {
             : std::clamp<std::size_t>(queue_.size() / (2 * workers_.size()), 1, batch_size / 4);
     for (std::size_t i = 0; i < take && !queue_.empty(); ++i) {
       in_flight_.insert(queue_.front().line);
-      if (queue_.front().first_of_folder && queued_folders_ > 0) --queued_folders_;
       jobs.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
@@ -283,8 +311,13 @@ fs::Status CopyPool::copy_one(const CopyJob& job) {
       }
     }
   } watch(*this, job.line);
-  fs::Status status =
-      fs::copy_file(*job.folder, job.name, target_, job.new_name, fs::Replace::direct, &watch);
+  fs::Status status;
+  try {
+    status =
+        fs::copy_file(*job.folder, job.name, target_, job.new_name, fs::Replace::direct, &watch);
+  } catch (const std::bad_alloc&) {
+    status = fs::Status::failure(fs::ErrorKind::no_resources, "not enough memory");
+  }
   thread_local_large() = watch.large;
   return status;
 }

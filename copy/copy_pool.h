@@ -31,7 +31,6 @@ struct CopyJob {
   std::shared_ptr<const fs::Folder> folder;  // the source's folder, held open
   std::string name;                          // the source's name in it
   std::string new_name;                      // the copy's name in the target folder
-  bool first_of_folder = false;              // the pool's: the first job of its folder
 };
 
 struct CopyOutcome {
@@ -91,6 +90,8 @@ class CopyPool {
   void publish();
   void work();
   bool start_worker();
+  void hold_folder(CopyJob& job);
+  void release_folder();
   fs::Status copy_one(const CopyJob& job);
   void copy_here(CopyJob job);
   void grow_if_needed();
@@ -118,9 +119,13 @@ class CopyPool {
   std::atomic<bool> has_failures_{false};
   std::atomic<bool> large_seen_{false};  // a worker met a large source; the walk's thread grows
   std::size_t queue_limit_;
+  // The source folders the pool's jobs hold open, each counted once however many jobs (and
+  // reads ahead) hold it: one hold per folder, which its jobs share.
+  struct FolderHold;
   std::size_t folder_limit_;
-  std::size_t queued_folders_ = 0;           // waiting jobs that are the first of a folder
-  const fs::Folder* last_folder_ = nullptr;  // the folder of the job handed over last
+  std::atomic<std::size_t> folders_held_{0};
+  const fs::Folder* current_folder_ = nullptr;  // the folder of the jobs handed over last
+  std::shared_ptr<const fs::Folder> current_;   // it, as the pool holds it
   std::size_t max_workers_;
   std::optional<fs::FileId> watched_;
   std::optional<std::size_t> watched_line_;

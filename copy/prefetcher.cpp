@@ -1,6 +1,7 @@
 #include "copy/prefetcher.h"
 
 #include <chrono>
+#include <new>
 #include <system_error>
 
 #include "fs/fs.h"
@@ -66,7 +67,11 @@ void Prefetcher::work() {
     sources_.pop_front();
     lock.unlock();
     const auto started = std::chrono::steady_clock::now();
-    fs::prefetch(*source.folder, source.name);
+    try {
+      fs::prefetch(*source.folder, source.name);
+    } catch (const std::bad_alloc&) {
+      // Reading ahead only helps; the copy reads the file all the same.
+    }
     const bool was_quick = std::chrono::steady_clock::now() - started < quick;
     lock.lock();
     quick_in_a_row_ = was_quick ? quick_in_a_row_ + 1 : 0;

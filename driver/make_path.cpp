@@ -6,10 +6,17 @@ fs::Status create_directory_as_typed(const char* path) {
   return fs::create_directory(fs::host_path(path).c_str());
 }
 
-bool make_path(const char* path, DirectoryRequest request, std::vector<std::string>* created) {
+bool make_path(const char* path, DirectoryRequest request, PathRequests* record) {
   const auto made = [&](const char* text) {
-    const bool ok = request(text).ok();
-    if (ok && created != nullptr) created->emplace_back(text);
+    fs::Status status = request(text);
+    const bool ok = status.ok();
+    if (record == nullptr) return ok;
+    if (ok) {
+      record->created.emplace_back(text);
+    } else if (status.kind != fs::ErrorKind::exists && record->refused.empty()) {
+      record->refused = text;
+      record->why = std::move(status);
+    }
     return ok;
   };
   std::string buffer(path);

@@ -13,10 +13,18 @@ namespace driver {
 using DirectoryRequest = fs::Status (*)(const char* path);
 fs::Status create_directory_as_typed(const char* path);
 
+// What the requests of one make_path did: the texts of those that created a directory, in
+// order, and the first that failed for another reason than that the name was taken.
+struct PathRequests {
+  std::vector<std::string> created;
+  std::string refused;
+  fs::Status why;
+};
+
 // Requests the text before each "\\" or "/" (earlier slashes given as "\\"), then the whole path
-// as given. True when that last request created a directory; no failure is reported. The texts
-// of the requests that created a directory are added to `created` (if given), in order.
+// as given. True when that last request created a directory; no failure is reported, but what
+// the requests did is recorded in `record` (if given).
 bool make_path(const char* path, DirectoryRequest request = create_directory_as_typed,
-               std::vector<std::string>* created = nullptr);
+               PathRequests* record = nullptr);
 
 }  // namespace driver

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "copy/prefetcher.h"
@@ -82,7 +83,7 @@ struct Prepared {
   fs::Folder start;
   std::shared_ptr<fs::Folder> input = std::make_shared<fs::Folder>();
   fs::Folder output;
-  std::vector<std::string> created;  // outermost first
+  PathRequests made;                 // the folders created on the way, outermost first
   std::string table_file;            // the table's name in the host's form
   bool table_is_stdout = false;      // the table goes out through stdout
   fs::OutputFile table;
@@ -125,9 +126,14 @@ std::string check_table_file(const Arguments& arguments, const Prepared& prepare
 // Creates the output directory, makes sure the run can write into it alone and can write its
 // table, and enters the input directory.
 std::string prepare(const Arguments& arguments, Prepared& prepared) {
-  make_path(arguments.output_dir, create_directory_as_typed, &prepared.created);
+  make_path(arguments.output_dir, create_directory_as_typed, &prepared.made);
   const std::string output = fs::host_path(arguments.output_dir);
   fs::Status status = fs::Folder::open(output.c_str(), prepared.output);
+  // A folder that could not be made on the way is why, with the reason its request was given.
+  const PathRequests& made = prepared.made;
+  if (status.kind == fs::ErrorKind::not_found && !made.refused.empty())
+    return "cannot create folder " + printable(fs::host_path(made.refused.c_str()).c_str()) +
+           " of output directory " + printable(output.c_str()) + ": " + made.why.reason;
   if (status.ok() && prepared.output.id() == prepared.input->id())
     return "the output directory is the input directory: " + printable(output.c_str());
   if (status.ok()) status = prepared.output.check_writable();
@@ -154,7 +160,7 @@ std::string prepare(const Arguments& arguments, Prepared& prepared) {
 // A refused run leaves nothing behind: the folders it created are removed, innermost first.
 void undo(const Prepared& prepared) {
   static_cast<void>(prepared.start.enter());
-  for (auto it = prepared.created.rbegin(); it != prepared.created.rend(); ++it)
+  for (auto it = prepared.made.created.rbegin(); it != prepared.made.created.rend(); ++it)
     static_cast<void>(fs::remove_directory(fs::host_path(it->c_str()).c_str()));
 }
 
@@ -171,22 +177,31 @@ struct Shares {
 Shares share_descriptors(const RunOptions& options, const fs::Folder& input) {
   const std::size_t limit = fs::descriptor_limit();
   const std::size_t open = fs::descriptors_open();
-  constexpr std::size_t spare = 4;  // the table's, a folder opened again on the way, ...
-  const std::size_t left = limit > open + spare ? limit - open - spare : 1;
+  constexpr std::size_t spare = 2;
+  const std::size_t left = limit > open + spare ? limit - open - spare : 0;
+  // The walk's own thread: a folder it keeps, one it lists, two while it opens one again
+  // through the folders above it.
+  constexpr std::size_t walk = 4;
+  const std::size_t room = left > walk ? left - walk : 0;
   Shares shares;
-  const auto at_most = [](std::size_t wanted, std::size_t allowed) {
-    return static_cast<unsigned>(std::min(wanted, allowed));
-  };
-  const int most = std::max(1, static_cast<int>(std::min<std::size_t>(
-                                   static_cast<std::size_t>(std::max(1, options.copy_workers.most)),
-                                   std::max<std::size_t>(1, left / 5))));
-  shares.workers = {std::min(std::max(1, options.copy_workers.first), most), most};
-  shares.listers =
-      options.look_ahead && left >= 24 ? at_most(walk::look_ahead_threads, left / 8) : 0;
-  shares.readers =
-      options.read_ahead && left >= 32 ? at_most(copy::prefetch_threads(input), left / 8) : 0;
-  shares.walk_folders = std::max<std::size_t>(2, left / 4);
-  shares.copy_folders = std::max<std::size_t>(1, left / 4);
+  // A copy holds its source and its copy, and a folder held for it (counted below).
+  const std::size_t most = std::min<std::size_t>(
+      static_cast<std::size_t>(std::max(1, options.copy_workers.most)), std::max<std::size_t>(1, room / 3));
+  shares.workers = {std::min(std::max(1, options.copy_workers.first), static_cast<int>(most)),
+                    static_cast<int>(most)};
+  std::size_t rest = room > 2 * most ? room - 2 * most : 0;
+  // Listing ahead and reading ahead only where there is plenty: each lister holds a folder it
+  // keeps and one it lists, and may open one again; each reader a file and its folder.
+  if (options.look_ahead && rest >= 64) {
+    shares.listers = static_cast<unsigned>(std::min<std::size_t>(walk::look_ahead_threads, rest / 16));
+    rest -= 4 * shares.listers;
+  }
+  if (options.read_ahead && rest >= 64) {
+    shares.readers = static_cast<unsigned>(std::min<std::size_t>(copy::prefetch_threads(input), rest / 16));
+    rest -= 2 * shares.readers;
+  }
+  shares.walk_folders = std::max<std::size_t>(1, rest / 2);
+  shares.copy_folders = std::max<std::size_t>(1, rest - rest / 2);
   return shares;
 }
 
@@ -204,8 +219,15 @@ void walk_input(const Arguments& arguments, const RunOptions& options, Prepared&
   events.context = &context;
   walk::WalkRules rules{&events, prepared.output.id(), shares.listers, shares.walk_folders,
                         prepared.input};
-  result.summary.handed_over =
-      walk::walk_tree(arguments.mask, table::copy_and_record, &context, "", rules);
+  try {
+    result.summary.handed_over =
+        walk::walk_tree(arguments.mask, table::copy_and_record, &context, "", rules);
+  } catch (const std::bad_alloc&) {
+    // The files taken up so far are copied and recorded; no further one is taken.
+    result.out_of_memory = true;
+    result.summary.handed_over = table::file_number - options.numbers_used;
+    report_error("there is no memory left for the run: no further file is taken");
+  }
   if (events.out_of_numbers) {
     result.out_of_numbers = true;
     report_error("the file numbers have run out at " + std::to_string(table::file_number) +
@@ -249,6 +271,8 @@ void finish(Prepared& prepared, const table::FileTable& file_table, RunResult& r
   fs::Status written = prepared.output.flush_file_system();
   if (written.ok()) written = file_table.write_table_file(prepared.table);
   result.summary.table_written = written.ok();
+  // An interruption that ended the wait for a pipe's reader is the run's interruption.
+  if (written.kind == fs::ErrorKind::interrupted) result.summary.interrupted = true;
   if (!written.ok())
     report_error(failure_text("cannot write table file", table, written) +
                  (prepared.table.replaces_a_file()
@@ -279,9 +303,9 @@ RunResult run(const Arguments& arguments, const RunOptions& options) {
 int exit_status(const RunResult& result) {
   if (!result.refusal.empty()) return exit_refused;
   const Summary& summary = result.summary;
-  if (summary.interrupted) return exit_interrupted;
+  if (summary.interrupted) return fs::interruption_exit_status();
   if (summary.not_copied > 0 || summary.folders_not_walked > 0 || !summary.table_written ||
-      !result.stdout_written || result.out_of_numbers)
+      !result.stdout_written || result.out_of_numbers || result.out_of_memory)
     return exit_incomplete;
   return exit_ok;
 }

@@ -24,6 +24,7 @@ struct RunResult {
   Summary summary;
   bool stdout_written = true;   // every line meant for stdout got there
   bool out_of_numbers = false;  // the walk stopped when the last file number had been given
+  bool out_of_memory = false;   // the walk stopped when memory ran out
 };
 
 struct RunOptions {

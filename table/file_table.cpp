@@ -5,11 +5,16 @@
 namespace table {
 
 std::size_t FileTable::add_line(const std::string& line) {
+  // Everything that can fail for lack of memory is done first, so that a line is added whole
+  // or not at all.
   const std::size_t needed = line.size() + line_end.size();
   if (blocks_.empty() || blocks_.back().size() + needed > blocks_.back().capacity()) {
-    blocks_.emplace_back();
-    blocks_.back().reserve(needed > block_size ? needed : block_size);
+    std::string block;
+    block.reserve(needed > block_size ? needed : block_size);
+    blocks_.push_back(std::move(block));
   }
+  starts_.reserve(starts_.size() + 1);
+  dropped_.reserve(dropped_.size() + 1);
   std::string& block = blocks_.back();
   starts_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | block.size());
   block += line;

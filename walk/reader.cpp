@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -97,6 +98,14 @@ std::shared_ptr<const fs::Listing> list_folder(const Node& node, const char* mas
   return listing;
 }
 
+// A listing for a folder whose listing found no memory; made beforehand, as memory then may be
+// short.
+std::shared_ptr<const fs::Listing> no_memory_listing() {
+  auto listing = std::make_shared<fs::Listing>();
+  listing->status = fs::Status::failure(fs::ErrorKind::no_resources, "not enough memory");
+  return listing;
+}
+
 }  // namespace
 
 struct FolderReader::Ahead {
@@ -120,6 +129,7 @@ struct FolderReader::Ahead {
   };
 
   FolderReader& reader;
+  const std::shared_ptr<const fs::Listing> out_of_memory = no_memory_listing();
   const LookAheadBounds bounds;
   const std::size_t most_threads;
   mutable std::mutex mutex;
@@ -226,7 +236,13 @@ struct FolderReader::Ahead {
       reserved += reserve;
       advance(frontier, index + 1);
       lock.unlock();
-      auto listing = list_folder(*node, reader.mask_, reader.skip_, reader.handles_);
+      std::shared_ptr<const fs::Listing> listing;
+      try {
+        listing = list_folder(*node, reader.mask_, reader.skip_, reader.handles_);
+      } catch (const std::bad_alloc&) {
+        // Told to the walk as a folder it could not list.
+        listing = out_of_memory;
+      }
       reader.listings_.fetch_add(1, std::memory_order_relaxed);
       lock.lock();
       // The walk may have stopped and gone: the slot is there until it is taken or this ends.

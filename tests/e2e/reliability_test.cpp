@@ -305,7 +305,8 @@ TEST_F(ReliabilityTest, AnInterruptionAfterTheWalkStopsTheCopiesNotYetBegun) {
     std::this_thread::sleep_for(100ms);
     kill(process.pid, signal);
     const test::ProcessResult result = test::wait_process(process);
-    EXPECT_EQ(result.exit_status, 130) << result.err;
+    // As shells and cp end: 128 and the signal's number.
+    EXPECT_EQ(result.exit_status, 128 + signal) << result.err;
     EXPECT_EQ(count_of(result.out, "Processing: "), static_cast<std::size_t>(total));
     ASSERT_GE(result.out.size(), 12u);
     EXPECT_EQ(result.out.substr(result.out.size() - 12), "Interrupted\n");

@@ -4,6 +4,13 @@
 //   CORVANEX_FAULT_SHRINK_TO=N   the source is cut to N bytes
 //   CORVANEX_FAULT_GROW_BY=N     N bytes are appended to the source
 //   CORVANEX_FAULT_DELAY_MS=N    every such call waits N milliseconds first
+// And for the whole program:
+//   CORVANEX_FAULT_LARGE_ALLOCATIONS=N   after N allocations of 1 MiB or more, each further one
+//                                        fails, as when memory runs out
+//   CORVANEX_FAULT_LOG=FILE              every call that puts data on the disk or gives a file
+//                                        its name is written to FILE, one line each, in order:
+//                                        "fsync <path>", "syncfs", "rename <from> <to>",
+//                                        "link <path>"
 // POSIX only; the program itself knows nothing of it.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -11,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -70,9 +78,60 @@ Function real(const char* name) {
   return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+void log_call(const std::string& line) {
+  const char* file = std::getenv("CORVANEX_FAULT_LOG");
+  if (file == nullptr || *file == '\0') return;
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  const int out = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out < 0) return;
+  const std::string text = line + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(out, text.data(), text.size());
+  ::close(out);
+}
+
+// A name relative to a folder descriptor, as a path.
+std::string path_at(int folder, const char* name) {
+  if (name[0] == '/' || folder == AT_FDCWD) return name;
+  return path_of(folder) + "/" + name;
+}
+
 }  // namespace
 
 extern "C" {
+
+void* __libc_malloc(size_t size);
+
+void* malloc(size_t size) {
+  static const long allowed = setting("CORVANEX_FAULT_LARGE_ALLOCATIONS");
+  static std::atomic<long> large{0};
+  if (allowed >= 0 && size >= (std::size_t{1} << 20) && ++large > allowed) return nullptr;
+  return __libc_malloc(size);
+}
+
+int fsync(int fd) {
+  log_call("fsync " + path_of(fd));
+  static const auto next = real<int (*)(int)>("fsync");
+  return next(fd);
+}
+
+int syncfs(int fd) {
+  log_call("syncfs");
+  static const auto next = real<int (*)(int)>("syncfs");
+  return next(fd);
+}
+
+int renameat(int from_folder, const char* from, int to_folder, const char* to) {
+  log_call("rename " + path_at(from_folder, from) + " " + path_at(to_folder, to));
+  static const auto next = real<int (*)(int, const char*, int, const char*)>("renameat");
+  return next(from_folder, from, to_folder, to);
+}
+
+int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+  log_call("link " + path_at(to_folder, to));
+  static const auto next = real<int (*)(int, const char*, int, const char*, int)>("linkat");
+  return next(from_folder, from, to_folder, to, flags);
+}
 
 ssize_t copy_file_range(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t length,
                         unsigned flags) {

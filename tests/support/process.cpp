@@ -216,6 +216,10 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& argume
     if (!enter(working_dir)) _exit(126);
     for (const std::string& setting : launch.environment)
       putenv(const_cast<char*>(setting.c_str()));
+    for (const auto& [resource, value] : launch.limits) {
+      const struct rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (setrlimit(resource, &limit) != 0) _exit(125);
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }

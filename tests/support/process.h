@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test {
@@ -32,6 +33,9 @@ struct Launch {
   bool close_stdin = false;              // POSIX
   std::filesystem::path out_file;        // where a captured stdout goes (empty: a file of ours)
   std::vector<std::string> environment;  // "NAME=value", added to the program's (POSIX)
+  // Resource limits (RLIMIT_... and a value), set as both the soft and the hard limit (POSIX),
+  // as `ulimit` would.
+  std::vector<std::pair<int, long>> limits;
 };
 
 // Runs `program` with `arguments` in `working_dir` and waits for it.

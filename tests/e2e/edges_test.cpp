@@ -1,0 +1,286 @@
+// At the edges of what the machine gives: threads that cannot be started, memory that runs out,
+// few descriptors, pipes that wait, long comparisons stopped, long names, copies on the disk
+// before their table. The run never aborts, and what it writes is what a run with plenty would
+// write, or says what it could not do.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class EdgesTest : public E2ETest {
+ protected:
+  // `count` files of `size` bytes below in/, spread over nested folders.
+  void tree(int count, std::size_t size = 100) const {
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "in/d" + std::to_string(i % 7) + "/e" + std::to_string(i % 3) +
+                               "/f" + std::to_string(i) + ".bin";
+      test::write_file(dir_ / name, name + std::string(size, 'x'));
+    }
+  }
+  test::ProcessResult tool(const Lines& arguments, const test::Launch& launch = {}) const {
+    return test::run_process(table_tool(), arguments, dir_.path(), launch);
+  }
+  // As the user nobody, who cannot set limits aside as root can.
+  test::ProcessResult as_nobody(const std::string& program, const Lines& arguments,
+                                const test::Launch& launch = {}) const {
+    Lines all = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return test::run_process("/usr/bin/setpriv", all, dir_.path(), launch);
+  }
+  void open_to_nobody() const {
+    ASSERT_EQ(access("/usr/bin/setpriv", X_OK), 0) << "setpriv is missing";
+    ASSERT_EQ(std::system(("chmod -R a+rwX '" + dir_.path().string() + "'").c_str()), 0);
+  }
+};
+
+test::Launch limited(int resource, long value) {
+  test::Launch launch;
+  launch.limits = {{resource, value}};
+  return launch;
+}
+
+TEST_F(EdgesTest, ThreadsThatCannotBeStartedMeanFewerThreadsNotAnAbort) {
+  tree(400);
+  ASSERT_EQ(run({"*", "in", "plenty", "plenty.txt"}).exit_status, 0);
+  open_to_nobody();
+  // Too little address space for many thread stacks; a user who may have only a few threads.
+  const struct {
+    const char* name;
+    bool nobody;
+    test::Launch launch;
+  } cases[] = {
+      {"address space", false, limited(RLIMIT_AS, 200L << 20)},
+      {"processes", true, limited(RLIMIT_NPROC, 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string table = std::string(c.name) + ".txt";
+    const Lines arguments = {"*", "in", "out", table};
+    const test::ProcessResult result =
+        c.nobody ? as_nobody(corvanex(), arguments, c.launch) : run(arguments, "", c.launch);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read(table), read("plenty.txt"));
+    EXPECT_EQ(expect_copies_of_sources(table, "out", "in"), 400u);
+    const test::ProcessResult verified =
+        c.nobody ? as_nobody(table_tool(), {"verify", table, "in", "out"}, c.launch)
+                 : tool({"verify", table, "in", "out"}, c.launch);
+    EXPECT_EQ(verified.exit_status, 0) << verified.err;
+    stdfs::remove_all(dir_ / "out");
+  }
+}
+
+TEST_F(EdgesTest, MemoryThatRunsOutEndsTheRunWithTheTableOfWhatWasCopied) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  // Long names fill the table's blocks of 1 MiB quickly; the second block finds no memory.
+  const std::string long_name(200, 'n');
+  for (int i = 0; i < 8000; ++i)
+    test::write_file(dir_ / ("in/d" + std::to_string(i % 4) + "/" + long_name + std::to_string(i)),
+                     std::to_string(i));
+  const test::ProcessResult result =
+      run({"*", "in", "out"}, "", with_faults({"CORVANEX_FAULT_LARGE_ALLOCATIONS=1"}));
+  EXPECT_EQ(result.exit_status, 3) << result.err;
+  EXPECT_NE(result.err.find("Error: there is no memory left for the run: no further file is taken"),
+            std::string::npos)
+      << result.err.substr(0, 400);
+  // The table names exactly what was copied, each copy whole.
+  const std::size_t lines = expect_copies_of_sources("filetable.txt", "out", "in");
+  EXPECT_GT(lines, 1000u);
+  EXPECT_LT(lines, 8000u);
+  EXPECT_NE(result.out.find("Table file written: filetable.txt"), std::string::npos);
+}
+
+TEST_F(EdgesTest, ATableTooLargeToHoldIsRefusedAndALongLineIsToldShort) {
+  tree(2);
+  ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0);
+  // 3 GB of table, held in a sparse file, against 1 GB of address space.
+  { std::ofstream(dir_ / "huge.txt", std::ios::binary); }
+  stdfs::resize_file(dir_ / "huge.txt", std::uintmax_t{3} << 30);
+  const test::ProcessResult huge =
+      tool({"verify", "huge.txt", "in", "out"}, limited(RLIMIT_AS, 1000000L << 10));
+  expect_refused(huge, "cannot read table file huge.txt: it is larger than the memory");
+  // One line of 50 MB that is refused: its echo stays short.
+  test::write_file(dir_ / "long.txt", std::string(50 << 20, 'a') + "\\..\\b\t1.bin\r\n");
+  const test::ProcessResult long_line = tool({"verify", "long.txt", "in", "out"});
+  expect_refused(long_line, "line 1 of table file long.txt: ");
+  EXPECT_LT(long_line.err.size(), 400u);
+  EXPECT_NE(long_line.err.find("...\n"), std::string::npos) << long_line.err.substr(0, 300);
+}
+
+TEST_F(EdgesTest, FewDescriptorsGiveTheTableOfARunWithMany) {
+  // Folders deep and side by side, and files of some size, so that copies are under way at
+  // once.
+  for (int i = 0; i < 40; ++i)
+    test::write_file(
+        dir_ / ("in/a/b/c/d/e/f/g/h" + std::to_string(i % 9) + "/f" + std::to_string(i) + ".bin"),
+        std::string(2 << 20, static_cast<char>('a' + i % 26)));
+  tree(400);
+  ASSERT_EQ(run({"*", "in", "plenty", "plenty.txt"}).exit_status, 0);
+  for (const long descriptors : {20L, 16L}) {
+    SCOPED_TRACE(descriptors);
+    const test::ProcessResult result =
+        run({"*", "in", "out", "few.txt"}, "", limited(RLIMIT_NOFILE, descriptors));
+    EXPECT_EQ(result.exit_status, 0) << result.err.substr(0, 500);
+    EXPECT_EQ(read("few.txt"), read("plenty.txt"));
+    EXPECT_EQ(expect_copies_of_sources("few.txt", "out", "in"), 440u);
+    const test::ProcessResult verified =
+        tool({"verify", "few.txt", "in", "out"}, limited(RLIMIT_NOFILE, descriptors));
+    EXPECT_EQ(verified.exit_status, 0) << verified.err.substr(0, 500);
+    EXPECT_EQ(lines_of(verified.out).front(), "Checked: 440");
+    stdfs::remove_all(dir_ / "out");
+  }
+}
+
+// Starts the program, waits `settle`, interrupts it, and gives its result and how long it took
+// to end after the signal.
+std::pair<test::ProcessResult, std::chrono::milliseconds> interrupted_after(
+    const std::string& program, const Lines& arguments, const stdfs::path& where,
+    std::chrono::milliseconds settle, const test::Launch& launch = {}) {
+  stdfs::create_directories(where / "capture");
+  const test::RunningProcess process =
+      test::start_process(program, arguments, where, where / "capture", launch);
+  std::this_thread::sleep_for(settle);
+  const auto signalled = std::chrono::steady_clock::now();
+  kill(process.pid, SIGINT);
+  const test::ProcessResult result = test::wait_process(process);
+  return {result, std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - signalled)};
+}
+
+TEST_F(EdgesTest, AnInterruptionEndsEveryWaitAtOnce) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  tree(3);
+  // A pipe as the table file that nobody reads: the wait for a reader gives way.
+  ASSERT_EQ(mkfifo((dir_ / "t.fifo").c_str(), 0644), 0);
+  const auto [fifo, fifo_took] =
+      interrupted_after(corvanex(), {"*", "in", "out", "t.fifo"}, dir_.path(), 500ms);
+  EXPECT_EQ(fifo.exit_status, 130) << fifo.err;
+  EXPECT_EQ(fifo.out.substr(fifo.out.size() - 12), "Interrupted\n");
+  EXPECT_LT(fifo_took, 2s);
+  // A long comparison and a long restore of one large file, read slowly.
+  test::write_file(dir_ / "in/big.bin", std::string(std::size_t{300} << 20, 'b'));
+  stdfs::remove_all(dir_ / "out");
+  ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0);
+  // Verify reads the source, restore the copy: each is slowed where it reads the large file.
+  const std::string table = read("t.txt");
+  const std::size_t big_line = table.find("big.bin\t");
+  ASSERT_NE(big_line, std::string::npos);
+  const std::string big_copy =
+      table.substr(big_line + 8, table.find('\r', big_line) - big_line - 8);
+  for (const auto& [command, marked] :
+       {std::pair<Lines, std::string>{{"verify", "t.txt", "in", "out"}, "big.bin"},
+        std::pair<Lines, std::string>{{"restore", "t.txt", "out", "tree"}, "out/" + big_copy}}) {
+    SCOPED_TRACE(command[0]);
+    const test::Launch slow =
+        with_faults({"CORVANEX_FAULT_PATH=" + marked, "CORVANEX_FAULT_DELAY_MS=200"});
+    const auto [result, took] = interrupted_after(table_tool(), command, dir_.path(), 500ms, slow);
+    EXPECT_EQ(result.exit_status, 130) << result.err;
+    EXPECT_EQ(result.out.substr(result.out.size() - 12), "Interrupted\n");
+    EXPECT_LT(took, 2s);
+  }
+  // The large file was not left half restored, nor anything of the restore's own.
+  EXPECT_FALSE(exists("tree/big.bin"));
+  for (const auto& entry : stdfs::recursive_directory_iterator(dir_ / "tree"))
+    EXPECT_NE(entry.path().filename().string().rfind(".cvx", 0), 0u) << entry.path();
+}
+
+TEST_F(EdgesTest, NamesAsLongAsTheSystemTakesAreGatheredRestoredAndTableNames) {
+  const std::string longest(255, 'L');
+  const std::string almost = std::string(250, 'l') + ".txt";
+  test::write_file(dir_ / ("in/" + longest), "longest");
+  test::write_file(dir_ / ("in/" + almost), "almost");
+  const test::ProcessResult gathered = run({"*", "in", "out", longest});
+  EXPECT_EQ(gathered.exit_status, 0) << gathered.err;
+  EXPECT_EQ(read(longest), almost + "\t1.txt\r\n" + longest + "\t2.\r\n");
+  for (const char* tree : {"tree", "in"}) {
+    SCOPED_TRACE(tree);
+    const test::ProcessResult restored = tool({"restore", longest, "out", tree});
+    EXPECT_EQ(restored.exit_status, 0) << restored.err;
+    EXPECT_EQ(read(std::string(tree) + "/" + longest), "longest");
+    EXPECT_EQ(read(std::string(tree) + "/" + almost), "almost");
+    EXPECT_EQ(listing(tree).size(), 2u);
+  }
+}
+
+TEST_F(EdgesTest, TheCopiesAreOnTheDiskBeforeTheTableThatNamesThem) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  tree(20);
+  test::write_file(dir_ / "t.txt", "the old table\r\n");
+  const std::string log = (dir_ / "calls.log").string();
+  const test::ProcessResult result =
+      run({"*", "in", "out", "t.txt"}, "", with_faults({"CORVANEX_FAULT_LOG=" + log}));
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const Lines calls = lines_of(read("calls.log"));
+  // One flush of the output's file system, then the table flushed and renamed into place, last.
+  const std::string table = (dir_ / "t.txt").string();
+  // (A nameless temporary file is linked to a name of its own before the rename.)
+  ASSERT_GE(calls.size(), 3u) << read("calls.log");
+  const std::size_t linked = calls[calls.size() - 2].rfind("link ", 0) == 0 ? 1 : 0;
+  ASSERT_GE(calls.size(), 3u + linked) << read("calls.log");
+  EXPECT_EQ(calls[calls.size() - 3 - linked], "syncfs") << read("calls.log");
+  EXPECT_EQ(calls[calls.size() - 2 - linked].rfind("fsync ", 0), 0u) << read("calls.log");
+  EXPECT_EQ(calls.back().rfind("rename ", 0), 0u);
+  EXPECT_EQ(calls.back().substr(calls.back().rfind(' ') + 1), table);
+  // A restore flushes each file before it takes its name.
+  stdfs::remove(log);
+  ASSERT_EQ(tool({"restore", "t.txt", "out", "tree"}, with_faults({"CORVANEX_FAULT_LOG=" + log}))
+                .exit_status,
+            0);
+  const Lines restored = lines_of(read("calls.log"));
+  int renames = 0;
+  for (std::size_t i = 0; i < restored.size(); ++i) {
+    if (restored[i].rfind("rename ", 0) != 0) continue;
+    ++renames;
+    ASSERT_GE(i, 1u);
+    EXPECT_EQ(restored[i - 1 - (restored[i - 1].rfind("link ", 0) == 0 ? 1 : 0)].rfind("fsync ", 0),
+              0u)
+        << restored[i];
+  }
+  EXPECT_EQ(renames, 20);
+}
+
+TEST_F(EdgesTest, AnOutputFolderThatCannotBeMadeIsToldByTheFolderAndItsReason) {
+  tree(1);
+  open_to_nobody();
+  test::write_file(dir_ / "locked/keep", "keep");
+  ASSERT_EQ(chmod((dir_ / "locked").c_str(), 0755), 0);
+  expect_refused(as_nobody(corvanex(), {"*", "in", "locked/new/out"}),
+                 "cannot create folder locked/new of output directory locked/new/out: " +
+                     std::string(std::strerror(EACCES)));
+  stdfs::create_directory(dir_ / "ro");
+  if (mount("tmpfs", (dir_ / "ro").c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  const test::ProcessResult result = run({"*", "in", "ro/new/out"});
+  umount((dir_ / "ro").c_str());
+  expect_refused(result, "cannot create folder ro/new of output directory ro/new/out: " +
+                             std::string(std::strerror(EROFS)));
+}
+
+TEST_F(EdgesTest, ATableIsReadFromAPipeOrStandardInput) {
+  tree(5);
+  ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0);
+  const std::string command = "cat t.txt | '" + table_tool() + "' verify - in out > piped.txt";
+  ASSERT_EQ(std::system(("cd '" + dir_.path().string() + "' && " + command).c_str()), 0);
+  EXPECT_EQ(read("piped.txt"), "Checked: 5\nDiffering: 0\nMissing: 0\n");
+  const std::string redirected =
+      "'" + table_tool() + "' verify /dev/stdin in out < t.txt > redirected.txt";
+  ASSERT_EQ(std::system(("cd '" + dir_.path().string() + "' && " + redirected).c_str()), 0);
+  EXPECT_EQ(read("redirected.txt"), "Checked: 5\nDiffering: 0\nMissing: 0\n");
+}
+
+}  // namespace
+}  // namespace e2e
