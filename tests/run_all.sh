@@ -33,6 +33,7 @@ need python3 command -v python3
 need unicode-data test -f /usr/share/unicode/UnicodeData.txt
 need dpkg-dev command -v dpkg-shlibdeps
 need gzip command -v gzip
+need lintian command -v lintian
 if [ ${#missing[@]} -gt 0 ]; then
   install="apt-get install -y --no-install-recommends --no-upgrade ${missing[*]}"
   if [ "$(id -u)" -eq 0 ] && command -v apt-get > /dev/null; then
