@@ -78,9 +78,9 @@ zcat "$doc/changelog.Debian.gz" | head -n 1 | grep -q "^corvanex ($version-$revi
   fail "the copyright file is not in Debian's machine-readable format"
 grep -qxF "Copyright: $(sed -n 's/^Copyright (c) //p' "$top/LICENSE")" "$doc/copyright" ||
   fail "the copyright file does not name LICENSE's holder"
-sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' \
-  > "$work/copyright-licence"
-tail -n +5 "$top/LICENSE" | cmp -s - "$work/copyright-licence" ||
+# A field's continuation lines: each indented by one space, an empty one as " .".
+sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2 > "$work/copyright-licence"
+tail -n +5 "$top/LICENSE" | sed 's/^$/./; s/^/ /' | cmp -s - "$work/copyright-licence" ||
   fail "the copyright file's licence is not the text of LICENSE"
 echo "package: $(basename "$deb"): the files, the version, Depends:, lintian and a run on examples/ are right"
 
