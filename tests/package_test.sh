@@ -95,7 +95,10 @@ grep -qxF "Upstream-Contact: $other" "$work/other/debian/copyright" ||
   fail "another maintainer does not reach the copyright file"
 zcat "$work/other/debian/changelog.Debian.gz" | grep -qF " -- $other  " ||
   fail "another maintainer does not reach the changelog"
-echo "package: a maintainer set in CORVANEX_MAINTAINER reaches the package, the changelog and the copyright file"
+for page in corvanex corvanex-table; do
+  grep -qF "$other" "$work/other/$page.1" || fail "another maintainer does not reach $page.1"
+done
+echo "package: a maintainer set in CORVANEX_MAINTAINER reaches the package, the changelog, the copyright file and the manual pages"
 
 (cd "$windows" && cpack -G ZIP > "$work/cpack-zip.log" 2>&1) || { cat "$work/cpack-zip.log"; exit 1; }
 zip="$windows/packages/corvanex-${version}-windows-x86_64.zip"
