@@ -13,6 +13,9 @@ set(CORVANEX_MAINTAINER "The corvanex developers <corvanex@example.org>" CACHE S
 # ${PROJECT_VERSION}-${CORVANEX_DEBIAN_REVISION} (tests/package_test.sh checks it).
 set(CORVANEX_DEBIAN_REVISION 1)
 
+# The version `corvanex-table --version` prints.
+target_compile_definitions(corvanex-table PRIVATE CORVANEX_VERSION="${PROJECT_VERSION}")
+
 if(WIN32)
   install(TARGETS corvanex corvanex-table RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)

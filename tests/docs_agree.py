@@ -4,6 +4,7 @@
     tests/docs_agree.py README.md LICENSE doc/corvanex.1 doc/corvanex-table.1
 
 - corvanex's page and the README list the same messages and the same exit statuses;
+- corvanex-table's page and the README list the same options;
 - each page has the sections Debian's pages name, in their order (man-pages(7)), with the
   copyright line of LICENSE and the maintainer as the build fills it in.
 """
@@ -17,7 +18,7 @@ ORDER = ["NAME", "SYNOPSIS", "CONFIGURATION", "DESCRIPTION", "OPTIONS", "EXIT ST
          "HISTORY", "NOTES", "CAVEATS", "BUGS", "EXAMPLES", "AUTHORS", "REPORTING BUGS", "COPYRIGHT",
          "SEE ALSO"]
 # What every page of this project holds.
-REQUIRED = ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES",
+REQUIRED = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES",
             "AUTHORS", "REPORTING BUGS", "COPYRIGHT", "SEE ALSO"]
 # The maintainer is named in one place, CMake's CORVANEX_MAINTAINER; the pages take it from there.
 MAINTAINER = "@CORVANEX_MAINTAINER@"
@@ -41,6 +42,11 @@ def readme_lists(text):
     return messages, statuses
 
 
+def readme_table_options(text):
+    return re.findall(r"^\| `(--[a-z]+)` \|", section(text, "## The way back: corvanex-table", "\n## "),
+                      re.M)
+
+
 def unroff(text):
     return text.replace("\\e", "\\").replace("\\-", "-").replace("\\(aq", "'")
 
@@ -51,6 +57,10 @@ def manual_lists(text):
                            re.M)]
     statuses = re.findall(r"^\.TP\n\.B (\d+)$", section(text, ".SH EXIT STATUS", ".SH DIAG"), re.M)
     return messages, statuses
+
+
+def manual_options(text):
+    return [unroff(o) for o in re.findall(r"^\.TP\n\.B (\\-\\-[a-z]+)$", manual_section(text, "OPTIONS"), re.M)]
 
 
 def compare(what, ours, theirs, where):
@@ -102,14 +112,16 @@ def main():
     ours, theirs = readme_lists(readme), manual_lists(pages[corvanex_path])
     failed |= compare("messages", ours[0], theirs[0], corvanex_path)
     failed |= compare("exit statuses", ours[1], theirs[1], corvanex_path)
+    options = readme_table_options(readme)
+    failed |= compare("options of corvanex-table", options, manual_options(pages[table_path]), table_path)
     for path, text in pages.items():
         for fault in layout_faults(path, text, copyright_line):
             print(fault)
             failed = True
     if failed:
         sys.exit(1)
-    print("%d messages and %d exit statuses agree; both pages are laid out as Debian's"
-          % (len(ours[0]), len(ours[1])))
+    print("%d messages, %d exit statuses and %d options agree; both pages are laid out as Debian's"
+          % (len(ours[0]), len(ours[1]), len(options)))
 
 
 if __name__ == "__main__":

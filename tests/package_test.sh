@@ -67,6 +67,8 @@ dpkg-deb -x "$deb" "$work/root"
 cmp -s "$work/expected.txt" "$work/deb.txt" || fail "the installed program wrote another table"
 (cd "$work" && root/usr/bin/corvanex-table verify deb.txt "$top/examples" deb-out > /dev/null) ||
   fail "the installed corvanex-table did not verify the copies"
+[ "$("$work/root/usr/bin/corvanex-table" --version 2>&1)" = "corvanex-table (corvanex) $version" ] ||
+  fail "the installed corvanex-table --version does not print version $version"
 zcat "$work/root/usr/share/man/man1/corvanex.1.gz" | grep -q "^\.TH CORVANEX 1 .*corvanex $version" ||
   fail "the manual page does not carry version $version"
 doc="$work/root/usr/share/doc/corvanex"
@@ -128,4 +130,7 @@ cp -r "$top/examples" "$work/examples"
 cmp -s "$work/expected.txt" "$work/zip.txt" || fail "the unpacked corvanex.exe wrote another table"
 (cd "$work" && "$wine" "${exe%corvanex.exe}corvanex-table.exe" verify zip.txt examples zip-out \
   > /dev/null) || fail "the unpacked corvanex-table.exe did not verify the copies"
-echo "package: $(basename "$zip"): the files, stripped, and a run on examples/ under Wine are right"
+[ "$("$wine" "${exe%corvanex.exe}corvanex-table.exe" --version 2>&1)" = \
+  "$(printf 'corvanex-table (corvanex) %s\r' "$version")" ] ||
+  fail "the unpacked corvanex-table.exe --version does not print version $version"
+echo "package: $(basename "$zip"): the files, stripped, the version and a run on examples/ under Wine are right"
