@@ -9,7 +9,7 @@ include(GNUInstallDirs)
 # the packages sets it to their own address (-DCORVANEX_MAINTAINER="Name <address>").
 set(CORVANEX_MAINTAINER "The corvanex developers <corvanex@example.org>" CACHE STRING
     "The packages' maintainer, as Debian's Maintainer: field names one: Name <address>")
-# The .deb's revision of the project's version: cmake/debian/changelog's first entry is for
+# The .deb's revision of the project's version: cmake/debian/changelog.in's first entry is for
 # ${PROJECT_VERSION}-${CORVANEX_DEBIAN_REVISION} (tests/package_test.sh checks it).
 set(CORVANEX_DEBIAN_REVISION 1)
 
@@ -65,8 +65,8 @@ else()
   install(FILES README.md ${PROJECT_BINARY_DIR}/debian/copyright
                 ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # The one tag lintian gives that does not hold for this package, with its reason; in the
-  # .deb only, not in what `cmake --install` puts below a prefix.
+  # The tags lintian gives that do not hold for this package, each with its reason; in the .deb
+  # only, not in what `cmake --install` puts below a prefix.
   install(FILES cmake/debian/lintian-overrides
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME corvanex
           COMPONENT deb EXCLUDE_FROM_ALL)
