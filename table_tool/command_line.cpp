@@ -7,13 +7,39 @@
 #include "driver/report.h"
 #include "table_tool/tool.h"
 
+#ifndef CORVANEX_VERSION
+#error "CORVANEX_VERSION, the project's version, comes from CMake (cmake/packaging.cmake)"
+#endif
+
 namespace table_tool {
 namespace {
 
-void print_usage() {
-  fs::write_stdout(
-      "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
-      "       corvanex-table restore <table file> <output dir> <tree dir>\n");
+constexpr char usage[] =
+    "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
+    "       corvanex-table restore <table file> <output dir> <tree dir>\n";
+
+// --help: the usage, then this.
+constexpr char help_below_usage[] =
+    "       corvanex-table --help | --version\n"
+    "\n"
+    "Goes back from the copies corvanex made, by the table it wrote:\n"
+    "  verify     compares each copy with its source, byte for byte\n"
+    "  restore    copies each copy back to its relative path below <tree dir>\n"
+    "  --help     prints this help\n"
+    "  --version  prints the version\n"
+    "\n"
+    "Exit status: 0 all done, 1 wrong arguments, 2 refused before starting,\n"
+    "3 not all done, 128 and the signal's number when interrupted (130 for Ctrl-C).\n"
+    "The manual page corvanex-table(1) and the README tell more.\n";
+
+// --help and --version as every Debian tool has them: on stdout, exit status 0, unless stdout
+// fails.
+int print_information(const std::string& text) {
+  fs::write_stdout(text);
+  std::string reason;
+  if (driver::stdout_written(reason)) return exit_ok;
+  driver::report_error("cannot write to standard output: " + reason);
+  return exit_incomplete;
 }
 
 // Reads the whole of `file`, a regular file or a stream: refused where it cannot be held.
@@ -90,10 +116,14 @@ std::string open_folder(const char* what, const char* path, fs::Folder& folder) 
 
 int run_command_line(int argc, char** argv) {
   fs::prepare_standard_streams();
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0)
+    return print_information(std::string(usage) + help_below_usage);
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+    return print_information("corvanex-table (corvanex) " CORVANEX_VERSION "\n");
   const bool known =
       argc == 5 && (std::strcmp(argv[1], "verify") == 0 || std::strcmp(argv[1], "restore") == 0);
   if (!known) {
-    print_usage();
+    fs::write_stdout(usage);
     static_cast<void>(fs::flush_stdout());  // nothing more can be told
     return exit_usage;
   }

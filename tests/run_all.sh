@@ -9,10 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Set-up: what the checks need. Where something is missing and this runs as root with apt, the
-# packages are installed first (one apt-get install); otherwise the one command that would
-# install them is named, and nothing is built.
-packages=(g++ clang libclang-rt-14-dev cmake ninja-build libgtest-dev googletest util-linux
-  valgrind g++-mingw-w64-x86-64-posix wine64 python3 unicode-data dpkg-dev gzip)
+# missing packages alone are installed first (one apt-get install, --no-upgrade, so that nothing
+# already installed changes); otherwise the one command that would install them is named, and
+# nothing is built. Each `need` line below names one package the checks need.
 missing=()
 need() {  # need <package> <command that succeeds when it is there>
   local package=$1
@@ -34,15 +33,16 @@ need python3 command -v python3
 need unicode-data test -f /usr/share/unicode/UnicodeData.txt
 need dpkg-dev command -v dpkg-shlibdeps
 need gzip command -v gzip
+need lintian command -v lintian
 if [ ${#missing[@]} -gt 0 ]; then
-  install="apt-get install -y --no-install-recommends ${packages[*]}"
+  install="apt-get install -y --no-install-recommends --no-upgrade ${missing[*]}"
   if [ "$(id -u)" -eq 0 ] && command -v apt-get > /dev/null; then
-    echo "set-up: ${missing[*]} missing; installing what the checks need"
+    echo "set-up: installing the missing packages: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -q
-    apt-get install -y -q --no-install-recommends "${packages[@]}"
+    apt-get install -y -q --no-install-recommends --no-upgrade "${missing[@]}"
   else
-    echo "tests/run_all.sh needs ${missing[*]}. Install what it needs with:"
+    echo "tests/run_all.sh needs ${missing[*]}. Install what is missing with:"
     echo "  sudo apt-get update && sudo $install"
     exit 2
   fi

@@ -11,8 +11,14 @@ TEST_F(E2ETest, WrongArgumentCountPrintsUsageAndCreatesNothing) {
   const std::string usage = test::console_text(
       "usage: <Corvanex.exe> <FileMask> <input dir> <output dir> "
       "[table_file_name=filetable.txt]\nExample: >Corvanex.exe *.jpg input output\n");
-  for (const auto& arguments : std::vector<Lines>{
-           {}, {"*.jpg"}, {"*.jpg", "in"}, {"*.jpg", "in", "out", "t.txt", "extra"}}) {
+  // --help and --version are one argument, like any other.
+  const std::vector<Lines> wrong = {{},
+                                    {"*.jpg"},
+                                    {"--help"},
+                                    {"--version"},
+                                    {"*.jpg", "in"},
+                                    {"*.jpg", "in", "out", "t.txt", "extra"}};
+  for (const auto& arguments : wrong) {
     const test::ProcessResult result = run(arguments);
     EXPECT_EQ(result.exit_status, 1) << arguments.size();
     EXPECT_EQ(result.out, usage);

@@ -10,7 +10,9 @@
 #else
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "support/small_disk.h"
 #endif
@@ -167,6 +169,59 @@ TEST_F(TableToolTest, AWrongCommandLineShowsTheUsage) {
     EXPECT_EQ(result.out, usage);
   }
 }
+
+TEST_F(TableToolTest, HelpAndVersionGoToStdoutWithStatus0) {
+  const test::ProcessResult help = tool({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out,
+            test::console_text(
+                "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
+                "       corvanex-table restore <table file> <output dir> <tree dir>\n"
+                "       corvanex-table --help | --version\n"
+                "\n"
+                "Goes back from the copies corvanex made, by the table it wrote:\n"
+                "  verify     compares each copy with its source, byte for byte\n"
+                "  restore    copies each copy back to its relative path below <tree dir>\n"
+                "  --help     prints this help\n"
+                "  --version  prints the version\n"
+                "\n"
+                "Exit status: 0 all done, 1 wrong arguments, 2 refused before starting,\n"
+                "3 not all done, 128 and the signal's number when interrupted (130 for Ctrl-C).\n"
+                "The manual page corvanex-table(1) and the README tell more.\n"));
+  const test::ProcessResult version = tool({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.out, test::console_text("corvanex-table (corvanex) " CORVANEX_VERSION "\n"));
+
+  // Only alone, and only as they are spelled: anything else is a wrong command line.
+  const std::string usage = test::console_text(
+      "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
+      "       corvanex-table restore <table file> <output dir> <tree dir>\n");
+  const std::vector<Lines> wrong = {
+      {"--help", "verify"}, {"verify", "--help"}, {"--version", "x"}, {"-h"}, {"--HELP"}, {"-V"},
+      {"--versio"}};
+  for (const Lines& arguments : wrong) {
+    const test::ProcessResult result = tool(arguments);
+    EXPECT_EQ(result.exit_status, 1) << arguments[0];
+    EXPECT_EQ(result.out, usage) << arguments[0];
+  }
+  EXPECT_EQ(listing(""), (Lines{"in"}));
+}
+
+#ifndef _WIN32
+TEST_F(TableToolTest, HelpThatCannotBeWrittenIsAnError) {
+  test::Launch full;
+  full.out = test::Stdout::full_device;
+  for (const char* option : {"--help", "--version"}) {
+    const test::ProcessResult result = tool({option}, full);
+    EXPECT_EQ(result.exit_status, 3) << option;
+    EXPECT_EQ(result.err, std::string("Error: cannot write to standard output: ") +
+                              std::strerror(ENOSPC) + "\n")
+        << option;
+  }
+}
+#endif
 
 #ifdef _WIN32
 

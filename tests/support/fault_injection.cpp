@@ -61,7 +61,8 @@ void before_reading(int fd) {
   std::lock_guard<std::mutex> lock(mutex);
   if (!changed.insert({info.st_dev, info.st_ino}).second) return;
   const long shrink = setting("CORVANEX_FAULT_SHRINK_TO");
-  if (shrink >= 0) ::truncate(path.c_str(), shrink);
+  // A fault that cannot be made ends the program, so that no test passes without it.
+  if (shrink >= 0 && ::truncate(path.c_str(), shrink) != 0) std::abort();
   const long grow = setting("CORVANEX_FAULT_GROW_BY");
   if (grow > 0) {
     const int out = ::open(path.c_str(), O_WRONLY | O_APPEND);
