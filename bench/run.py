@@ -277,6 +277,16 @@ def main():
     parser.add_argument("--baseline", help="another build of corvanex, timed beside it")
     parser.add_argument("--usr", default="/usr", help="a real tree for the walks")
     args = parser.parse_args()
+    # Every tool runs from the work folder: paths given relative to where the script started
+    # are made absolute before that.
+    args.corvanex = os.path.abspath(args.corvanex)
+    if args.baseline:
+        args.baseline = os.path.abspath(args.baseline)
+    args.work = os.path.abspath(args.work)
+    args.usr = os.path.abspath(args.usr)
+    if not os.access(args.corvanex, os.X_OK):
+        sys.exit("no corvanex at %s: build it (cmake --preset release && cmake --build --preset "
+                 "release) or name it with --corvanex" % args.corvanex)
     if args.cold and (os.geteuid() != 0 or not os.access("/proc/sys/vm/drop_caches", os.W_OK)):
         sys.exit("--cold drops the page cache before each timed run, which needs root: run it as "
                  "root (sudo python3 bench/run.py --cold)")
