@@ -267,6 +267,7 @@ def build(tool, work, name):
 
 
 def main():
+    started = time.perf_counter()
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="smaller trees, under a minute")
     parser.add_argument("--cold", action="store_true", help="from an empty page cache (root)")
@@ -296,13 +297,16 @@ def main():
              "list_floor": build("list_floor", args.work, "list_floor")}
     if args.baseline:
         tools["baseline"] = args.baseline
-    rounds = 3 if args.quick or args.cold or args.scale else args.rounds
+    # --quick keeps every case of the run it shortens, with smaller trees and fewer rounds, so
+    # that it ends in under a minute (about half of it on a 15-thread machine whose disk is busy
+    # with other work).
+    rounds = 2 if args.quick else 3 if args.cold or args.scale else args.rounds
     print("machine: %d hardware threads; %s" % (os.cpu_count(), os.uname().release))
     for cores in (None, TWO_CORES):
         if args.scale:
             scale(args.work, tools, rounds, cores)
             continue
-        small = (2000, 4096, 20) if args.quick else (20000, 4096, 100)
+        small = (1000, 4096, 10) if args.quick else (20000, 4096, 100)
         tree = os.path.join(args.work, "tree-%d-%d" % (small[0], small[1]))
         make_tree(tree, *small)
         label = "%d x %d KiB, %d folders" % (small[0], small[1] // 1024, small[2])
@@ -327,8 +331,9 @@ def main():
                   cores)
         walks(args.work, tools, args.usr, args.usr, rounds, False, cores)
         if cores is None:
-            growth_counts = (2000, 20000) if args.quick else (10000, 100000)
+            growth_counts = (500, 5000) if args.quick else (10000, 100000)
             growth(args.work, tools, growth_counts[0], growth_counts[1], rounds)
+    print("took %.0f s in all" % (time.perf_counter() - started))
 
 
 if __name__ == "__main__":
