@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 # packages are installed first (one apt-get install); otherwise the one command that would
 # install them is named, and nothing is built.
 packages=(g++ clang libclang-rt-14-dev cmake ninja-build libgtest-dev googletest util-linux
-  valgrind g++-mingw-w64-x86-64-posix wine64 python3 unicode-data dpkg-dev gzip)
+  valgrind g++-mingw-w64-x86-64-posix wine64 python3 unicode-data dpkg-dev gzip libfuse3-dev
+  fuse3)
 missing=()
 need() {  # need <package> <command that succeeds when it is there>
   local package=$1
@@ -34,6 +35,8 @@ need python3 command -v python3
 need unicode-data test -f /usr/share/unicode/UnicodeData.txt
 need dpkg-dev command -v dpkg-shlibdeps
 need gzip command -v gzip
+need libfuse3-dev test -f /usr/include/fuse3/fuse_lowlevel.h
+need fuse3 command -v fusermount3
 if [ ${#missing[@]} -gt 0 ]; then
   install="apt-get install -y --no-install-recommends ${packages[*]}"
   if [ "$(id -u)" -eq 0 ] && command -v apt-get > /dev/null; then
