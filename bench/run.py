@@ -359,8 +359,8 @@ def share(work, tools, rounds, cores):
             with open(os.path.join(folder, name), "rb") as f:
                 f.read()
     mount = os.path.join(work, "share-mount")
-    outs = {"corvanex": os.path.join(work, "out-corvanex"), SHARE_PEER: os.path.join(work, "out-cp"),
-            "floor": os.path.join(work, "out-floor")}
+    outs = {"corvanex": os.path.join(work, "out-corvanex"),
+            SHARE_PEER: os.path.join(work, "out-cp"), "floor": os.path.join(work, "out-floor")}
     commands = {"corvanex": [tools["corvanex"], "*.jpg", mount, outs["corvanex"],
                              os.path.join(work, "table.txt")],
                 SHARE_PEER: ["find", mount, "-name", "*.jpg", "-exec", "cp", "--backup=numbered",
