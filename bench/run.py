@@ -7,16 +7,24 @@ CI:
 
     python3 bench/run.py            # warm cache: copies against `cp -r` and a bare copier, the
                                     # walk against `find` (several minutes)
-    python3 bench/run.py --quick    # smaller trees, under a minute
+    python3 bench/run.py --quick    # smaller trees, fewer rounds, under a minute; no share case
     python3 bench/run.py --cold     # the page cache dropped before every timed run (root):
                                     # copies against `cp -r` and a 64-reader read floor, walks
                                     # against `find` and a 32-lister floor
     python3 bench/run.py --scale    # 1,000,000 files against a 4-thread copier, and the peak
                                     # memory against the table's bytes
+    python3 bench/run.py --share    # *.jpg gathered from a FUSE mount (bench/slow_share.cpp)
+                                    # that answers every request after 1 ms, then 5 ms, mounted
+                                    # afresh for every run: against `find -exec cp` and a floor
+                                    # of 32 listers and 64 readers (bench/share_floor.cpp), with
+                                    # the most requests in flight of each (several minutes; the
+                                    # whole run has it too where /dev/fuse, fuse3 and
+                                    # libfuse3-dev are there, and says so where not)
     --baseline PATH                 # the same cases with another build of corvanex beside it
 """
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -258,25 +266,185 @@ def scale(work, tools, rounds, cores):
           "(target: at most 1.3 x table + 16 MiB)" % ("", peak, table_mib, peak - 1.3 * table_mib))
     sync_clean(outs["corvanex"])
 
+SHARE_DELAYS_MS = (1, 5)
+SHARE_PEER = "find -exec cp"
 
-def build(tool, work, name):
+
+def share_missing():
+    """What the share case lacks on this machine (None when nothing): the kernel's FUSE device,
+    fusermount3 (Debian's fuse3) and libfuse3's headers (libfuse3-dev)."""
+    if not os.path.exists("/dev/fuse") or not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        return "no usable /dev/fuse (the kernel's FUSE)"
+    if shutil.which("fusermount3") is None:
+        return "no fusermount3 (apt-get install fuse3)"
+    if not os.path.exists("/usr/include/fuse3/fuse_lowlevel.h"):
+        return "no libfuse3 headers (apt-get install libfuse3-dev)"
+    return None
+
+
+def fuse_flags():
+    try:
+        return subprocess.check_output(["pkg-config", "--cflags", "--libs", "fuse3"],
+                                       text=True).split()
+    except (OSError, subprocess.CalledProcessError):
+        return ["-I/usr/include/fuse3", "-lfuse3"]
+
+
+def share_tree(path):
+    """220 folders (10, each with 21 below it), 2,000 .jpg files of 8 KiB and 2,000 .txt files
+    of 1 KiB spread over them; the same names recur from folder to folder, as a camera's do."""
+    if os.path.isdir(path):
+        return
+    tmp = path + ".part"
+    shutil.rmtree(tmp, ignore_errors=True)
+    folders = []
+    for top in range(10):
+        folders.append(os.path.join(tmp, "album%02d" % top))
+        folders.extend(os.path.join(folders[-1], "day%02d" % day) for day in range(21))
+    for folder in folders:
+        os.makedirs(folder)
+    block = os.urandom(8192)
+    for i in range(2000):
+        folder, k = folders[i % len(folders)], i // len(folders)
+        with open(os.path.join(folder, "IMG_%04d.jpg" % k), "wb") as f:
+            f.write(block[i % 97:] + block[: i % 97])
+        with open(os.path.join(folder, "note_%04d.txt" % k), "wb") as f:
+            f.write(block[i % 89:][:1024])
+    os.rename(tmp, path)
+
+
+def unmount(mount, lazy=False):
+    return subprocess.call(["fusermount3", "-u"] + (["-z"] if lazy else []) + [mount],
+                           stderr=subprocess.DEVNULL)
+
+
+def on_share(command, cwd, tools, tree, mount, delay_ms):
+    """Wall seconds of one run over a fresh mount of `tree` that delays every request, the most
+    requests that were in flight at once, and the requests served."""
+    with open("/proc/mounts") as mounts:
+        if any(line.split()[1] == mount for line in mounts):
+            unmount(mount, lazy=True)  # left by a run that was stopped
+    os.makedirs(mount, exist_ok=True)
+    share = subprocess.Popen([tools["slow_share"], "--delay", "%g" % delay_ms, "--stats", tree,
+                              mount], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if share.stdout.readline().strip() != "mounted":
+        share.wait()
+        sys.exit("slow_share could not mount %s: %s" % (mount, share.stderr.read().strip()))
+    try:
+        seconds, _ = timed(command, cwd)
+    finally:
+        for _ in range(100):  # a process that used the mount may hold it a moment longer
+            if unmount(mount) == 0:
+                break
+            time.sleep(0.05)
+        else:
+            unmount(mount, lazy=True)
+        _, stats = share.communicate(timeout=60)
+    found = re.search(r"peak in flight (\d+); requests (\d+)", stats)
+    if found is None:
+        sys.exit("slow_share gave no counts: %s" % stats.strip())
+    return seconds, int(found.group(1)), int(found.group(2))
+
+
+def share(work, tools, rounds, cores):
+    """Gathers *.jpg from a FUSE mount that answers every request after 1 ms, and after 5 ms,
+    mounted afresh for every run: corvanex, `find -exec cp` and a floor of 32 listers and 64
+    readers, alternately. The peer is serial and takes about 50 s a run at 5 ms, so it gets
+    fewer rounds. The file system itself is never pinned to the two cores: it stands for the
+    server and the network."""
+    tree = os.path.join(work, "share-220x2000")
+    share_tree(tree)
+    for folder, _, names in os.walk(tree):  # the local side in the page cache before any timing
+        for name in names:
+            with open(os.path.join(folder, name), "rb") as f:
+                f.read()
+    mount = os.path.join(work, "share-mount")
+    outs = {"corvanex": os.path.join(work, "out-corvanex"),
+            SHARE_PEER: os.path.join(work, "out-cp"), "floor": os.path.join(work, "out-floor")}
+    commands = {"corvanex": [tools["corvanex"], "*.jpg", mount, outs["corvanex"],
+                             os.path.join(work, "table.txt")],
+                SHARE_PEER: ["find", mount, "-name", "*.jpg", "-exec", "cp", "--backup=numbered",
+                             "-t", outs[SHARE_PEER], "{}", "+"],
+                "floor": [tools["share_floor"], "32", "64", mount, ".jpg", outs["floor"]]}
+    if "baseline" in tools:
+        outs["baseline"] = os.path.join(work, "out-baseline")
+        commands["baseline"] = [tools["baseline"], "*.jpg", mount, outs["baseline"],
+                                os.path.join(work, "table-baseline.txt")]
+    prefix = cores or []
+    for delay_ms in SHARE_DELAYS_MS:
+        peer_rounds = min(rounds, 3) if delay_ms < 5 else 1
+        times = {tool: [] for tool in commands}
+        peaks = {tool: [] for tool in commands}
+        requests = {tool: [] for tool in commands}
+        for round_number in range(rounds):
+            for tool, command in commands.items():
+                if tool == SHARE_PEER and round_number >= peer_rounds:
+                    continue
+                sync_clean(outs[tool])
+                os.makedirs(outs[tool])  # cp -t wants it there; the others would make it
+                seconds, peak, served = on_share(prefix + command, work, tools, tree, mount,
+                                                 delay_ms)
+                copies = len(os.listdir(outs[tool]))
+                if copies != 2000:
+                    sys.exit("%s made %d copies, not 2000" % (tool, copies))
+                times[tool].append(seconds)
+                peaks[tool].append(peak)
+                requests[tool].append(served)
+        for path in outs.values():
+            sync_clean(path)
+        median = {tool: statistics.median(t) for tool, t in times.items()}
+        title = ("share %g ms a request: 2,000 x 8 KiB *.jpg among 2,000 .txt, 220 folders"
+                 % delay_ms + (" [2 cores]" if cores else ""))
+        print("%s\n%-58s %s" % (title, "", "  ".join("%s %.3fs" % (tool, value)
+                                                     for tool, value in median.items())))
+        print("%-58s corvanex/floor %.2f  corvanex/%s %.2f"
+              % ("", median["corvanex"] / median["floor"], SHARE_PEER,
+                 median["corvanex"] / median[SHARE_PEER])
+              + ("  corvanex/baseline %.2f" % (median["corvanex"] / median["baseline"])
+                 if "baseline" in median else ""))
+        # Requests times the delay over the wall time: how many waited at once on average.
+        print("%-58s requests in flight, most (average): %s"
+              % ("", ", ".join("%s %d (%.0f)" % (tool, max(peaks[tool]),
+                                                 statistics.median(requests[tool]) * delay_ms
+                                                 / 1000 / median[tool])
+                              for tool in commands)))
+        print("%-58s requests a run: %s; rounds: %s"
+              % ("", ", ".join("%s %d" % (tool, statistics.median(requests[tool]))
+                               for tool in commands),
+                 ", ".join("%s %d" % (tool, len(times[tool])) for tool in commands)))
+
+
+def build(tool, work, name, flags=()):
     out = os.path.join(work, name)
     subprocess.check_call(["g++", "-O2", "-std=c++17", "-pthread",
-                           os.path.join(ROOT, "bench/%s.cpp" % tool), "-o", out])
+                           os.path.join(ROOT, "bench/%s.cpp" % tool), "-o", out] + list(flags))
     return out
 
 
 def main():
+    started = time.perf_counter()
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="smaller trees, under a minute")
     parser.add_argument("--cold", action="store_true", help="from an empty page cache (root)")
     parser.add_argument("--scale", action="store_true", help="1,000,000 files, and peak memory")
+    parser.add_argument("--share", action="store_true",
+                        help="only the share case: a FUSE mount that delays every request")
     parser.add_argument("--work", default="/tmp/corvanex-bench", help="folder for trees and copies")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--corvanex", default=os.path.join(ROOT, "build/release/corvanex"))
     parser.add_argument("--baseline", help="another build of corvanex, timed beside it")
     parser.add_argument("--usr", default="/usr", help="a real tree for the walks")
     args = parser.parse_args()
+    # Every tool runs from the work folder: paths given relative to where the script started
+    # are made absolute before that.
+    args.corvanex = os.path.abspath(args.corvanex)
+    if args.baseline:
+        args.baseline = os.path.abspath(args.baseline)
+    args.work = os.path.abspath(args.work)
+    args.usr = os.path.abspath(args.usr)
+    if not os.access(args.corvanex, os.X_OK):
+        sys.exit("no corvanex at %s: build it (cmake --preset release && cmake --build --preset "
+                 "release) or name it with --corvanex" % args.corvanex)
     if args.cold and (os.geteuid() != 0 or not os.access("/proc/sys/vm/drop_caches", os.W_OK)):
         sys.exit("--cold drops the page cache before each timed run, which needs root: run it as "
                  "root (sudo python3 bench/run.py --cold)")
@@ -286,13 +454,32 @@ def main():
              "list_floor": build("list_floor", args.work, "list_floor")}
     if args.baseline:
         tools["baseline"] = args.baseline
-    rounds = 3 if args.quick or args.cold or args.scale else args.rounds
+    # The share case is part of the whole run, and all of --share; --quick, --cold and --scale
+    # leave it out.
+    with_share = args.share or not (args.quick or args.cold or args.scale)
+    missing = share_missing() if with_share else None
+    if args.share and missing:
+        sys.exit("--share mounts a FUSE file system, and this machine has %s" % missing)
+    if with_share and not missing:
+        tools["slow_share"] = build("slow_share", args.work, "slow_share", fuse_flags())
+        tools["share_floor"] = build("share_floor", args.work, "share_floor")
+    # --quick keeps every case of the run it shortens, with smaller trees and fewer rounds, so
+    # that it ends in under a minute (about half of it on a 15-thread machine whose disk is busy
+    # with other work).
+    rounds = 2 if args.quick else 3 if args.cold or args.scale or args.share else args.rounds
     print("machine: %d hardware threads; %s" % (os.cpu_count(), os.uname().release))
+    if with_share and missing:
+        print("share case skipped: %s" % missing)
+    elif args.quick:
+        print("share case left out of --quick (it takes minutes): run --share")
     for cores in (None, TWO_CORES):
+        if args.share:
+            share(args.work, tools, rounds, cores)
+            continue
         if args.scale:
             scale(args.work, tools, rounds, cores)
             continue
-        small = (2000, 4096, 20) if args.quick else (20000, 4096, 100)
+        small = (1000, 4096, 10) if args.quick else (20000, 4096, 100)
         tree = os.path.join(args.work, "tree-%d-%d" % (small[0], small[1]))
         make_tree(tree, *small)
         label = "%d x %d KiB, %d folders" % (small[0], small[1] // 1024, small[2])
@@ -317,8 +504,11 @@ def main():
                   cores)
         walks(args.work, tools, args.usr, args.usr, rounds, False, cores)
         if cores is None:
-            growth_counts = (2000, 20000) if args.quick else (10000, 100000)
+            growth_counts = (500, 5000) if args.quick else (10000, 100000)
             growth(args.work, tools, growth_counts[0], growth_counts[1], rounds)
+        if with_share and not missing:
+            share(args.work, tools, rounds, cores)
+    print("took %.0f s in all" % (time.perf_counter() - started))
 
 
 if __name__ == "__main__":

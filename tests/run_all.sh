@@ -34,6 +34,8 @@ need unicode-data test -f /usr/share/unicode/UnicodeData.txt
 need dpkg-dev command -v dpkg-shlibdeps
 need gzip command -v gzip
 need lintian command -v lintian
+need libfuse3-dev test -f /usr/include/fuse3/fuse_lowlevel.h
+need fuse3 command -v fusermount3
 if [ ${#missing[@]} -gt 0 ]; then
   install="apt-get install -y --no-install-recommends --no-upgrade ${missing[*]}"
   if [ "$(id -u)" -eq 0 ] && command -v apt-get > /dev/null; then
