@@ -1,6 +1,6 @@
 // Files written whole on Windows: a file of the tool's own in the folder where the file ends
-// up, held from the start and marked to vanish with its handle, flushed and renamed over its
-// name relative to that folder at commit, after a last look that what is there is still what
+// up, made when the first bytes go out and marked to vanish with its handle, flushed and renamed
+// over its name relative to that folder at commit, after a last look that what is there is still what
 // was there. A link at the name keeps leading where it led. Devices are written directly, and
 // only at commit.
 #include <vector>
@@ -15,7 +15,7 @@ struct OutputFile::State {
   Folder folder;     // where the file ends up
   std::string name;  // its name there
   std::wstring wide_name;
-  win32::Handle file;  // the temporary, or the device once open
+  win32::Handle file;  // the temporary once made, or the device once open
   bool direct = false;
   std::wstring device;  // a device the user named, by its own path
   bool replaces = false;
@@ -31,6 +31,23 @@ OutputFile::~OutputFile() = default;
 namespace {
 
 constexpr std::size_t buffer_limit = 1 << 16;
+
+// The temporary beside the file's place, marked to vanish with its handle should the process
+// end before commit.
+Status make_temporary(const Folder& folder, win32::Handle& file) {
+  win32::Open how;
+  how.access = GENERIC_WRITE | DELETE;
+  how.disposition = FILE_CREATE;
+  how.options = FILE_NON_DIRECTORY_FILE;
+  how.share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  for (int attempt = 0;; ++attempt) {
+    const Status created =
+        win32::open_relative(folder.handle().folder.get(), win32::temporary_name(), how, file);
+    if (created.ok()) break;
+    if (created.kind != ErrorKind::exists || attempt >= 100) return created;
+  }
+  return win32::set_delete(file.get(), true);
+}
 
 Status write_all(HANDLE handle, const char* data, std::size_t size) {
   while (size > 0) {
@@ -112,19 +129,10 @@ Status OutputFile::open(const Folder& folder, const std::string& name) {
       state.wide_name = real_name;
     }
   }
-  win32::Open how;
-  how.access = GENERIC_WRITE | DELETE;
-  how.disposition = FILE_CREATE;
-  how.options = FILE_NON_DIRECTORY_FILE;
-  how.share = FILE_SHARE_READ | FILE_SHARE_DELETE;
-  for (int attempt = 0;; ++attempt) {
-    const Status created = win32::open_relative(state.folder.handle().folder.get(),
-                                                win32::temporary_name(), how, state.file);
-    if (created.ok()) break;
-    if (created.kind != ErrorKind::exists || attempt >= 100) return created;
-  }
-  // Gone with its handle, should the process end before commit.
-  return win32::set_delete(state.file.get(), true);
+  // Whether the file can be made there is known now; the temporary itself is made only when the
+  // first bytes go out (or at commit): a file marked for removal stays until its handle closes,
+  // and would keep a refused run from removing the folders it made.
+  return state.folder.check_writable();
 }
 
 Status OutputFile::open_typed(const char* path) {
@@ -176,8 +184,11 @@ Status OutputFile::write(const char* data, std::size_t size) {
     state.buffer.append(data, size);
     return {};
   }
-  if (!state.file.valid()) return win32::error_status(ERROR_INVALID_HANDLE);
   if (state.buffer.size() + size > buffer_limit) {
+    if (!state.file.valid()) {
+      const Status made = make_temporary(state.folder, state.file);
+      if (!made.ok()) return made;
+    }
     const Status flushed = write_all(state.file.get(), state.buffer.data(), state.buffer.size());
     state.buffer.clear();
     if (!flushed.ok()) return flushed;
@@ -207,7 +218,10 @@ Status OutputFile::commit() {
     state.file.reset();
     return status;
   }
-  if (!state.file.valid()) return win32::error_status(ERROR_INVALID_HANDLE);
+  if (!state.file.valid()) {
+    const Status made = make_temporary(state.folder, state.file);
+    if (!made.ok()) return made;
+  }
   Status status = write_all(state.file.get(), state.buffer.data(), state.buffer.size());
   state.buffer.clear();
   // On disk before it takes the name, so that a crash cannot leave an empty file there.

@@ -115,14 +115,19 @@ TEST_F(E2ETest, NamesWin32WouldTrimOrTakeForDevicesAreCopiedAsTheyAre) {
 TEST_F(E2ETest, TableFileErrorsAreTheSystemsOwnTexts) {
   files({"in/a.jpg", "folder/keep"});
   const test::ProcessResult result = run({"*.jpg", "in", "out", "folder"});
-  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.exit_status, 2);
   char text[512] = {};
   FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                  ERROR_ACCESS_DENIED, 0, text, sizeof text, nullptr);
   std::string reason(text);
   while (!reason.empty() && std::strchr("\r\n .", reason.back())) reason.pop_back();
   EXPECT_EQ(lines_of(result.err), Lines{"Error: cannot write table file folder: " + reason});
-  EXPECT_EQ(listing(""), (Lines{"folder", "in", "out"}));  // no temporary left beside it
+  // No temporary left beside it. (Wine removes a folder only once no handle holds it, so the
+  // output folder the refused run held may still be there.)
+  Lines left = listing("");
+  left.erase(std::remove(left.begin(), left.end(), "out"), left.end());
+  EXPECT_EQ(left, (Lines{"folder", "in"}));
+  EXPECT_EQ(listing("folder"), Lines{"keep"});
 }
 
 std::string manifest_of(const std::string& program) {
