@@ -1,7 +1,7 @@
 // Files written whole on Windows: a file of the tool's own in the folder where the file ends
 // up, made when the first bytes go out and marked to vanish with its handle, flushed and renamed
-// over its name relative to that folder at commit, after a last look that what is there is still what
-// was there. A link at the name keeps leading where it led. Devices are written directly, and
+// over its name relative to that folder at commit, after a last look that what is there is still
+// what was there. A link at the name keeps leading where it led. Devices are written directly, and
 // only at commit.
 #include <vector>
 

@@ -1,14 +1,11 @@
 // The process on Windows: its standard streams at their lowest level, and its arguments, taken
 // from the wide command line as UTF-8.
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "fs/platform.h"
 #include "fs/win32/win32.h"
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 namespace fs {
 
@@ -16,41 +13,16 @@ namespace fs {
 // missing only means that its text goes nowhere.
 void prepare_standard_streams() {}
 
-namespace {
+namespace win32 {
 
-// Where the wide command line holds an argument that is not valid text: its index, else 0.
 std::size_t invalid_argument = 0;
 
-// The arguments main is given, made UTF-8 from the wide command line before main runs: the C
-// runtime made them through the code page, with a best fit for every character it lacks.
-const bool arguments_from_wide_text = [] {
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return false;
-  const bool same = count == __argc;
-  for (int i = 0; same && i < count; ++i) {
-    std::string text;
-    if (!win32::to_utf8(wide[i], text)) {
-      if (invalid_argument == 0) invalid_argument = static_cast<std::size_t>(i);
-      continue;
-    }
-    // Kept for the whole run, as the runtime keeps its own.
-    char* kept = static_cast<char*>(std::malloc(text.size() + 1));
-    if (kept == nullptr) continue;
-    std::memcpy(kept, text.c_str(), text.size() + 1);
-    __argv[i] = kept;
-  }
-  LocalFree(wide);
-  return same;
-}();
-
-}  // namespace
+}  // namespace win32
 
 bool arguments_as_text(int argc, char** argv, std::vector<std::string>& arguments,
                        std::size_t& invalid) {
-  static_cast<void>(arguments_from_wide_text);
   arguments.assign(argv, argv + argc);
-  invalid = invalid_argument;
+  invalid = win32::invalid_argument;
   return invalid == 0;
 }
 

@@ -15,6 +15,9 @@
 
 namespace fs::win32 {
 
+// Where the wide command line holds an argument that is not valid text: its index, else 0.
+extern std::size_t invalid_argument;
+
 // The kind and the system's text (without its line end and final period) for an error code.
 Status error_status(DWORD error);
 // The same for GetLastError().
