@@ -427,6 +427,29 @@ TEST_F(HostLinkTest, AFolderSwappedForALinkToTheOutputIsNeverGathered) {
   EXPECT_GT(swaps, 1000);
 }
 
+TEST_F(E2ETest, CopiesAreMadeInTheOutputFolderHeldThoughItIsMovedDuringTheRun) {
+  // Many sources and one worker, so that the run is under way when its output folder is moved
+  // and another made at its name: every copy goes on into the folder that was opened.
+  const std::string block(1 << 18, 'x');
+  constexpr int count = 300;
+  for (int i = 0; i < count; ++i)
+    test::write_file(dir_ / ("in/f" + std::to_string(i) + ".bin"), block);
+  stdfs::create_directory(dir_ / "capture");
+  const test::RunningProcess process =
+      test::start_process(corvanex_with_workers(), with_workers(1, {"*", "in", "out", "t.txt"}),
+                          dir_.path(), dir_ / "capture");
+  while (!exists("out/1.bin") && !test::has_ended(process)) Sleep(1);
+  const bool moved =
+      MoveFileW((dir_ / "out").wstring().c_str(), (dir_ / "moved").wstring().c_str());
+  const bool made = moved && CreateDirectoryW((dir_ / "out").wstring().c_str(), nullptr);
+  const test::ProcessResult result = test::wait_process(process);
+  ASSERT_TRUE(moved && made) << GetLastError();
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(listing("out"), Lines{});
+  EXPECT_EQ(listing("moved").size(), std::size_t{count});
+  EXPECT_EQ(table_of(read("t.txt")).size(), std::size_t{count});
+}
+
 TEST_F(E2ETest, RestoreRefusesALineThatIsNotUtf8BeforeWritingAnything) {
   files({"in/a.txt"});
   ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0);
