@@ -80,7 +80,20 @@ Status remove_directory(const char* path) {
   std::wstring wide;
   if (!win32::to_wide(path, wide)) return win32::not_text();
   const std::wstring full = win32::full_path(wide);
-  if (!RemoveDirectoryW(win32::long_form(full.empty() ? wide : full).c_str())) return last_error();
+  const std::wstring long_path = win32::long_form(full.empty() ? wide : full);
+  // Gone from its folder at once where the system can (a folder this process still holds would
+  // otherwise stay until its last handle closes, and keep the folder above from being removed).
+  win32::Handle folder(
+      CreateFileW(long_path.c_str(), DELETE, win32::share_all, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  struct {
+    DWORD Flags;
+  } now{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+  constexpr auto disposition_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);  // Windows 10 1607
+  if (folder.valid() && SetFileInformationByHandle(folder.get(), disposition_ex, &now, sizeof now))
+    return {};
+  folder.reset();
+  if (!RemoveDirectoryW(long_path.c_str())) return last_error();
   return {};
 }
 
@@ -293,9 +306,13 @@ Status Folder::flush_file_system() const {
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                    nullptr));
   if (!device.valid()) return {};
-  if (!FlushFileBuffers(device.get()) && GetLastError() != ERROR_ACCESS_DENIED &&
-      GetLastError() != ERROR_INVALID_FUNCTION && GetLastError() != ERROR_INVALID_HANDLE)
-    return last_error();
+  // Only a failure of the disk itself is one; a volume that takes no such request is no failure.
+  if (!FlushFileBuffers(device.get())) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == ERROR_IO_DEVICE ||
+        error == ERROR_CRC)
+      return win32::error_status(error);
+  }
   return {};
 }
 
