@@ -450,6 +450,48 @@ TEST_F(E2ETest, CopiesAreMadeInTheOutputFolderHeldThoughItIsMovedDuringTheRun) {
   EXPECT_EQ(table_of(read("t.txt")).size(), std::size_t{count});
 }
 
+// Runs corvanex-table in the temp folder with `input` on its standard input, through a pipe;
+// its exit status.
+DWORD run_table_tool_on(const stdfs::path& folder, const std::wstring& arguments,
+                        const std::string& input) {
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherited, 1 << 16)) return 1000;
+  SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+  DWORD written = 0;
+  WriteFile(write_end, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+  CloseHandle(write_end);
+  const HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inherited, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = read_end;
+  startup.hStdOutput = startup.hStdError = nul;
+  std::wstring command = L"\"" + stdfs::u8path(table_tool()).wstring() + L"\" " + arguments;
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      folder.wstring().c_str(), &startup, &process);
+  CloseHandle(read_end);
+  CloseHandle(nul);
+  if (!started) return 1001;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 1002;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return status;
+}
+
+TEST_F(E2ETest, TheTableIsReadFromStandardInputAsDash) {
+  files({"in/a.txt", "in/b.txt"});
+  ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0);
+  EXPECT_EQ(run_table_tool_on(dir_.path(), L"verify - in out", read("t.txt")), 0u);
+  // A copy changed is told from the same table on standard input.
+  test::write_file(dir_ / "out/2.txt", "changed");
+  EXPECT_EQ(run_table_tool_on(dir_.path(), L"verify - in out", read("t.txt")), 3u);
+}
+
 TEST_F(E2ETest, RestoreRefusesALineThatIsNotUtf8BeforeWritingAnything) {
   files({"in/a.txt"});
   ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0);
