@@ -384,6 +384,33 @@ TEST_F(HostLinkTest, RestoreRefusesALinkOnTheWayIntoTheTree) {
   EXPECT_TRUE(listing("outside").empty());
 }
 
+TEST_F(HostLinkTest, ATableThatIsALinkIsJudgedByWhatItLeadsTo) {
+  ASSERT_EQ(run({"*", "in", "out", "first.txt"}).exit_status, 0);
+  ASSERT_TRUE(host_symlink("in/a.txt", dir_ / "to-source.txt"));
+  ASSERT_TRUE(host_symlink("out/1.txt", dir_ / "to-copy.txt"));
+  const struct {
+    const char* table;
+    const char* mention;
+  } cases[] = {
+      {"to-source.txt", "is one of the files this run gathers"},
+      {"to-copy.txt", "would take the place of a copy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    expect_refused(run({"*", "in", "out", c.table}), c.mention);
+    EXPECT_TRUE(host_is_link(dir_ / c.table));
+  }
+  EXPECT_EQ(read("in/a.txt"), "in/a.txt");
+  EXPECT_EQ(read("out/1.txt"), "in/a.txt");
+  // A link to a file that is neither keeps leading there: that file gets the table.
+  test::write_file(dir_ / "old/t.txt", "an old table\r\n");
+  ASSERT_TRUE(host_symlink("old/t.txt", dir_ / "to-old.txt"));
+  const test::ProcessResult result = run({"*", "in", "out", "to-old.txt"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(host_is_link(dir_ / "to-old.txt"));
+  EXPECT_EQ(read("old/t.txt"), "a.txt\t1.txt\r\nb.txt\t2.txt\r\n");
+}
+
 TEST_F(HostLinkTest, ALinkBackToTheInputOrAFolderAboveIsACycleAsOnLinux) {
   files({"in/sub/b.txt", "in/sub/deep/c.txt"});
   ASSERT_TRUE(host_symlink(unix_path(dir_ / "in"), dir_ / "in/sub/up"));
