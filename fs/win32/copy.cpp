@@ -1,57 +1,170 @@
-// The file copy on Windows: CopyFileW between "\\?\" paths, after the source's size has been
-// read (so that the copy pool can grow for large files as on every platform, and a copy that
-// ends shorter than that is known for what it is); a read-only, hidden or system copy from an
-// earlier run is replaced.
+// The file copy on Windows: the source opened from its held folder, the copy a new file of the
+// tool's own created in the held target folder (never an open of what is at its name, so
+// nothing is written through a link or into a file that another name shares), the bytes copied
+// through the two handles, the source's attributes and times given to the copy. What was at
+// the name is replaced by a rename onto it, which replaces a link itself.
+#include <vector>
+
 #include "fs/win32/win32.h"
 
 namespace fs {
+
 namespace {
 
-bool size_of(const std::wstring& path, std::uint64_t& size, DWORD& attributes) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
-  size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  attributes = data.dwFileAttributes;
-  return true;
+Status shrank() {
+  return Status::failure(ErrorKind::changed, "the file shrank while it was copied");
 }
 
-Status copy_once(const std::wstring& source, const std::wstring& target) {
-  if (CopyFileW(source.c_str(), target.c_str(), FALSE)) return {};
-  const DWORD error = GetLastError();
-  // A read-only, hidden or system copy from an earlier run cannot be replaced as it stands.
-  const DWORD blocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-      !(attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & blocking) &&
-      SetFileAttributesW(target.c_str(), attributes & ~blocking)) {
-    if (CopyFileW(source.c_str(), target.c_str(), FALSE)) return {};
-    return win32::last_error();
+Status stopped() {
+  return Status::failure(ErrorKind::interrupted, "interrupted");
+}
+
+// Opens the regular file `name` in `folder` for reading, with what the system tells of it.
+Status open_source(const Folder& folder, const std::string& name, win32::Handle& in,
+                   BY_HANDLE_FILE_INFORMATION& info) {
+  win32::Open how;
+  how.access = GENERIC_READ;
+  how.options = FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY;
+  const Status opened = win32::open_relative(folder.handle().folder.get(), name, how, in);
+  if (!opened.ok()) {
+    // A folder refuses a file's open: it is told as what it is.
+    FileType type = FileType::missing;
+    FileId id;
+    if (folder.look_up(name, Links::follow, type, id).ok() && type == FileType::folder)
+      return win32::not_regular();
+    return opened;
   }
-  return win32::error_status(error);
+  if (GetFileType(in.get()) != FILE_TYPE_DISK) return win32::not_regular();
+  if (!GetFileInformationByHandle(in.get(), &info)) return win32::last_error();
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+    return win32::not_regular();
+  return {};
+}
+
+// A new file of the tool's own in `folder`: at `name` where that is free, else beside it.
+Status create_new(HANDLE folder, const std::wstring& name, win32::Handle& out) {
+  win32::Open how;
+  how.access = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+  how.disposition = FILE_CREATE;
+  how.options = FILE_NON_DIRECTORY_FILE;
+  how.share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  return win32::open_relative(folder, name, how, out);
+}
+
+Status create_temporary(HANDLE folder, win32::Handle& out, std::wstring& temporary) {
+  for (int attempt = 0;; ++attempt) {
+    temporary = win32::temporary_name();
+    const Status created = create_new(folder, temporary, out);
+    if (created.ok() || created.kind != ErrorKind::exists || attempt >= 100) return created;
+  }
+}
+
+// Puts the file `out` at `name` in `folder`, replacing what is there (a read-only file, or a
+// link itself).
+Status take_place(HANDLE out, HANDLE folder, const std::wstring& name) {
+  Status status = win32::rename_into(out, folder, name, true);
+  if (status.kind == ErrorKind::denied && win32::clear_read_only(folder, name))
+    status = win32::rename_into(out, folder, name, true);
+  return status;
+}
+
+Status copy_bytes(HANDLE in, HANDLE out, std::uint64_t size, const CopyWatch* watch) {
+  thread_local std::vector<char> buffer(1 << 20);
+  while (size > 0) {
+    if (watch != nullptr && watch->stop_requested()) return stopped();
+    const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(size, buffer.size()));
+    DWORD got = 0;
+    if (!ReadFile(in, buffer.data(), wanted, &got, nullptr)) return win32::last_error();
+    if (got == 0) return shrank();
+    for (DWORD done = 0; done < got;) {
+      DWORD written = 0;
+      if (!WriteFile(out, buffer.data() + done, got - done, &written, nullptr))
+        return win32::last_error();
+      done += written;
+    }
+    size -= got;
+  }
+  return {};
+}
+
+// The source's times, and the attributes a copy keeps (read-only only with `read_only`: a file
+// marked so can no longer be removed through its handle should the copy fail).
+Status finish_target(HANDLE out, const BY_HANDLE_FILE_INFORMATION& source, bool read_only) {
+  FILE_BASIC_INFO basic{};
+  basic.CreationTime.LowPart = source.ftCreationTime.dwLowDateTime;
+  basic.CreationTime.HighPart = static_cast<LONG>(source.ftCreationTime.dwHighDateTime);
+  basic.LastAccessTime.LowPart = source.ftLastAccessTime.dwLowDateTime;
+  basic.LastAccessTime.HighPart = static_cast<LONG>(source.ftLastAccessTime.dwHighDateTime);
+  basic.LastWriteTime.LowPart = source.ftLastWriteTime.dwLowDateTime;
+  basic.LastWriteTime.HighPart = static_cast<LONG>(source.ftLastWriteTime.dwHighDateTime);
+  constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  basic.FileAttributes =
+      source.dwFileAttributes & kept & (read_only ? ~DWORD{0} : ~DWORD{FILE_ATTRIBUTE_READONLY});
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(out, FileBasicInfo, &basic, sizeof basic))
+    return win32::last_error();
+  return {};
 }
 
 }  // namespace
 
-Status copy_file(const char* source, const Folder& target_folder, const char* name,
-                 SizeCallback on_size, void* user) {
-  const std::wstring from = win32::walked_path(source);
-  std::uint64_t size = 0;
-  DWORD attributes = 0;
-  if (!size_of(from, size, attributes)) return win32::last_error();
-  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
-    return Status::failure(ErrorKind::not_a_file, "not a regular file");
-  if (on_size != nullptr) on_size(size, user);
-  const std::wstring& folder = target_folder.handle().full;
-  const std::wstring target = folder + (folder.back() == L'\\' ? L"" : L"\\") + win32::widen(name);
-  const Status copied = copy_once(from, target);
-  if (!copied.ok()) return copied;
-  // The system copies up to the end it finds; a source cut meanwhile gives a shorter copy.
-  std::uint64_t made = 0;
-  if (size_of(target, made, attributes) && made < size) {
-    DeleteFileW(target.c_str());
-    return Status::failure(ErrorKind::changed, "the file shrank while it was copied");
+Status copy_file(const Folder& from, const std::string& name, const Folder& to,
+                 const std::string& new_name, Replace replace, CopyWatch* watch) {
+  std::wstring target;
+  if (!win32::to_wide(new_name, target)) return win32::not_text();
+  win32::Handle in;
+  BY_HANDLE_FILE_INFORMATION info;
+  const Status opened = open_source(from, name, in, info);
+  if (!opened.ok()) return opened;
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (watch != nullptr)
+    watch->on_source(
+        size, {info.dwVolumeSerialNumber,
+               (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow});
+
+  const HANDLE folder = to.handle().folder.get();
+  win32::Handle out;
+  std::wstring temporary;  // a whole copy's own name until it takes its place
+  std::string unfinished = new_name;
+  if (replace == Replace::direct) {
+    Status created = create_new(folder, target, out);
+    if (created.kind == ErrorKind::exists) {
+      // Something is at the name (an earlier copy, a link, a file another name shares): a new
+      // file takes its place now, and the copy is written into it.
+      created = create_temporary(folder, out, temporary);
+      if (created.ok()) {
+        created = take_place(out.get(), folder, target);
+        if (!created.ok()) static_cast<void>(win32::set_delete(out.get(), true));
+      }
+    }
+    if (!created.ok()) return created;
+  } else {
+    // Gone with its handle should the process end before it is whole.
+    Status created = create_temporary(folder, out, temporary);
+    if (created.ok()) created = win32::set_delete(out.get(), true);
+    if (!created.ok()) return created;
+    static_cast<void>(win32::to_utf8(temporary, unfinished));
   }
-  return {};
+  Status status;
+  {
+    // A second interruption removes what is left of a copy under way.
+    const Unfinished under_way(to, unfinished);
+    status = copy_bytes(in.get(), out.get(), size, watch);
+    if (status.ok()) status = finish_target(out.get(), info, false);
+    if (status.ok() && replace == Replace::whole) {
+      // On the disk before it takes the name, so that a crash cannot leave a torn file there.
+      if (!FlushFileBuffers(out.get())) status = win32::last_error();
+      if (status.ok()) status = win32::set_delete(out.get(), false);
+      if (status.ok()) status = take_place(out.get(), folder, target);
+    }
+    if (!status.ok()) static_cast<void>(win32::set_delete(out.get(), true));
+    if (status.ok() && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+      status = finish_target(out.get(), info, true);
+  }
+  out.reset();
+  return status;
 }
 
 }  // namespace fs

@@ -1,5 +1,8 @@
-// Folders on Windows: creating and removing them, the working directory, and open folders held
-// by their full path as the system resolved it when they were opened.
+// Folders on Windows: held by handle, so that a folder stays the folder it was whatever happens
+// to its path, and everything below it reached by one name at a time through opens relative
+// to it. A folder opened where links are refused is checked twice: on its own handle (a link or
+// junction opened as itself), and as its folder lists it (where the system follows links
+// whatever the open asks, as Wine does).
 #include <string>
 #include <vector>
 
@@ -7,102 +10,90 @@
 
 namespace fs {
 
-using win32::child_of;
 using win32::error_status;
 using win32::last_error;
 
 namespace {
 
-// Identity and attributes through a handle; backup semantics let CreateFile open a directory.
-Status identify(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
-  const HANDLE handle =
-      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return last_error();
-  const BOOL got = GetFileInformationByHandle(handle, &info);
-  const Status status = got ? Status{} : last_error();
-  CloseHandle(handle);
-  return status;
+win32::Open folder_open(Links links) {
+  win32::Open how;
+  how.access = win32::folder_access;
+  how.options = FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT |
+                (links == Links::refuse ? FILE_OPEN_REPARSE_POINT : 0);
+  return how;
 }
 
-DirectoryId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
-  return {info.dwVolumeSerialNumber,
-          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+std::wstring joined(const std::wstring& folder, const std::wstring& name) {
+  if (folder.empty()) return name;
+  return folder + (folder.back() == L'\\' ? L"" : L"\\") + name;
 }
 
-Status folder_identity(const std::wstring& path, DirectoryId& id) {
-  BY_HANDLE_FILE_INFORMATION info;
-  const Status status = identify(path, info);
-  if (!status.ok()) return status;
-  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return error_status(ERROR_DIRECTORY);
-  id = id_of(info);
+// Fills `handle` from an open folder handle.
+Status hold(win32::Handle opened, std::wstring full, std::string display, Folder::Handle& handle) {
+  DWORD attributes = 0;
+  FileId id;
+  const Status identified = win32::identify(opened.get(), id, attributes);
+  if (!identified.ok()) return identified;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return error_status(ERROR_DIRECTORY);
+  handle.folder = std::move(opened);
+  handle.id = id;
+  handle.full = std::move(full);
+  handle.display = std::move(display);
   return {};
 }
 
-// Where a path leads once every link and junction on it is resolved; empty where unknown.
-std::wstring final_path(const std::wstring& path) {
-  const HANDLE handle =
-      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {};
-  std::vector<wchar_t> buffer(32768);
-  const DWORD length =
-      GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
-  CloseHandle(handle);
-  if (length == 0 || length >= buffer.size()) return {};
-  std::wstring final(buffer.data(), length);
-  while (final.size() > 7 && final.back() == L'\\') final.pop_back();
-  return final;
+// Fails with `link` where `name` in `folder`, just opened as `opened`, is a link or junction,
+// or was exchanged for one around the open.
+Status refuse_links(HANDLE folder, const std::wstring& name, HANDLE opened) {
+  FileId id;
+  DWORD attributes = 0;
+  const Status identified = win32::identify(opened, id, attributes);
+  if (!identified.ok()) return identified;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !win32::entry_is_plain(folder, name, id))
+    return win32::link_refused();
+  return {};
 }
 
-bool same_path(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+bool plain_names(const std::string& path) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = path.find('\\', start);
+    const std::string part = path.substr(start, end == std::string::npos ? end : end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
 }
 
 }  // namespace
 
-Status directory_identity(const char* path, DirectoryId& id) {
-  return folder_identity(win32::walked_path(path), id);
-}
-
 Status create_directory(const char* path) {
-  if (!CreateDirectoryW(win32::typed_path(path).c_str(), nullptr)) return last_error();
+  std::wstring wide;
+  if (!win32::to_wide(path, wide)) return win32::not_text();
+  const std::wstring full = win32::full_path(wide);
+  if (!CreateDirectoryW(win32::long_form(full.empty() ? wide : full).c_str(), nullptr))
+    return last_error();
   return {};
 }
 
 Status remove_directory(const char* path) {
-  if (!RemoveDirectoryW(win32::typed_path(path).c_str())) return last_error();
-  return {};
-}
-
-FileType file_type(const char* path) {
-  const DWORD attributes = GetFileAttributesW(win32::typed_path(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return FileType::missing;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileType::folder;
-  if (attributes & FILE_ATTRIBUTE_DEVICE) return FileType::other;
-  return FileType::regular;
-}
-
-Status get_current_directory(std::string& directory) {
-  // Asked for the size first: the working directory may be longer than any fixed buffer.
-  for (;;) {
-    const DWORD needed = GetCurrentDirectoryW(0, nullptr);
-    if (needed == 0) return last_error();
-    std::vector<wchar_t> buffer(needed);
-    const DWORD length = GetCurrentDirectoryW(needed, buffer.data());
-    if (length == 0) return last_error();
-    if (length < needed) {
-      directory = win32::narrow(std::wstring(buffer.data(), length));
-      return {};
-    }
-  }
-}
-
-Status set_current_directory(const char* path) {
-  const std::wstring full = win32::full_path(path);
-  if (!SetCurrentDirectoryW(win32::widen(path).c_str())) return last_error();
-  win32::set_working_folder(full);
+  std::wstring wide;
+  if (!win32::to_wide(path, wide)) return win32::not_text();
+  const std::wstring full = win32::full_path(wide);
+  const std::wstring long_path = win32::long_form(full.empty() ? wide : full);
+  // Gone from its folder at once where the system can (a folder this process still holds would
+  // otherwise stay until its last handle closes, and keep the folder above from being removed).
+  win32::Handle folder(
+      CreateFileW(long_path.c_str(), DELETE, win32::share_all, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  struct {
+    DWORD Flags;
+  } now{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+  constexpr auto disposition_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);  // Windows 10 1607
+  if (folder.valid() && SetFileInformationByHandle(folder.get(), disposition_ex, &now, sizeof now))
+    return {};
+  folder.reset();
+  if (!RemoveDirectoryW(long_path.c_str())) return last_error();
   return {};
 }
 
@@ -113,28 +104,105 @@ Folder& Folder::operator=(Folder&&) noexcept = default;
 
 Status Folder::open(const char* path, Folder& folder) {
   // Resolved now, against the working directory as it is now, exactly as the system would:
-  // "C:x", "\x" and "Y:." included. Every later use goes by this full path.
-  Handle& handle = *folder.handle_;
-  std::wstring full = win32::full_path(path);
+  // "C:x", "\x" and "Y:." included.
+  std::wstring typed;
+  if (!win32::to_wide(path, typed)) return win32::not_text();
+  std::wstring full = win32::full_path(typed);
   if (full.empty()) return last_error();
-  // "C:" may come back as "C:\folder\": names are joined to it with one separator.
   while (full.size() > 3 && full.back() == L'\\') full.pop_back();
-  handle.full = win32::long_form(full);
-  handle.display = win32::narrow(full);
-  return folder_identity(handle.full, handle.id);
+  const std::wstring long_path = win32::long_form(full);
+  win32::Handle opened(CreateFileW(long_path.c_str(), win32::folder_access, win32::share_all,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!opened.valid()) return last_error();
+  return hold(std::move(opened), long_path, win32::utf8_for_display(full), *folder.handle_);
 }
 
-Status Folder::enter() const {
-  // The plain form: a working directory in the "\\?\" form would be passed on to programs
-  // and taken in no other call; relative paths are joined to the long form by this layer.
-  if (!SetCurrentDirectoryW(win32::widen(handle_->display).c_str()) &&
-      !SetCurrentDirectoryW(handle_->full.c_str()))
-    return last_error();
-  win32::set_working_folder(win32::widen(handle_->display));
+Status Folder::open_folder(const std::string& name, Links links, Folder& child) const {
+  std::wstring wide;
+  if (!win32::to_wide(name, wide)) return win32::not_text();
+  win32::Handle opened;
+  const Status status =
+      win32::open_relative(handle_->folder.get(), wide, folder_open(links), opened);
+  if (!status.ok()) return status;
+  if (links == Links::refuse) {
+    const Status plain = refuse_links(handle_->folder.get(), wide, opened.get());
+    if (!plain.ok()) return plain;
+  }
+  return hold(std::move(opened), joined(handle_->full, wide), display(name), *child.handle_);
+}
+
+Status Folder::open_or_create_folder(const std::string& name, Folder& child, bool& created) const {
+  created = false;
+  std::wstring wide;
+  if (!win32::to_wide(name, wide)) return win32::not_text();
+  win32::Open how = folder_open(Links::refuse);
+  how.disposition = FILE_OPEN_IF;
+  win32::Handle opened;
+  const Status status = win32::open_relative(handle_->folder.get(), wide, how, opened, &created);
+  if (!status.ok()) return status;
+  const Status plain = refuse_links(handle_->folder.get(), wide, opened.get());
+  if (!plain.ok()) return plain;
+  return hold(std::move(opened), joined(handle_->full, wide), display(name), *child.handle_);
+}
+
+Status Folder::open_path(const std::string& path, Folder& folder) const {
+  const std::string host = host_path(path.c_str());
+  if (host.empty() || host == ".") {
+    // This folder again, through its own handle.
+    win32::Open how = folder_open(Links::follow);
+    win32::Handle opened;
+    const Status status = win32::open_relative(handle_->folder.get(), std::wstring(), how, opened);
+    if (!status.ok()) return status;
+    return hold(std::move(opened), handle_->full, handle_->display, *folder.handle_);
+  }
+  if (win32::is_separator(host[0]) || names_a_drive(host)) return open(host.c_str(), folder);
+  if (!plain_names(host)) {
+    // "." and ".." are no names to the system's relative opens: resolved from this folder's
+    // path as a typed path is.
+    const std::string full = win32::utf8_for_display(handle_->full);
+    return open(host_join(full, host).c_str(), folder);
+  }
+  std::wstring wide;
+  if (!win32::to_wide(host, wide)) return win32::not_text();
+  win32::Handle opened;
+  const Status status =
+      win32::open_relative(handle_->folder.get(), wide, folder_open(Links::follow), opened);
+  if (!status.ok()) return status;
+  return hold(std::move(opened), joined(handle_->full, wide), display(host), *folder.handle_);
+}
+
+Status Folder::look_up(const std::string& name, Links links, FileType& type, FileId& id) const {
+  type = FileType::missing;
+  win32::Open how;
+  how.options =
+      FILE_OPEN_FOR_BACKUP_INTENT | (links == Links::refuse ? FILE_OPEN_REPARSE_POINT : 0);
+  win32::Handle opened;
+  const Status status = win32::open_relative(handle_->folder.get(), name, how, opened);
+  if (!status.ok()) return status.kind == ErrorKind::not_found ? Status{} : status;
+  DWORD attributes = 0;
+  const Status identified = win32::identify(opened.get(), id, attributes);
+  if (!identified.ok()) return identified;
+  if (links == Links::refuse && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    type = FileType::other;
+  else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    type = FileType::folder;
+  else if (GetFileType(opened.get()) != FILE_TYPE_DISK || (attributes & FILE_ATTRIBUTE_DEVICE))
+    type = FileType::other;
+  else
+    type = FileType::regular;
   return {};
 }
 
-const DirectoryId& Folder::id() const {
+Status Folder::enter() const {
+  // The plain form where it works: a working directory in the "\\?\" form would be passed on to
+  // programs and taken in no other call.
+  if (!SetCurrentDirectoryW(win32::wide_for_display(handle_->display).c_str()) &&
+      !SetCurrentDirectoryW(handle_->full.c_str()))
+    return last_error();
+  return {};
+}
+
+const FileId& Folder::id() const {
   return handle_->id;
 }
 
@@ -148,13 +216,12 @@ std::string Folder::display(const std::string& name) const {
 
 Status Folder::check_writable() const {
   // A file that is gone again when its handle closes.
-  const std::wstring probe =
-      child_of(handle_->full, ".corvanex-probe-" + std::to_string(GetCurrentProcessId()));
-  const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return last_error();
-  CloseHandle(file);
-  return {};
+  win32::Open how;
+  how.access = GENERIC_WRITE | DELETE;
+  how.disposition = FILE_CREATE;
+  how.options = FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE;
+  win32::Handle probe;
+  return win32::open_relative(handle_->folder.get(), win32::temporary_name(), how, probe);
 }
 
 Status Folder::lock_for_run() {
@@ -162,73 +229,91 @@ Status Folder::lock_for_run() {
   // the process ends.
   const std::wstring name = L"Global\\corvanex-run-" + std::to_wstring(handle_->id.volume) + L"-" +
                             std::to_wstring(handle_->id.index);
-  const HANDLE lock = CreateMutexW(nullptr, FALSE, name.c_str());
-  if (lock == nullptr) return last_error();
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(lock);
+  win32::Handle lock(CreateMutexW(nullptr, FALSE, name.c_str()));
+  if (!lock.valid()) return last_error();
+  if (GetLastError() == ERROR_ALREADY_EXISTS)
     return Status::failure(ErrorKind::busy, "another run is writing into it");
-  }
-  handle_->run_lock = lock;
+  handle_->run_lock = std::move(lock);
   return {};
 }
 
-Status Folder::remove_file(const std::string& name) const {
-  if (!DeleteFileW(child_of(handle_->full, name).c_str())) return last_error();
-  return {};
-}
-
-Status Folder::open_child(const std::string& name, bool create, Folder& child) const {
-  const std::wstring full = child_of(handle_->full, name);
-  DWORD attributes = GetFileAttributesW(full.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES && create) {
-    if (!CreateDirectoryW(full.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-      return last_error();
-    attributes = GetFileAttributesW(full.c_str());
-  }
-  if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
-  // A junction or a link leads anywhere: it is not followed. It is known by its attribute, or,
-  // where the system does not mark it, by leading somewhere other than its own place.
-  const Status link =
-      Status::failure(ErrorKind::denied, "it is a link or a junction, which is not followed");
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return link;
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return error_status(ERROR_DIRECTORY);
-  const std::wstring above = final_path(handle_->full);
-  const std::wstring here = final_path(full);
-  if (above.empty() || here.empty() || !same_path(here, child_of(above, name))) return link;
-  Handle& handle = *child.handle_;
-  handle.full = full;
-  handle.display = host_join(handle_->display, name);
-  return folder_identity(handle.full, handle.id);
+Status Folder::remove(const std::string& name, bool folder) const {
+  std::wstring wide;
+  if (!win32::to_wide(name, wide)) return win32::not_text();
+  win32::Open how;
+  how.access = DELETE | FILE_READ_ATTRIBUTES;
+  how.options = FILE_OPEN_REPARSE_POINT | (folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
+  win32::Handle opened;
+  Status status = win32::open_relative(handle_->folder.get(), wide, how, opened);
+  if (!status.ok()) return status;
+  status = win32::set_delete(opened.get(), true);
+  // A read-only file is removed as POSIX removes it: the attribute is no lock against it.
+  if (status.kind == ErrorKind::denied && !folder &&
+      win32::clear_read_only(handle_->folder.get(), wide))
+    status = win32::set_delete(opened.get(), true);
+  return status;
 }
 
 Status Folder::rename(const std::string& from, const std::string& to) const {
-  if (!MoveFileExW(child_of(handle_->full, from).c_str(), child_of(handle_->full, to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return last_error();
-  return {};
+  std::wstring source, target;
+  if (!win32::to_wide(from, source) || !win32::to_wide(to, target)) return win32::not_text();
+  win32::Open how;
+  how.access = DELETE | FILE_READ_ATTRIBUTES;
+  how.options = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
+  win32::Handle opened;
+  Status status = win32::open_relative(handle_->folder.get(), source, how, opened);
+  if (!status.ok()) return status;
+  status = win32::rename_into(opened.get(), handle_->folder.get(), target, true);
+  if (status.kind == ErrorKind::denied && win32::clear_read_only(handle_->folder.get(), target))
+    status = win32::rename_into(opened.get(), handle_->folder.get(), target, true);
+  return status;
 }
 
-bool Folder::is_within(const DirectoryId& outer) const {
-  // Up the folder's final path (junctions and links resolved), one component at a time.
-  const HANDLE handle =
-      CreateFileW(handle_->full.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+bool Folder::is_within(const FileId& outer) const {
+  // Up the folder's final path (junctions and links resolved), one component at a time, each
+  // known by its identity.
+  if (handle_->id == outer) return true;
   std::vector<wchar_t> buffer(32768);
-  const DWORD length =
-      GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
-  CloseHandle(handle);
+  const DWORD length = GetFinalPathNameByHandleW(handle_->folder.get(), buffer.data(),
+                                                 static_cast<DWORD>(buffer.size()), 0);
   std::wstring path =
       length > 0 && length < buffer.size() ? std::wstring(buffer.data(), length) : handle_->full;
   // "\\?\C:\a\b": components come off the end down to the drive's root, "\\?\C:\".
   const std::size_t root = path.compare(0, 8, L"\\\\?\\UNC\\") == 0 ? 8 : 7;
   for (;;) {
-    DirectoryId id;
-    if (folder_identity(path, id).ok() && id == outer) return true;
     const std::size_t last = path.find_last_of(L'\\');
     if (path.size() <= root || last == std::wstring::npos) return false;
     path.resize(last < root ? root : last);
+    win32::Handle above(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, win32::share_all, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FileId id;
+    DWORD attributes = 0;
+    if (above.valid() && win32::identify(above.get(), id, attributes).ok() && id == outer)
+      return true;
   }
+}
+
+Status Folder::flush_file_system() const {
+  // The whole volume in one request where the process may ask for it (an administrator's);
+  // elsewhere the copies reach the disk as the system writes them back.
+  std::vector<wchar_t> root(MAX_PATH + 1);
+  if (!GetVolumePathNameW(handle_->full.c_str(), root.data(), static_cast<DWORD>(root.size())))
+    return {};
+  std::wstring volume(root.data());
+  if (volume.compare(0, 4, L"\\\\?\\") == 0) volume.erase(0, 4);
+  if (volume.size() != 3 || volume[1] != L':') return {};
+  win32::Handle device(CreateFileW((L"\\\\.\\" + volume.substr(0, 2)).c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                   nullptr));
+  if (!device.valid()) return {};
+  // Only a failure of the disk itself is one; a volume that takes no such request is no failure.
+  if (!FlushFileBuffers(device.get())) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == ERROR_IO_DEVICE ||
+        error == ERROR_CRC)
+      return win32::error_status(error);
+  }
+  return {};
 }
 
 }  // namespace fs

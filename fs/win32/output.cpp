@@ -1,7 +1,9 @@
-// Files written whole on Windows: a temporary file beside the name, moved over it once every
-// byte is written and flushed; devices and pipes are written directly.
-#include <algorithm>
-#include <string>
+// Files written whole on Windows: a file of the tool's own in the folder where the file ends
+// up, made when the first bytes go out and marked to vanish with its handle, flushed and renamed
+// over its name relative to that folder at commit, after a last look that what is there is still
+// what was there. A link at the name keeps leading where it led. Devices are written directly, and
+// only at commit.
+#include <vector>
 
 #include "fs/win32/win32.h"
 
@@ -10,30 +12,41 @@ namespace fs {
 using win32::last_error;
 
 struct OutputFile::State {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  std::wstring path;       // where the file ends up
-  std::wstring temporary;  // empty when written directly
+  Folder folder;     // where the file ends up
+  std::string name;  // its name there
+  std::wstring wide_name;
+  win32::Handle file;  // the temporary once made, or the device once open
+  bool direct = false;
+  std::wstring device;  // a device the user named, by its own path
+  bool replaces = false;
+  FileId replaced;
   std::string buffer;
 };
 
 OutputFile::OutputFile() : state_(std::make_unique<State>()) {}
 
-OutputFile::~OutputFile() {
-  if (state_->handle != INVALID_HANDLE_VALUE) CloseHandle(state_->handle);
-  if (!state_->temporary.empty()) DeleteFileW(state_->temporary.c_str());
-}
+// The temporary is marked for removal until commit: closing its handle removes it.
+OutputFile::~OutputFile() = default;
 
 namespace {
 
-// True when `path` names something other than a file on a disk (a device, a pipe).
-bool is_device(const std::wstring& path) {
-  const HANDLE handle =
-      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool device = GetFileType(handle) != FILE_TYPE_DISK;
-  CloseHandle(handle);
-  return device;
+constexpr std::size_t buffer_limit = 1 << 16;
+
+// The temporary beside the file's place, marked to vanish with its handle should the process
+// end before commit.
+Status make_temporary(const Folder& folder, win32::Handle& file) {
+  win32::Open how;
+  how.access = GENERIC_WRITE | DELETE;
+  how.disposition = FILE_CREATE;
+  how.options = FILE_NON_DIRECTORY_FILE;
+  how.share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  for (int attempt = 0;; ++attempt) {
+    const Status created =
+        win32::open_relative(folder.handle().folder.get(), win32::temporary_name(), how, file);
+    if (created.ok()) break;
+    if (created.kind != ErrorKind::exists || attempt >= 100) return created;
+  }
+  return win32::set_delete(file.get(), true);
 }
 
 Status write_all(HANDLE handle, const char* data, std::size_t size) {
@@ -47,41 +60,139 @@ Status write_all(HANDLE handle, const char* data, std::size_t size) {
   return {};
 }
 
-constexpr std::size_t buffer_limit = 1 << 16;
+// What is at `name` in `folder`, links followed: missing, or its handle.
+Status open_existing(const Folder& folder, const std::wstring& name, win32::Handle& opened,
+                     bool& exists) {
+  win32::Open how;
+  how.options = FILE_OPEN_FOR_BACKUP_INTENT;
+  const Status status = win32::open_relative(folder.handle().folder.get(), name, how, opened);
+  exists = status.ok();
+  return status.kind == ErrorKind::not_found ? Status{} : status;
+}
+
+// Where a file reached through a link really is: the folder and name its final path gives,
+// where that name is the very file `id` (a name the system trims or shortens is not).
+bool final_place(HANDLE file, const FileId& id, Folder& folder, std::wstring& name) {
+  std::vector<wchar_t> buffer(32768);
+  const DWORD length =
+      GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+  if (length == 0 || length >= buffer.size()) return false;
+  const std::wstring path(buffer.data(), length);
+  const std::size_t last = path.find_last_of(L'\\');
+  if (last == std::wstring::npos || last + 1 >= path.size()) return false;
+  std::string above;
+  if (!win32::to_utf8(path.substr(0, last), above)) return false;
+  Folder there;
+  if (!Folder::open(above.c_str(), there).ok()) return false;
+  win32::Handle found;
+  bool exists = false;
+  FileId found_id;
+  DWORD attributes = 0;
+  const std::wstring last_name = path.substr(last + 1);
+  if (!open_existing(there, last_name, found, exists).ok() || !exists ||
+      !win32::identify(found.get(), found_id, attributes).ok() || found_id != id)
+    return false;
+  folder = std::move(there);
+  name = last_name;
+  return true;
+}
 
 }  // namespace
 
-Status OutputFile::open(const char* path) {
+Status OutputFile::open(const Folder& folder, const std::string& name) {
   State& state = *state_;
-  state.path = win32::typed_path(path);
-  if (is_device(state.path)) {
-    state.handle =
-        CreateFileW(state.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return state.handle == INVALID_HANDLE_VALUE ? last_error() : Status{};
-  }
-  for (unsigned attempt = 0;; ++attempt) {
-    const std::wstring temporary = state.path + L".partial-" +
-                                   std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                   std::to_wstring(attempt);
-    state.handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (state.handle != INVALID_HANDLE_VALUE) {
-      state.temporary = temporary;
+  if (!win32::to_wide(name, state.wide_name)) return win32::not_text();
+  if (name.empty() || name == "." || name == "..") return win32::error_status(ERROR_ACCESS_DENIED);
+  const Status here = folder.open_path(".", state.folder);
+  if (!here.ok()) return here;
+  state.name = name;
+  win32::Handle existing;
+  bool exists = false;
+  const Status looked = open_existing(state.folder, state.wide_name, existing, exists);
+  if (!looked.ok()) return looked;
+  if (exists) {
+    DWORD attributes = 0;
+    const Status identified = win32::identify(existing.get(), state.replaced, attributes);
+    if (!identified.ok()) return identified;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return win32::error_status(ERROR_ACCESS_DENIED);
+    if (GetFileType(existing.get()) != FILE_TYPE_DISK || (attributes & FILE_ATTRIBUTE_DEVICE)) {
+      // A pipe or a device in the tree: written directly, and opened only at commit.
+      state.direct = true;
       return {};
     }
-    if (GetLastError() != ERROR_FILE_EXISTS || attempt >= 100) return last_error();
+    state.replaces = true;
+    Folder real;
+    std::wstring real_name;
+    if (final_place(existing.get(), state.replaced, real, real_name) &&
+        win32::to_utf8(real_name, state.name)) {
+      state.folder = std::move(real);
+      state.wide_name = real_name;
+    }
   }
+  // Whether the file can be made there is known now; the temporary itself is made only when the
+  // first bytes go out (or at commit): a file marked for removal stays until its handle closes,
+  // and would keep a refused run from removing the folders it made.
+  return state.folder.check_writable();
+}
+
+Status OutputFile::open_typed(const char* path) {
+  State& state = *state_;
+  const std::string typed(path);
+  if (win32::is_device_name(typed)) {
+    std::string device = typed;
+    if (device.back() == ':') device.pop_back();
+    state.direct = true;
+    state.name = device;
+    // The console by the name that opens its output for writing.
+    const bool console = CompareStringOrdinal(win32::wide_for_display(device).c_str(), -1, L"CON",
+                                              -1, TRUE) == CSTR_EQUAL;
+    state.device = console ? L"CONOUT$" : L"\\\\.\\" + win32::wide_for_display(device);
+    return {};
+  }
+  std::string part, name;
+  win32::split_typed(typed, part, name);
+  if (name.empty()) return win32::error_status(ERROR_ACCESS_DENIED);
+  Folder folder;
+  const Status opened = Folder::open(part.empty() ? "." : part.c_str(), folder);
+  if (!opened.ok()) return opened;
+  return open(folder, name);
+}
+
+bool OutputFile::replaces_a_file() const {
+  return state_->replaces;
+}
+
+const FileId& OutputFile::replaced() const {
+  return state_->replaced;
+}
+
+const Folder& OutputFile::folder() const {
+  return state_->folder;
+}
+
+const std::string& OutputFile::name() const {
+  return state_->name;
+}
+
+bool OutputFile::is_direct() const {
+  return state_->direct;
 }
 
 Status OutputFile::write(const char* data, std::size_t size) {
   State& state = *state_;
-  if (state.handle == INVALID_HANDLE_VALUE) return win32::error_status(ERROR_INVALID_HANDLE);
+  if (state.direct) {
+    state.buffer.append(data, size);
+    return {};
+  }
   if (state.buffer.size() + size > buffer_limit) {
-    const Status flushed = write_all(state.handle, state.buffer.data(), state.buffer.size());
+    if (!state.file.valid()) {
+      const Status made = make_temporary(state.folder, state.file);
+      if (!made.ok()) return made;
+    }
+    const Status flushed = write_all(state.file.get(), state.buffer.data(), state.buffer.size());
     state.buffer.clear();
     if (!flushed.ok()) return flushed;
-    if (size > buffer_limit) return write_all(state.handle, data, size);
+    if (size > buffer_limit) return write_all(state.file.get(), data, size);
   }
   state.buffer.append(data, size);
   return {};
@@ -89,80 +200,69 @@ Status OutputFile::write(const char* data, std::size_t size) {
 
 Status OutputFile::commit() {
   State& state = *state_;
-  if (state.handle == INVALID_HANDLE_VALUE) return win32::error_status(ERROR_INVALID_HANDLE);
-  Status status = write_all(state.handle, state.buffer.data(), state.buffer.size());
+  if (state.direct) {
+    if (!state.device.empty()) {
+      state.file.reset(CreateFileW(state.device.c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                   nullptr));
+      if (!state.file.valid()) return last_error();
+    } else {
+      win32::Open how;
+      how.access = GENERIC_WRITE;
+      const Status opened = win32::open_relative(state.folder.handle().folder.get(),
+                                                 state.wide_name, how, state.file);
+      if (!opened.ok()) return opened;
+    }
+    const Status status = write_all(state.file.get(), state.buffer.data(), state.buffer.size());
+    state.buffer.clear();
+    state.file.reset();
+    return status;
+  }
+  if (!state.file.valid()) {
+    const Status made = make_temporary(state.folder, state.file);
+    if (!made.ok()) return made;
+  }
+  Status status = write_all(state.file.get(), state.buffer.data(), state.buffer.size());
   state.buffer.clear();
-  if (status.ok() && !state.temporary.empty() && !FlushFileBuffers(state.handle))
-    status = last_error();
-  if (!CloseHandle(state.handle) && status.ok()) status = last_error();
-  state.handle = INVALID_HANDLE_VALUE;
-  if (!status.ok() || state.temporary.empty()) return status;
-  if (!MoveFileExW(state.temporary.c_str(), state.path.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return last_error();
-  state.temporary.clear();
-  return {};
+  // On disk before it takes the name, so that a crash cannot leave an empty file there.
+  if (status.ok() && !FlushFileBuffers(state.file.get())) status = last_error();
+  if (status.ok()) {
+    // What is replaced is what was looked at when the file was opened.
+    win32::Handle existing;
+    bool exists = false;
+    FileId id;
+    DWORD attributes = 0;
+    status = open_existing(state.folder, state.wide_name, existing, exists);
+    if (status.ok() && exists) status = win32::identify(existing.get(), id, attributes);
+    if (status.ok() && (exists != state.replaces || (exists && id != state.replaced)))
+      status = Status::failure(ErrorKind::changed, "it was changed by another program meanwhile");
+  }
+  if (status.ok()) status = win32::set_delete(state.file.get(), false);
+  if (status.ok()) {
+    const HANDLE folder = state.folder.handle().folder.get();
+    status = win32::rename_into(state.file.get(), folder, state.wide_name, true);
+    if (status.kind == ErrorKind::denied && win32::clear_read_only(folder, state.wide_name))
+      status = win32::rename_into(state.file.get(), folder, state.wide_name, true);
+    if (!status.ok()) static_cast<void>(win32::set_delete(state.file.get(), true));
+  }
+  state.file.reset();
+  return status;
 }
 
 bool is_standard_output(const char* path) {
+  const std::string typed(path);
+  if (win32::is_device_name(typed)) return false;
   BY_HANDLE_FILE_INFORMATION out;
   if (!GetFileInformationByHandle(GetStdHandle(STD_OUTPUT_HANDLE), &out)) return false;
-  const HANDLE handle = CreateFileW(win32::typed_path(path).c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION named;
-  const bool same = GetFileInformationByHandle(handle, &named) &&
-                    named.dwVolumeSerialNumber == out.dwVolumeSerialNumber &&
-                    named.nFileIndexHigh == out.nFileIndexHigh &&
-                    named.nFileIndexLow == out.nFileIndexLow;
-  CloseHandle(handle);
-  return same;
-}
-
-}  // namespace fs
-
-namespace fs {
-
-struct InputFile::State {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  std::uint64_t size = 0;
-  ~State() {
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
-};
-
-InputFile::InputFile() : state_(std::make_unique<State>()) {}
-InputFile::~InputFile() = default;
-
-Status InputFile::open(const Folder* base, const std::string& path) {
-  std::string relative = path;
-  std::replace(relative.begin(), relative.end(), '/', '\\');
-  const std::wstring full =
-      base ? win32::child_of(base->handle().full, relative) : win32::walked_path(path);
-  const DWORD attributes = GetFileAttributesW(full.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
-  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
-    return Status::failure(ErrorKind::not_a_file, "not a regular file");
-  state_->handle = CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (state_->handle == INVALID_HANDLE_VALUE) return last_error();
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(state_->handle, &size)) return last_error();
-  state_->size = static_cast<std::uint64_t>(size.QuadPart);
-  return {};
-}
-
-std::uint64_t InputFile::size() const {
-  return state_->size;
-}
-
-Status InputFile::read(char* buffer, std::size_t size, std::size_t& got) {
-  DWORD read = 0;
-  const DWORD chunk = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
-  if (!ReadFile(state_->handle, buffer, chunk, &read, nullptr)) return last_error();
-  got = read;
-  return {};
+  std::string part, name;
+  win32::split_typed(typed, part, name);
+  Folder folder;
+  FileType type = FileType::missing;
+  FileId id;
+  return !name.empty() && Folder::open(part.empty() ? "." : part.c_str(), folder).ok() &&
+         folder.look_up(name, Links::follow, type, id).ok() && type != FileType::missing &&
+         id == FileId{out.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(out.nFileIndexHigh) << 32) | out.nFileIndexLow};
 }
 
 }  // namespace fs

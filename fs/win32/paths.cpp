@@ -1,104 +1,62 @@
-// Paths and errors on Windows: the system's own texts for error codes, the conversions between
-// the tool's narrow text and the wide calls, and the "\\?\" paths the system is given.
+// Paths and text on Windows: the tool's UTF-8 and the system's UTF-16, converted strictly both
+// ways; what the user typed resolved by the system; the names a folder may hold.
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "fs/win32/win32.h"
 
 namespace fs::win32 {
 
-namespace {
-
-ErrorKind kind_of(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return ErrorKind::not_found;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ErrorKind::too_long;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ErrorKind::no_space;
-    case ERROR_DIRECTORY:
-      return ErrorKind::not_a_folder;
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      return ErrorKind::exists;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-      return ErrorKind::denied;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return ErrorKind::busy;
-    default:
-      return ErrorKind::other;
-  }
+bool to_wide(const std::string& text, std::wstring& wide) {
+  wide.clear();
+  if (text.empty()) return true;
+  const int size = static_cast<int>(text.size());
+  const int length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (length <= 0) return false;
+  wide.resize(static_cast<std::size_t>(length));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(),
+                             length) == length;
 }
 
-std::string error_text(DWORD error) {
-  char* buffer = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-  std::string text = length > 0 ? std::string(buffer, length) : std::string();
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() &&
-         (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
-    text.pop_back();
-  if (text.empty()) text = "system error " + std::to_string(error);
+bool to_utf8(const std::wstring& wide, std::string& text) {
+  text.clear();
+  if (wide.empty()) return true;
+  const int size = static_cast<int>(wide.size());
+  const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, nullptr,
+                                         0, nullptr, nullptr);
+  if (length <= 0) return false;
+  text.resize(static_cast<std::size_t>(length));
+  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, text.data(), length,
+                             nullptr, nullptr) == length;
+}
+
+std::string utf8_for_display(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
+  if (length > 0)
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
   return text;
 }
 
-bool is_relative(const std::string& path) {
-  return !path.empty() && !is_separator(path[0]) && !(path.size() >= 2 && path[1] == ':');
-}
-
-std::mutex working_mutex;
-std::wstring working_folder;  // empty: ask the system
-
-}  // namespace
-
-Status error_status(DWORD error) {
-  return Status::failure(kind_of(error), error_text(error));
-}
-
-Status last_error() {
-  return error_status(GetLastError());
-}
-
-std::wstring child_of(const std::wstring& folder, const std::string& name) {
-  return folder + (folder.empty() || folder.back() == L'\\' ? L"" : L"\\") + widen(name);
-}
-
-std::wstring widen(const std::string& text) {
+std::wstring wide_for_display(const std::string& text) {
   if (text.empty()) return {};
-  const int length =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-  if (length > 0)
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  const int size = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
   return wide;
 }
 
-std::string narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-  if (length > 0)
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), length,
-                        nullptr, nullptr);
-  return bytes;
-}
-
-std::wstring full_path(const std::string& typed) {
-  const std::wstring wide = widen(typed);
-  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+std::wstring full_path(const std::wstring& typed) {
+  const DWORD needed = GetFullPathNameW(typed.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return {};
   std::vector<wchar_t> buffer(needed);
-  const DWORD length = GetFullPathNameW(wide.c_str(), needed, buffer.data(), nullptr);
+  const DWORD length = GetFullPathNameW(typed.c_str(), needed, buffer.data(), nullptr);
   if (length == 0 || length >= needed) return {};
   return std::wstring(buffer.data(), length);
 }
@@ -109,28 +67,32 @@ std::wstring long_form(const std::wstring& full) {
   return L"\\\\?\\" + full;
 }
 
-std::wstring typed_path(const std::string& path) {
-  const std::wstring full = full_path(path);
-  return full.empty() ? widen(path) : long_form(full);
+bool is_device_name(const std::string& path) {
+  std::string name = path;
+  if (!name.empty() && name.back() == ':') name.pop_back();
+  for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  static const char* const plain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* device : plain)
+    if (name == device) return true;
+  return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) &&
+         name[3] >= '1' && name[3] <= '9';
 }
 
-std::wstring walked_path(const std::string& path) {
-  if (!is_relative(path)) return typed_path(path);
-  std::wstring folder;
-  {
-    std::lock_guard<std::mutex> lock(working_mutex);
-    folder = working_folder;
+void split_typed(const std::string& path, std::string& folder, std::string& name) {
+  std::size_t last = std::string::npos;
+  for (std::size_t i = 0; i < path.size(); ++i)
+    if (is_separator(path[i])) last = i;
+  if (last == std::string::npos && path.size() >= 2 && path[1] == ':') {
+    folder = path.substr(0, 2);  // "C:name": the name in the folder current on C:
+    name = path.substr(2);
+  } else if (last == std::string::npos) {
+    folder.clear();
+    name = path;
+  } else {
+    // "\name" and "C:\name" keep the separator: the root, not the current folder.
+    folder = path.substr(0, last == 0 || (last == 2 && path[1] == ':') ? last + 1 : last);
+    name = path.substr(last + 1);
   }
-  if (folder.empty()) folder = full_path(".");
-  std::wstring relative = widen(path);
-  std::replace(relative.begin(), relative.end(), L'/', L'\\');
-  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
-  return long_form(folder + relative);
-}
-
-void set_working_folder(const std::wstring& full) {
-  std::lock_guard<std::mutex> lock(working_mutex);
-  working_folder = full;
 }
 
 }  // namespace fs::win32
@@ -163,8 +125,10 @@ bool names_a_drive(const std::string& path) {
 
 bool name_is_valid(const std::string& name) {
   // What NTFS names may not hold; trailing dots and spaces and device names are names it
-  // holds, reached through "\\?\" paths.
-  if (name.empty() || win32::widen(name).size() > 255) return false;
+  // holds, reached through relative opens. Names are UTF-16 there: UTF-8 that is not valid
+  // text names nothing.
+  std::wstring wide;
+  if (name.empty() || !win32::to_wide(name, wide) || wide.size() > 255) return false;
   for (const char c : name)
     if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr)
       return false;

@@ -1,8 +1,8 @@
-// The process on Windows: its standard streams at their lowest level, and interruptions from
-// the console.
+// The process on Windows: its standard streams at their lowest level, and its arguments, taken
+// from the wide command line as UTF-8.
 #include <algorithm>
-#include <atomic>
 #include <string>
+#include <vector>
 
 #include "fs/platform.h"
 #include "fs/win32/win32.h"
@@ -12,6 +12,19 @@ namespace fs {
 // Nothing to do: the tool writes its streams through their handles, and a handle that is
 // missing only means that its text goes nowhere.
 void prepare_standard_streams() {}
+
+namespace win32 {
+
+std::size_t invalid_argument = 0;
+
+}  // namespace win32
+
+bool arguments_as_text(int argc, char** argv, std::vector<std::string>& arguments,
+                       std::size_t& invalid) {
+  arguments.assign(argv, argv + argc);
+  invalid = win32::invalid_argument;
+  return invalid == 0;
+}
 
 namespace platform {
 
@@ -47,7 +60,6 @@ Status write_file(HANDLE handle, const char* data, std::size_t size) {
 
 // How much of `data` is whole UTF-8 characters: a character cut at the end waits for the rest.
 std::size_t whole_characters(const std::string& data) {
-  if (GetACP() != CP_UTF8) return data.size();
   std::size_t start = data.size();
   while (start > 0 && (static_cast<unsigned char>(data[start - 1]) & 0xC0) == 0x80 &&
          data.size() - start < 3)
@@ -64,7 +76,7 @@ Status write_console(Stream stream, HANDLE handle, const char* data, std::size_t
   std::string& pending = held[stream == Stream::out ? 0 : 1];
   pending.append(data, size);
   const std::size_t whole = whole_characters(pending);
-  const std::wstring wide = win32::widen(pending.substr(0, whole));
+  const std::wstring wide = win32::wide_for_display(pending.substr(0, whole));
   pending.erase(0, whole);
   for (std::size_t done = 0; done < wide.size();) {
     DWORD written = 0;
@@ -87,32 +99,5 @@ Status write(Stream stream, const char* data, std::size_t size) {
 }
 
 }  // namespace platform
-
-namespace {
-
-// The console handler runs on a thread of its own.
-std::atomic<int> interruptions{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the console handler needs a lock-free flag");
-
-BOOL WINAPI on_console_event(DWORD event) {
-  if (interruptions.fetch_add(1) > 0) return FALSE;  // the second: the default, at once
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    // The system ends the process when this returns: hold on while the run finishes its table.
-    Sleep(10000);
-  }
-  return TRUE;
-}
-
-}  // namespace
-
-void watch_interruptions() {
-  SetConsoleCtrlHandler(on_console_event, TRUE);
-}
-
-bool interrupted() {
-  return interruptions.load() != 0;
-}
-
-void keep_interruptions_away() {}
 
 }  // namespace fs

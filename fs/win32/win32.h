@@ -1,60 +1,122 @@
-// What the Win32 sources of the file-system layer share: error codes as a Status, the text
-// conversions at the seam, the paths the system is given, and what an open Folder holds.
-// The tool's text is narrow (the process's code page, UTF-8 under the manifest); the layer calls
-// the wide functions with "\\?\" full paths, so that no path is bound by 260 characters and no
-// name is trimmed or mapped to a device.
+// What the Win32 sources of the file-system layer share: error codes as a Status, the strict
+// UTF-8 conversions at the seam, handles that close themselves, opens relative to a held folder
+// (the native NtCreateFile, which takes a name literally: no trimming of trailing dots or
+// spaces, no device names, no short name taken for another file by spelling), and what an open
+// Folder holds.
 #pragma once
 
 #include <windows.h>
+#include <winternl.h>
 
+#include <cstdint>
 #include <string>
 
 #include "fs/fs.h"
 
 namespace fs::win32 {
 
+// Where the wide command line holds an argument that is not valid text: its index, else 0.
+extern std::size_t invalid_argument;
+
 // The kind and the system's text (without its line end and final period) for an error code.
 Status error_status(DWORD error);
 // The same for GetLastError().
 Status last_error();
+// The same for a native status, through the Win32 code it maps to.
+Status nt_status(NTSTATUS status);
+Status link_refused();
+Status not_regular();
+Status not_text();
 
 inline bool is_separator(char c) {
   return c == '\\' || c == '/';
 }
 
-std::wstring widen(const std::string& text);
-std::string narrow(const std::wstring& text);
+// UTF-8 to UTF-16 and back, refusing what is not valid text (no best fit, no replacement).
+bool to_wide(const std::string& text, std::wstring& wide);
+bool to_utf8(const std::wstring& wide, std::string& text);
+// For messages only: what cannot be converted shows as U+FFFD.
+std::string utf8_for_display(const std::wstring& wide);
+std::wstring wide_for_display(const std::string& text);
 
 // The full path of what the user typed, resolved by the system against the working directory
 // as it is now ("C:x", "\x" and ".." included); empty when it cannot be.
-std::wstring full_path(const std::string& typed);
+std::wstring full_path(const std::wstring& typed);
 // The "\\?\" form of a full path (devices such as "\\.\CON" as they are).
 std::wstring long_form(const std::wstring& full);
+// True when the whole of `path` is a device's bare name ("NUL", "con", "COM1:"): the device.
+bool is_device_name(const std::string& path);
+// Splits a typed path into its folder part ("" for none) and its last name.
+void split_typed(const std::string& path, std::string& folder, std::string& name);
 
-// What the system is given for a path the user typed: resolved as the system resolves it,
-// in the long form.
-std::wstring typed_path(const std::string& path);
-// What the system is given for a path that the walk built from the names its searches
-// reported: a relative one joined to the working folder's full path exactly as it is, so that
-// names ending in a dot or a space, or named like a device, reach their own files.
-std::wstring walked_path(const std::string& path);
-// The working folder that walked paths are joined to (set when a Folder is entered).
-void set_working_folder(const std::wstring& full);
-// `name` (UTF-8, one name or a relative path with "\\") joined to the full path `folder`.
-std::wstring child_of(const std::wstring& folder, const std::string& name);
+// Closes a handle on every way out of a scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
+  Handle(Handle&& other) noexcept : handle_(other.release()) {}
+  Handle& operator=(Handle&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE release() {
+    const HANDLE handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
+  void reset(HANDLE handle = nullptr);
+
+ private:
+  HANDLE handle_;
+};
+
+constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK folder_access =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+struct Open {
+  ACCESS_MASK access = FILE_READ_ATTRIBUTES;
+  ULONG disposition = FILE_OPEN;
+  ULONG options = 0;  // FILE_SYNCHRONOUS_IO_NONALERT is always added
+  ULONG share = share_all;
+};
+// Opens `name` (one name, or names joined by "\\"; "" is the folder itself) relative to the
+// held `folder`. `created` (if given) tells whether the open made it.
+Status open_relative(HANDLE folder, const std::wstring& name, const Open& how, Handle& opened,
+                     bool* created = nullptr);
+// The same for a UTF-8 name, refused when it is not valid text.
+Status open_relative(HANDLE folder, const std::string& name, const Open& how, Handle& opened,
+                     bool* created = nullptr);
+
+// The identity of what `handle` is open on, and its attributes.
+Status identify(HANDLE handle, FileId& id, DWORD& attributes);
+// Sets or clears the mark that removes the file when its last handle closes.
+Status set_delete(HANDLE handle, bool remove);
+// Gives the file `handle` is open on the name `name` in the held `folder`.
+Status rename_into(HANDLE handle, HANDLE folder, const std::wstring& name, bool replace);
+// Removes the read-only attribute of `name` in `folder` where it is set; true when it was.
+bool clear_read_only(HANDLE folder, const std::wstring& name);
+// True when the entry `name` in `folder`, as the folder lists it, is no link or junction and is
+// the object `id` (a check that holds where opens follow links whatever they are asked).
+bool entry_is_plain(HANDLE folder, const std::wstring& name, const FileId& id);
+// A name for a file of the tool's own, short so that it fits beside any name.
+std::wstring temporary_name();
 
 }  // namespace fs::win32
 
 namespace fs {
 
 struct Folder::Handle {
-  std::wstring full;  // the full path, as the system resolved it when the folder was opened
+  win32::Handle folder;
+  FileId id;
+  std::wstring full;  // the "\\?\" path it was reached by, for entering it and for messages
   std::string display;
-  DirectoryId id;
-  HANDLE run_lock = nullptr;
-  ~Handle() {
-    if (run_lock != nullptr) CloseHandle(run_lock);
-  }
+  win32::Handle run_lock;
 };
 
 }  // namespace fs

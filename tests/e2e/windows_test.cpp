@@ -3,29 +3,103 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "e2e/harness.h"
 
 namespace e2e {
 namespace {
 
-// The same folder through drive Z:, which Wine maps to the host's root; empty elsewhere.
-std::string through_drive_z(const stdfs::path& folder) {
+// The host's path of a file under Wine; empty elsewhere.
+std::string unix_path(const stdfs::path& file) {
   using UnixName = char*(CDECL*)(LPCWSTR);
   const FARPROC found =
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
   UnixName unix_name = nullptr;
   std::memcpy(&unix_name, &found, sizeof unix_name);
   if (unix_name == nullptr) return {};
-  char* name = unix_name(folder.wstring().c_str());
+  char* name = unix_name(file.wstring().c_str());
   if (name == nullptr) return {};
   std::string path = name;
   HeapFree(GetProcessHeap(), 0, name);
+  return path;
+}
+
+// The same folder through drive Z:, which Wine maps to the host's root; empty elsewhere.
+std::string through_drive_z(const stdfs::path& folder) {
+  std::string path = unix_path(folder);
+  if (path.empty()) return {};
   std::replace(path.begin(), path.end(), '/', '\\');
   return "Z:" + path;
 }
+
+// Under Wine a Windows program runs in a Linux process: the host's own calls make what Wine's
+// Win32 cannot (CreateSymbolicLinkW answers that it made a link and makes none), the links and
+// exchanges that the tool meets on a share or a Linux disk.
+long long host_call(long long number, long long a, long long b = 0, long long c = 0,
+                    long long d = 0, long long e = 0) {
+#if defined(__x86_64__)
+  long long result;
+  register long long r10 asm("r10") = d;
+  register long long r8 asm("r8") = e;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+               : "rcx", "r11", "memory");
+  return result;
+#else
+  return -38;
+#endif
+}
+
+long long text_argument(const std::string& text) {
+  return static_cast<long long>(reinterpret_cast<std::intptr_t>(text.c_str()));
+}
+
+constexpr long long at_cwd = -100;
+
+// A symbolic link at `link` holding `target` as it is; false where none can be made.
+bool host_symlink(const std::string& target, const stdfs::path& link) {
+  const std::string at = unix_path(link);
+  return !at.empty() && host_call(88, text_argument(target), text_argument(at)) == 0;
+}
+
+bool host_is_link(const stdfs::path& file) {
+  char buffer[512];
+  const std::string at = unix_path(file);
+  return host_call(89, text_argument(at),
+                   static_cast<long long>(reinterpret_cast<std::intptr_t>(buffer)),
+                   sizeof buffer) >= 0;
+}
+
+// Exchanges two names again and again, atomically (renameat2 RENAME_EXCHANGE), until told to
+// stop.
+class Swapper {
+ public:
+  Swapper(const stdfs::path& a, const stdfs::path& b)
+      : a_(unix_path(a)), b_(unix_path(b)), thread_([this] {
+          while (!stop_) {
+            host_call(316, at_cwd, text_argument(a_), at_cwd, text_argument(b_), 2);
+            ++swaps_;
+          }
+        }) {}
+  ~Swapper() {
+    stop_ = true;
+    thread_.join();
+  }
+  long swaps() const { return swaps_; }
+
+ private:
+  const std::string a_, b_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> swaps_{0};
+  std::thread thread_;
+};
 
 // Runs the program in the start folder `start` (any form Windows takes), with the working
 // directory of one other drive set as cmd would set it ("=C:" and the like).
@@ -115,14 +189,19 @@ TEST_F(E2ETest, NamesWin32WouldTrimOrTakeForDevicesAreCopiedAsTheyAre) {
 TEST_F(E2ETest, TableFileErrorsAreTheSystemsOwnTexts) {
   files({"in/a.jpg", "folder/keep"});
   const test::ProcessResult result = run({"*.jpg", "in", "out", "folder"});
-  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.exit_status, 2);
   char text[512] = {};
   FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                  ERROR_ACCESS_DENIED, 0, text, sizeof text, nullptr);
   std::string reason(text);
   while (!reason.empty() && std::strchr("\r\n .", reason.back())) reason.pop_back();
   EXPECT_EQ(lines_of(result.err), Lines{"Error: cannot write table file folder: " + reason});
-  EXPECT_EQ(listing(""), (Lines{"folder", "in", "out"}));  // no temporary left beside it
+  // No temporary left beside it. (Wine removes a folder only once no handle holds it, so the
+  // output folder the refused run held may still be there.)
+  Lines left = listing("");
+  left.erase(std::remove(left.begin(), left.end(), "out"), left.end());
+  EXPECT_EQ(left, (Lines{"folder", "in"}));
+  EXPECT_EQ(listing("folder"), Lines{"keep"});
 }
 
 std::string manifest_of(const std::string& program) {
@@ -198,6 +277,293 @@ TEST_F(E2ETest, ASourceCutShortWhileCopiedIsReportedAndItsCopyRemoved) {
                   ": the file shrank while it was copied"});
   EXPECT_EQ(read("filetable.txt"), "small.bin\t2.bin\r\n");
   EXPECT_EQ(listing("out"), Lines{"2.bin"});
+}
+
+class HostLinkTest : public E2ETest {
+ protected:
+  void SetUp() override {
+    E2ETest::SetUp();
+    files({"in/a.txt", "in/b.txt"});
+    if (!host_symlink("probe", dir_ / "probe-link")) GTEST_SKIP() << "needs Wine's host";
+    stdfs::remove(dir_ / "probe-link");
+  }
+};
+
+TEST_F(HostLinkTest, ACopyReplacesALinkAtItsPlaceAndNeverWritesWhereItLed) {
+  // An earlier run's copies, now a hard link and a symbolic link to files outside, and a tree
+  // to restore into whose file is a link to one outside too.
+  test::write_file(dir_ / "outside/hard.txt", "precious");
+  test::write_file(dir_ / "outside/soft.txt", "precious");
+  test::write_file(dir_ / "outside/restored.txt", "precious");
+  stdfs::create_directories(dir_ / "out");
+  stdfs::create_directories(dir_ / "tree");
+  ASSERT_TRUE(CreateHardLinkW((dir_ / "out/1.txt").wstring().c_str(),
+                              (dir_ / "outside/hard.txt").wstring().c_str(), nullptr));
+  ASSERT_TRUE(host_symlink(unix_path(dir_ / "outside/soft.txt"), dir_ / "out/2.txt"));
+  ASSERT_TRUE(host_symlink(unix_path(dir_ / "outside/restored.txt"), dir_ / "tree/a.txt"));
+  const test::ProcessResult gathered = run({"*", "in", "out", "t.txt"});
+  EXPECT_EQ(gathered.exit_status, 0) << gathered.err;
+  const test::ProcessResult restored =
+      test::run_process(table_tool(), {"restore", "t.txt", "out", "tree"}, dir_.path());
+  EXPECT_EQ(restored.exit_status, 0) << restored.err;
+  const struct {
+    const char* place;
+    const char* bytes;
+  } places[] = {{"out/1.txt", "in/a.txt"},        {"out/2.txt", "in/b.txt"},
+                {"tree/a.txt", "in/a.txt"},       {"outside/hard.txt", "precious"},
+                {"outside/soft.txt", "precious"}, {"outside/restored.txt", "precious"}};
+  for (const auto& c : places) EXPECT_EQ(read(c.place), c.bytes) << c.place;
+  for (const char* place : {"out/2.txt", "tree/a.txt"})
+    EXPECT_FALSE(host_is_link(dir_ / place)) << place;
+}
+
+// The bytes of the file `name` in `folder`, the name taken as it is (the standard library's
+// paths trim it, or take it for a device).
+std::string read_as_is(const stdfs::path& folder, const std::string& name) {
+  const std::wstring path = L"\\\\?\\" + (folder / stdfs::u8path(name)).wstring();
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "(missing)";
+  std::string bytes(1 << 16, '\0');
+  DWORD got = 0;
+  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+  CloseHandle(file);
+  bytes.resize(got);
+  return bytes;
+}
+
+TEST_F(E2ETest, TheTableFilesNameIsTakenLiterally) {
+  files({"in/a.txt", "in/a_long_source_name.txt"});
+  // A name the system would trim is a file of its own; a device's name with an extension is a
+  // file too.
+  for (const char* table : {"in\\a.txt.", "in\\a.txt ", "in\\a.txt. . ", "nul.txt", "Con.txt"}) {
+    SCOPED_TRACE(table);
+    const test::ProcessResult result = run({"*", "in", "out", table});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read("in/a.txt"), "in/a.txt");
+    EXPECT_EQ(read_as_is(dir_.path(), table), "a.txt\t1.txt\r\na_long_source_name.txt\t2.txt\r\n");
+    test::remove_tree(dir_ / "out");
+    EXPECT_TRUE(DeleteFileW((L"\\\\?\\" + (dir_ / table).wstring()).c_str())) << table;
+  }
+  // The short name of a source is that source.
+  wchar_t short_name[MAX_PATH] = {};
+  ASSERT_GT(GetShortPathNameW((dir_ / "in/a_long_source_name.txt").wstring().c_str(), short_name,
+                              MAX_PATH),
+            0u);
+  const std::string shortened = stdfs::path(short_name).filename().u8string();
+  ASSERT_NE(shortened, "a_long_source_name.txt");
+  expect_refused(run({"*", "in", "out", "in\\" + shortened}),
+                 "is one of the files this run gathers");
+  EXPECT_EQ(read("in/a_long_source_name.txt"), "in/a_long_source_name.txt");
+  // Only a device's bare name, as the whole path, is the device.
+  for (const char* device : {"NUL", "nul", "NUL:", "nUl:"}) {
+    SCOPED_TRACE(device);
+    const test::ProcessResult result = run({"*", "in", "out", device});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(listing(""), (Lines{"in", "out"}));
+    EXPECT_EQ(listing("out"), (Lines{"1.txt", "2.txt"}));
+    test::remove_tree(dir_ / "out");
+  }
+}
+
+TEST_F(HostLinkTest, RestoreRefusesALinkOnTheWayIntoTheTree) {
+  for (int i = 0; i < 30; ++i)
+    test::write_file(dir_ / ("in/sub/f" + std::to_string(i) + ".txt"), "f");
+  ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0);
+  stdfs::create_directories(dir_ / "outside");
+  // A folder on the way that is a link out of the tree is refused, however the open follows it.
+  stdfs::create_directories(dir_ / "tree");
+  ASSERT_TRUE(host_symlink(unix_path(dir_ / "outside"), dir_ / "tree/sub"));
+  const test::ProcessResult refused =
+      test::run_process(table_tool(), {"restore", "t.txt", "out", "tree"}, dir_.path());
+  EXPECT_EQ(refused.exit_status, 3);
+  EXPECT_NE(refused.err.find(host_form((dir_ / "tree/sub").string()) +
+                             ": it is a link or a junction, which is not followed"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(listing("outside").empty());
+}
+
+TEST_F(HostLinkTest, ATableThatIsALinkIsJudgedByWhatItLeadsTo) {
+  ASSERT_EQ(run({"*", "in", "out", "first.txt"}).exit_status, 0);
+  ASSERT_TRUE(host_symlink("in/a.txt", dir_ / "to-source.txt"));
+  ASSERT_TRUE(host_symlink("out/1.txt", dir_ / "to-copy.txt"));
+  const struct {
+    const char* table;
+    const char* mention;
+  } cases[] = {
+      {"to-source.txt", "is one of the files this run gathers"},
+      {"to-copy.txt", "would take the place of a copy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    expect_refused(run({"*", "in", "out", c.table}), c.mention);
+    EXPECT_TRUE(host_is_link(dir_ / c.table));
+  }
+  EXPECT_EQ(read("in/a.txt"), "in/a.txt");
+  EXPECT_EQ(read("out/1.txt"), "in/a.txt");
+  // A link to a file that is neither keeps leading there: that file gets the table.
+  test::write_file(dir_ / "old/t.txt", "an old table\r\n");
+  ASSERT_TRUE(host_symlink("old/t.txt", dir_ / "to-old.txt"));
+  const test::ProcessResult result = run({"*", "in", "out", "to-old.txt"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(host_is_link(dir_ / "to-old.txt"));
+  EXPECT_EQ(read("old/t.txt"), "a.txt\t1.txt\r\nb.txt\t2.txt\r\n");
+}
+
+TEST_F(HostLinkTest, ALinkBackToTheInputOrAFolderAboveIsACycleAsOnLinux) {
+  files({"in/sub/b.txt", "in/sub/deep/c.txt"});
+  ASSERT_TRUE(host_symlink(unix_path(dir_ / "in"), dir_ / "in/sub/up"));
+  ASSERT_TRUE(host_symlink("../../sub", dir_ / "in/sub/deep/back"));
+  const test::ProcessResult result = run({"*", "in", "out", "t.txt"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  // The same table and warnings as the Linux build gives for this tree.
+  EXPECT_EQ(read("t.txt"),
+            "a.txt\t1.txt\r\nb.txt\t2.txt\r\nsub\\b.txt\t3.txt\r\nsub\\deep\\c.txt\t4.txt\r\n");
+  EXPECT_EQ(lines_of(result.err),
+            (Lines{"Warning: sub\\deep\\back leads back to a folder above it; not entered again",
+                   "Warning: sub\\up leads back to a folder above it; not entered again"}));
+}
+
+TEST_F(HostLinkTest, AFolderSwappedForALinkToTheOutputIsNeverGathered) {
+  // Each folder is opened once, checked on its handle against what its listing said, and listed
+  // through that handle: a folder exchanged again and again with a link to the output folder
+  // never has a copy gathered.
+  for (int i = 0; i < 40; ++i)
+    test::write_file(dir_ / ("in/sub/f" + std::to_string(i) + ".txt"), "f");
+  stdfs::create_directory(dir_ / "out");
+  for (int i = 1; i <= 40; ++i) test::write_file(dir_ / ("out/" + std::to_string(i) + ".txt"), "c");
+  ASSERT_TRUE(host_symlink(unix_path(dir_ / "out"), dir_ / "in/swap"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  int runs = 0;
+  long swaps = 0;
+  {
+    const Swapper swapper(dir_ / "in/sub", dir_ / "in/swap");
+    for (; runs < 40 && std::chrono::steady_clock::now() < deadline; ++runs) {
+      const test::ProcessResult result = run({"*", "in", "out", "t.txt"});
+      ASSERT_TRUE(result.exit_status == 0 || result.exit_status == 3) << result.err;
+      for (const auto& [path, name] : table_of(read("t.txt"))) {
+        const std::string file = path.substr(path.rfind('\\') + 1);
+        ASSERT_TRUE(file[0] == 'f' || file == "a.txt" || file == "b.txt")
+            << "run " << runs << " gathered a copy: " << path;
+      }
+    }
+    swaps = swapper.swaps();
+  }
+  EXPECT_GT(runs, 5);
+  EXPECT_GT(swaps, 1000);
+}
+
+TEST_F(E2ETest, CopiesAreMadeInTheOutputFolderHeldThoughItIsMovedDuringTheRun) {
+  // Many sources and one worker, so that the run is under way when its output folder is moved
+  // and another made at its name: every copy goes on into the folder that was opened.
+  const std::string block(1 << 18, 'x');
+  constexpr int count = 300;
+  for (int i = 0; i < count; ++i)
+    test::write_file(dir_ / ("in/f" + std::to_string(i) + ".bin"), block);
+  stdfs::create_directory(dir_ / "capture");
+  const test::RunningProcess process =
+      test::start_process(corvanex_with_workers(), with_workers(1, {"*", "in", "out", "t.txt"}),
+                          dir_.path(), dir_ / "capture");
+  while (!exists("out/1.bin") && !test::has_ended(process)) Sleep(1);
+  const bool moved =
+      MoveFileW((dir_ / "out").wstring().c_str(), (dir_ / "moved").wstring().c_str());
+  const bool made = moved && CreateDirectoryW((dir_ / "out").wstring().c_str(), nullptr);
+  const test::ProcessResult result = test::wait_process(process);
+  ASSERT_TRUE(moved && made) << GetLastError();
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(listing("out"), Lines{});
+  EXPECT_EQ(listing("moved").size(), std::size_t{count});
+  EXPECT_EQ(table_of(read("t.txt")).size(), std::size_t{count});
+}
+
+// Runs corvanex-table in the temp folder with `input` on its standard input, through a pipe;
+// its exit status.
+DWORD run_table_tool_on(const stdfs::path& folder, const std::wstring& arguments,
+                        const std::string& input) {
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherited, 1 << 16)) return 1000;
+  SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+  DWORD written = 0;
+  WriteFile(write_end, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+  CloseHandle(write_end);
+  const HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inherited, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = read_end;
+  startup.hStdOutput = startup.hStdError = nul;
+  std::wstring command = L"\"" + stdfs::u8path(table_tool()).wstring() + L"\" " + arguments;
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      folder.wstring().c_str(), &startup, &process);
+  CloseHandle(read_end);
+  CloseHandle(nul);
+  if (!started) return 1001;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 1002;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return status;
+}
+
+TEST_F(E2ETest, TheTableIsReadFromStandardInputAsDash) {
+  files({"in/a.txt", "in/b.txt"});
+  ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0);
+  EXPECT_EQ(run_table_tool_on(dir_.path(), L"verify - in out", read("t.txt")), 0u);
+  // A copy changed is told from the same table on standard input.
+  test::write_file(dir_ / "out/2.txt", "changed");
+  EXPECT_EQ(run_table_tool_on(dir_.path(), L"verify - in out", read("t.txt")), 3u);
+}
+
+TEST_F(E2ETest, RestoreRefusesALineThatIsNotUtf8BeforeWritingAnything) {
+  files({"in/a.txt"});
+  ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0);
+  test::write_file(dir_ / "t2.txt", "a.txt\t1.txt\r\nbad\xff.txt\t1.txt\r\n");
+  const test::ProcessResult result =
+      test::run_process(table_tool(), {"restore", "t2.txt", "out", "tree"}, dir_.path());
+  expect_refused(result, "line 2 of table file t2.txt: a name in the path cannot be held");
+  EXPECT_FALSE(exists("tree"));
+}
+
+// corvanex.exe with its manifest's code page entry removed: the process's code page is the
+// system's (1252 under Wine), which has no ą and maps ａ to a by a best fit.
+std::string without_utf8_code_page(const stdfs::path& folder) {
+  std::string manifest = manifest_of(corvanex());
+  const std::string entry = ">UTF-8</activeCodePage>";
+  const std::size_t at = manifest.find(entry);
+  if (at == std::string::npos) return {};
+  const std::size_t start = manifest.rfind('<', at);
+  manifest.erase(start, at + entry.size() - start);
+  stdfs::create_directories(folder);
+  const stdfs::path copy = folder / "corvanex-1252.exe";
+  stdfs::copy_file(corvanex(), copy);
+  const HANDLE update = BeginUpdateResourceW(copy.wstring().c_str(), FALSE);
+  if (update == nullptr) return {};
+  const bool replaced = UpdateResourceW(update, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1),
+                                        MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), manifest.data(),
+                                        static_cast<DWORD>(manifest.size())) != 0;
+  if (!EndUpdateResourceW(update, !replaced) || !replaced) return {};
+  return copy.u8string();
+}
+
+TEST_F(E2ETest, ArgumentsAndNamesAreUnicodeWhateverTheCodePage) {
+  files({"in/a.txt", u8"in/\u0105.txt", u8"in/\uff41.txt"});
+  const std::string program = without_utf8_code_page(dir_ / "bin");
+  ASSERT_FALSE(program.empty()) << "no copy of the program without the UTF-8 code page";
+  ASSERT_EQ(manifest_of(program).find("activeCodePage"), std::string::npos);
+  for (const char* mask : {u8"\u0105.txt", u8"\uff41.txt"}) {
+    SCOPED_TRACE(mask);
+    const test::ProcessResult result =
+        test::run_process(program, {mask, "in", u8"out\u0105", "t.txt"}, dir_.path());
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read("t.txt"), std::string(mask) + "\t1.txt\r\n");
+    EXPECT_EQ(read(u8"out\u0105/1.txt"), std::string("in/") + mask);
+    test::remove_tree(dir_ / u8"out\u0105");
+  }
 }
 
 TEST_F(E2ETest, MaskWithADriveIsRefused) {

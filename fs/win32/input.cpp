@@ -1,0 +1,108 @@
+// Files read whole on Windows: regular files opened from a held folder, and what the user
+// named: a file, a pipe, the console or standard input, a pipe read as it comes so that an
+// interruption is heard while it waits.
+#include "fs/win32/win32.h"
+
+namespace fs {
+
+struct InputFile::State {
+  win32::Handle handle;
+  std::uint64_t size = 0;
+  bool pipe = false;  // read as it comes, giving way to an interruption
+};
+
+InputFile::InputFile() : state_(std::make_unique<State>()) {}
+InputFile::~InputFile() = default;
+
+Status InputFile::open(const Folder& folder, const std::string& name) {
+  State& state = *state_;
+  win32::Open how;
+  how.access = GENERIC_READ;
+  how.options = FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY;
+  const Status opened = win32::open_relative(folder.handle().folder.get(), name, how, state.handle);
+  if (!opened.ok()) {
+    FileType type = FileType::missing;
+    FileId id;
+    if (folder.look_up(name, Links::follow, type, id).ok() && type == FileType::folder)
+      return win32::not_regular();
+    return opened;
+  }
+  if (GetFileType(state.handle.get()) != FILE_TYPE_DISK) return win32::not_regular();
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(state.handle.get(), &size)) return win32::last_error();
+  state.size = static_cast<std::uint64_t>(size.QuadPart);
+  return {};
+}
+
+Status InputFile::open_typed(const char* path) {
+  State& state = *state_;
+  const std::string typed(path);
+  if (typed == "-") {
+    HANDLE copy = nullptr;
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+      return win32::last_error();
+    state.handle.reset(copy);
+  } else if (typed.compare(0, 4, "\\\\.\\") == 0 || win32::is_device_name(typed)) {
+    // A pipe or a device, by the name the system gives it.
+    const std::wstring device = typed.compare(0, 4, "\\\\.\\") == 0
+                                    ? win32::wide_for_display(typed)
+                                    : L"\\\\.\\" + win32::wide_for_display(typed);
+    state.handle.reset(CreateFileW(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!state.handle.valid()) return win32::last_error();
+  } else {
+    std::string part, name;
+    win32::split_typed(typed, part, name);
+    if (name.empty()) return win32::error_status(ERROR_ACCESS_DENIED);
+    Folder folder;
+    const Status opened = Folder::open(part.empty() ? "." : part.c_str(), folder);
+    if (!opened.ok()) return opened;
+    win32::Open how;
+    how.access = GENERIC_READ;
+    how.options = FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY;
+    const Status status =
+        win32::open_relative(folder.handle().folder.get(), name, how, state.handle);
+    if (!status.ok()) return status;
+  }
+  const DWORD type = GetFileType(state.handle.get());
+  state.pipe = type == FILE_TYPE_PIPE;
+  if (type == FILE_TYPE_DISK) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(state.handle.get(), &size)) return win32::last_error();
+    state.size = static_cast<std::uint64_t>(size.QuadPart);
+  }
+  return {};
+}
+
+std::uint64_t InputFile::size() const {
+  return state_->size;
+}
+
+Status InputFile::read(char* buffer, std::size_t size, std::size_t& got) {
+  State& state = *state_;
+  got = 0;
+  const DWORD chunk = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
+  while (state.pipe) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(state.handle.get(), nullptr, 0, nullptr, &available, nullptr)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE) return {};  // its writer has gone: the end
+      return win32::error_status(error);
+    }
+    if (available > 0) break;
+    if (interrupted()) return Status::failure(ErrorKind::interrupted, "interrupted");
+    Sleep(20);
+  }
+  DWORD read = 0;
+  if (!ReadFile(state.handle.get(), buffer, chunk, &read, nullptr)) {
+    if (GetLastError() == ERROR_BROKEN_PIPE) return {};
+    return win32::last_error();
+  }
+  got = read;
+  return {};
+}
+
+}  // namespace fs

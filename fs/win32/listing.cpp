@@ -1,0 +1,110 @@
+// Folder listings on Windows: read through a handle of its own, opened from the held one (a
+// handle keeps its place in a listing, and Wine what it listed first), in large batches, each
+// entry with its name, attributes and file ID (FileIdBothDirectoryInfo), so that a subfolder's
+// identity comes with the listing. Only a folder that is a link or junction is opened, links
+// followed, for the identity of where it leads. Files the mask does not take are passed over
+// as they are read.
+#include <vector>
+
+#include "fs/win32/win32.h"
+
+namespace fs {
+namespace {
+
+constexpr std::size_t batch_bytes = 64 << 10;  // as much as network redirectors take in one
+
+// Reads the next batch into `buffer`; false at the end. The first asks for the listing from
+// its start.
+bool next_batch(HANDLE folder, bool first, std::vector<LONGLONG>& buffer, Status& status) {
+  if (GetFileInformationByHandleEx(
+          folder, first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo, buffer.data(),
+          static_cast<DWORD>(buffer.size() * sizeof(LONGLONG))))
+    return true;
+  const DWORD error = GetLastError();
+  // The root of an empty drive has not even "." and "..".
+  if (error != ERROR_NO_MORE_FILES && !(first && error == ERROR_FILE_NOT_FOUND))
+    status = win32::error_status(error);
+  return false;
+}
+
+// The held folder opened again, as itself, for one listing.
+Status open_for_listing(const Folder& held, win32::Handle& folder) {
+  win32::Open how;
+  how.access = FILE_LIST_DIRECTORY | FILE_TRAVERSE;
+  how.options = FILE_DIRECTORY_FILE;
+  return win32::open_relative(held.handle().folder.get(), std::wstring(), how, folder);
+}
+
+bool is_dot_or_dot_dot(const wchar_t* name, std::size_t length) {
+  return name[0] == L'.' && (length == 1 || (length == 2 && name[1] == L'.'));
+}
+
+}  // namespace
+
+Listing Folder::list(const char* mask) const {
+  Listing listing;
+  win32::Handle own;
+  listing.status = open_for_listing(*this, own);
+  if (!listing.status.ok()) return listing;
+  const HANDLE folder = own.get();
+  std::vector<LONGLONG> buffer(batch_bytes / sizeof(LONGLONG));
+  for (bool first = true; next_batch(folder, first, buffer, listing.status); first = false) {
+    const char* at = reinterpret_cast<const char*>(buffer.data());
+    for (;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      const std::wstring wide(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (!is_dot_or_dot_dot(wide.data(), wide.size())) {
+        std::string name;
+        if (!win32::to_utf8(wide, name)) {
+          // No text names it, so nothing could reach it again by name.
+          listing.status =
+              Status::failure(ErrorKind::other, "it holds a name that is not valid Unicode: " +
+                                                    win32::utf8_for_display(wide));
+          listing.entries.clear();
+          return listing;
+        }
+        Listing::Entry found;
+        const DWORD attributes = entry->FileAttributes;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+          found.folder = true;
+          found.has_id = true;
+          found.id = {handle_->id.volume, static_cast<std::uint64_t>(entry->FileId.QuadPart)};
+          found.size = static_cast<std::uint64_t>(entry->EndOfFile.QuadPart);
+        } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+          // A link or junction to a folder counts as what it leads to; one that leads nowhere,
+          // or to a file, as a file.
+          win32::Open how;
+          how.options = FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT;
+          win32::Handle target;
+          DWORD target_attributes = 0;
+          if (win32::open_relative(folder, wide, how, target).ok() &&
+              win32::identify(target.get(), found.id, target_attributes).ok()) {
+            found.folder = true;
+            found.has_id = true;
+          }
+        }
+        if (found.folder || wildcard_match(mask, name.c_str())) listing.add(name, found);
+      }
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+  if (!listing.status.ok()) {
+    listing.entries.clear();
+    return listing;
+  }
+  listing.sort();
+  return listing;
+}
+
+Status Folder::check_listable() const {
+  win32::Handle own;
+  Status status = open_for_listing(*this, own);
+  if (!status.ok()) return status;
+  std::vector<LONGLONG> buffer(4096 / sizeof(LONGLONG));
+  next_batch(own.get(), true, buffer, status);
+  return status;
+}
+
+}  // namespace fs
