@@ -158,8 +158,10 @@ std::string prepare(const Arguments& arguments, Prepared& prepared) {
 }
 
 // A refused run leaves nothing behind: the folders it created are removed, innermost first.
-void undo(const Prepared& prepared) {
+void undo(Prepared& prepared) {
   static_cast<void>(prepared.start.enter());
+  // Let go of the output folder first: Windows removes a folder only once no handle holds it.
+  prepared.output = fs::Folder();
   for (auto it = prepared.made.created.rbegin(); it != prepared.made.created.rend(); ++it)
     static_cast<void>(fs::remove_directory(fs::host_path(it->c_str()).c_str()));
 }
