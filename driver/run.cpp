@@ -83,10 +83,10 @@ struct Prepared {
   fs::Folder start;
   std::shared_ptr<fs::Folder> input = std::make_shared<fs::Folder>();
   fs::Folder output;
-  PathRequests made;                 // the folders created on the way, outermost first
-  std::string table_file;            // the table's name in the host's form
-  bool table_is_stdout = false;      // the table goes out through stdout
-  fs::OutputFile table;
+  PathRequests made;             // the folders created on the way, outermost first
+  std::string table_file;        // the table's name in the host's form
+  bool table_is_stdout = false;  // the table goes out through stdout
+  std::unique_ptr<fs::OutputFile> table = std::make_unique<fs::OutputFile>();
 };
 
 // The checks that need nothing created; a refusal names what is wrong.
@@ -108,7 +108,7 @@ std::string check(const Arguments& arguments, Prepared& prepared) {
 // it will really be written in and the name it will really replace (a link followed to where
 // it leads), so that every spelling of it is caught; a name not taken yet is never a source.
 std::string check_table_file(const Arguments& arguments, const Prepared& prepared) {
-  const fs::OutputFile& table = prepared.table;
+  const fs::OutputFile& table = *prepared.table;
   const fs::Folder& holder = table.folder();
   const std::string shown = printable(prepared.table_file.c_str());
   if (holder.id() == prepared.output.id() && table::has_copy_form(table.name()))
@@ -145,7 +145,7 @@ std::string prepare(const Arguments& arguments, Prepared& prepared) {
   if (!prepared.table_is_stdout) {
     // Made now, beside where the table goes: a table that cannot be written is known before
     // any copy is made.
-    const fs::Status opened = prepared.table.open_typed(prepared.table_file.c_str());
+    const fs::Status opened = prepared.table->open_typed(prepared.table_file.c_str());
     if (!opened.ok()) return failure_text("cannot write table file", prepared.table_file, opened);
     const std::string table_clash = check_table_file(arguments, prepared);
     if (!table_clash.empty()) return table_clash;
@@ -160,7 +160,9 @@ std::string prepare(const Arguments& arguments, Prepared& prepared) {
 // A refused run leaves nothing behind: the folders it created are removed, innermost first.
 void undo(Prepared& prepared) {
   static_cast<void>(prepared.start.enter());
-  // Let go of the output folder first: Windows removes a folder only once no handle holds it.
+  // Let go of the output folder and the table first: Windows removes a folder only once no
+  // handle holds it.
+  prepared.table.reset();
   prepared.output = fs::Folder();
   for (auto it = prepared.made.created.rbegin(); it != prepared.made.created.rend(); ++it)
     static_cast<void>(fs::remove_directory(fs::host_path(it->c_str()).c_str()));
@@ -187,19 +189,22 @@ Shares share_descriptors(const RunOptions& options, const fs::Folder& input) {
   const std::size_t room = left > walk ? left - walk : 0;
   Shares shares;
   // A copy holds its source and its copy, and a folder held for it (counted below).
-  const std::size_t most = std::min<std::size_t>(
-      static_cast<std::size_t>(std::max(1, options.copy_workers.most)), std::max<std::size_t>(1, room / 3));
+  const std::size_t most =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(1, options.copy_workers.most)),
+                            std::max<std::size_t>(1, room / 3));
   shares.workers = {std::min(std::max(1, options.copy_workers.first), static_cast<int>(most)),
                     static_cast<int>(most)};
   std::size_t rest = room > 2 * most ? room - 2 * most : 0;
   // Listing ahead and reading ahead only where there is plenty: each lister holds a folder it
   // keeps and one it lists, and may open one again; each reader a file and its folder.
   if (options.look_ahead && rest >= 64) {
-    shares.listers = static_cast<unsigned>(std::min<std::size_t>(walk::look_ahead_threads, rest / 16));
+    shares.listers =
+        static_cast<unsigned>(std::min<std::size_t>(walk::look_ahead_threads, rest / 16));
     rest -= 4 * shares.listers;
   }
   if (options.read_ahead && rest >= 64) {
-    shares.readers = static_cast<unsigned>(std::min<std::size_t>(copy::prefetch_threads(input), rest / 16));
+    shares.readers =
+        static_cast<unsigned>(std::min<std::size_t>(copy::prefetch_threads(input), rest / 16));
     rest -= 2 * shares.readers;
   }
   shares.walk_folders = std::max<std::size_t>(1, rest / 2);
@@ -216,7 +221,7 @@ void walk_input(const Arguments& arguments, const RunOptions& options, Prepared&
   copy::CopyPool pool(prepared.output, shares.workers, &events, 0, shares.readers,
                       shares.copy_folders);
   // A source that is the file the table will replace: the table must not be written over it.
-  if (prepared.table.replaces_a_file()) pool.watch_source(prepared.table.replaced());
+  if (prepared.table->replaces_a_file()) pool.watch_source(prepared.table->replaced());
   table::WalkContext context{&prepared.output, &file_table, &pool, &events, 0, nullptr};
   events.context = &context;
   walk::WalkRules rules{&events, prepared.output.id(), shares.listers, shares.walk_folders,
@@ -271,13 +276,13 @@ void finish(Prepared& prepared, const table::FileTable& file_table, RunResult& r
   }
   // The copies the table names are on the disk before the table is.
   fs::Status written = prepared.output.flush_file_system();
-  if (written.ok()) written = file_table.write_table_file(prepared.table);
+  if (written.ok()) written = file_table.write_table_file(*prepared.table);
   result.summary.table_written = written.ok();
   // An interruption that ended the wait for a pipe's reader is the run's interruption.
   if (written.kind == fs::ErrorKind::interrupted) result.summary.interrupted = true;
   if (!written.ok())
     report_error(failure_text("cannot write table file", table, written) +
-                 (prepared.table.replaces_a_file()
+                 (prepared.table->replaces_a_file()
                       ? "; the old table there is kept, and may no longer match the copies"
                       : ""));
 }

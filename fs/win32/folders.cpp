@@ -113,7 +113,22 @@ Status Folder::open(const char* path, Folder& folder) {
   const std::wstring long_path = win32::long_form(full);
   win32::Handle opened(CreateFileW(long_path.c_str(), win32::folder_access, win32::share_all,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!opened.valid()) return last_error();
+  if (!opened.valid()) {
+    const DWORD error = GetLastError();
+    // A file where a folder on the path should be is "not a folder", as POSIX tells it, not a
+    // missing path: the nearest part of the path that is there says which.
+    if (error == ERROR_PATH_NOT_FOUND) {
+      for (std::size_t end = long_path.find_last_of(L'\\'); end != std::wstring::npos && end > 4;
+           end = long_path.find_last_of(L'\\', end - 1)) {
+        const DWORD attributes = GetFileAttributesW(long_path.substr(0, end).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+          return win32::error_status(ERROR_DIRECTORY);
+        break;
+      }
+    }
+    return win32::error_status(error);
+  }
   return hold(std::move(opened), long_path, win32::utf8_for_display(full), *folder.handle_);
 }
 
