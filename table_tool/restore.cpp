@@ -65,7 +65,15 @@ std::string restore_one(const table::TableEntry& entry, const fs::Folder& output
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
     fs::Folder below;
     bool created = false;
-    const fs::Status opened = folder->open_or_create_folder(components[i], below, created);
+    fs::Status opened = folder->open_or_create_folder(components[i], below, created);
+    if (opened.kind == fs::ErrorKind::link) {
+      // A link that stays inside the tree is followed, as the gather followed it: what it leads
+      // to is opened once and judged by where that folder really is.
+      opened = folder->open_folder(components[i], fs::Links::follow, below);
+      if (opened.ok() && !below.is_within(tree.id()))
+        opened =
+            fs::Status::failure(fs::ErrorKind::link, "it is a link that leads out of the tree");
+    }
     if (!opened.ok())
       return driver::printable(folder->display(components[i]).c_str()) + ": " + opened.reason;
     if (below.id() == output.id())

@@ -240,25 +240,45 @@ TEST_F(TableToolTest, RestoreNeverFollowsALinkOrJunctionOutOfTheTree) {
   EXPECT_EQ(result.exit_status, 3);
   EXPECT_EQ(lines_of(result.err), Lines{"Error: cannot restore sub\\passwd from " + copy("2.txt") +
                                         ": " + host_form((dir_ / "tree/sub").string()) +
-                                        ": it is a link or a junction, which is not followed"});
+                                        ": it is a link that leads out of the tree"});
   EXPECT_TRUE(listing("outside").empty());
 }
 
 #else
 
-TEST_F(TableToolTest, RestoreNeverFollowsALinkOutOfTheTree) {
+TEST_F(TableToolTest, RestoreFollowsALinkInsideTheTreeAndNeverOneOutOfIt) {
   gather();
   stdfs::create_directories(dir_ / "outside");
-  stdfs::create_directories(dir_ / "tree");
-  stdfs::create_directory_symlink(dir_ / "outside", dir_ / "tree/sub");
+  stdfs::create_directories(dir_ / "tree/real/deeper");
   test::write_file(dir_ / "t2.txt", "a.jpg\t1.jpg\r\nsub\\passwd\t2.txt\r\n");
-  const test::ProcessResult result = tool({"restore", "t2.txt", "out", "tree"});
-  EXPECT_EQ(result.exit_status, 3);
-  EXPECT_EQ(lines_of(result.err),
-            Lines{"Error: cannot restore sub\\passwd from " + copy("2.txt") + ": " +
-                  (dir_ / "tree/sub").string() + ": it is a link, which is not followed"});
-  EXPECT_TRUE(listing("outside").empty());
-  EXPECT_EQ(read("tree/a.jpg"), "in/a.jpg");
+  struct Case {
+    std::string target;  // of the link tree/sub
+    bool inside;
+  };
+  for (const Case& c :
+       {Case{(dir_ / "outside").string(), false}, Case{"../outside", false}, Case{"real", true},
+        Case{(dir_ / "tree/real/deeper").string(), true}, Case{".", true}}) {
+    SCOPED_TRACE(c.target);
+    stdfs::remove(dir_ / "tree/sub");
+    stdfs::create_directory_symlink(c.target, dir_ / "tree/sub");
+    const test::ProcessResult result = tool({"restore", "t2.txt", "out", "tree"});
+    EXPECT_TRUE(listing("outside").empty());
+    EXPECT_EQ(read("tree/a.jpg"), "in/a.jpg");
+    if (c.inside) {
+      // As the gather walked it: through the link, to the folder it leads to.
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(read("tree/sub/passwd"), read("out/2.txt"));
+      EXPECT_TRUE(stdfs::is_symlink(dir_ / "tree/sub"));
+      stdfs::remove(dir_ / "tree/sub/passwd");
+      continue;
+    }
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_EQ(lines_of(result.err),
+              Lines{"Error: cannot restore sub\\passwd from " + copy("2.txt") + ": " +
+                    (dir_ / "tree/sub").string() + ": it is a link that leads out of the tree"});
+  }
+  stdfs::remove(dir_ / "tree/sub");
+  stdfs::create_directory_symlink(dir_ / "outside", dir_ / "tree/sub");
   // A link as the file itself is replaced, not written through.
   test::write_file(dir_ / "outside/precious", "keep");
   stdfs::remove(dir_ / "tree/sub");
