@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/fs.h"
@@ -18,6 +20,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -230,6 +233,35 @@ TEST(FileCopy, RefusesWhatIsNotARegularFileWithoutBlocking) {
   EXPECT_EQ(status.reason, "not a regular file");
   EXPECT_FALSE(stdfs::exists(dir / "copy"));
   EXPECT_FALSE(copy_between("/dev/null", dir / "null").ok());
+}
+
+TEST(FileCopy, ACopyThatFindsNoDescriptorLeftWaitsForOneToClose) {
+  test::TempDir dir;
+  write_file(dir / "a", "a");
+  write_file(dir / "b", "b");
+  fs::Folder folder;
+  ASSERT_TRUE(fs::Folder::open(dir.path().string().c_str(), folder).ok());
+  // A few descriptors above those open now; one held by a file of the layer, the rest taken.
+  struct rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const struct rlimit before = limit;
+  limit.rlim_cur = fs::descriptors_open() + 4;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  auto held = std::make_unique<fs::InputFile>();
+  ASSERT_TRUE(held->open(folder, "a").ok());
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+  // Another thread's file closes soon: the copy waits for it rather than fail.
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    held.reset();
+  });
+  fs::InputFile file;
+  const fs::Status opened = file.open(folder, "b");
+  closer.join();
+  for (const int fd : taken) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_TRUE(opened.ok()) << opened.reason;
 }
 
 // A small tmpfs that fills up part way through a copy.

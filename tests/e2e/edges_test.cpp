@@ -282,5 +282,42 @@ TEST_F(EdgesTest, ATableIsReadFromAPipeOrStandardInput) {
   EXPECT_EQ(read("redirected.txt"), "Checked: 5\nDiffering: 0\nMissing: 0\n");
 }
 
+TEST_F(EdgesTest, ASecondInterruptionLeavesNothingPartWritten) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  tree(3);
+  test::write_file(dir_ / "in/big.bin", std::string(std::size_t{300} << 20, 'b'));
+  ASSERT_EQ(run({"*", "in", "done", "t.txt"}).exit_status, 0);
+  const std::string table = read("t.txt");
+  const std::size_t big_line = table.find("big.bin\t");
+  ASSERT_NE(big_line, std::string::npos);
+  const std::string big_copy =
+      table.substr(big_line + 8, table.find('\r', big_line) - big_line - 8);
+  // The large file is read slowly, so that its copy is under way when the signals come.
+  for (const auto& [program, command, marked, written] :
+       {std::tuple<std::string, Lines, std::string, std::string>{
+            corvanex(), {"*", "in", "out", "t2.txt"}, "in/big.bin", "out"},
+        std::tuple<std::string, Lines, std::string, std::string>{
+            table_tool(), {"restore", "t.txt", "done", "tree"}, "done/" + big_copy, "tree"}}) {
+    SCOPED_TRACE(command[0]);
+    stdfs::create_directories(dir_ / "capture");
+    const test::RunningProcess process = test::start_process(
+        program, command, dir_.path(), dir_ / "capture",
+        with_faults({"CORVANEX_FAULT_PATH=" + marked, "CORVANEX_FAULT_DELAY_MS=300"}));
+    std::this_thread::sleep_for(700ms);
+    kill(process.pid, SIGINT);
+    std::this_thread::sleep_for(50ms);
+    kill(process.pid, SIGINT);
+    const test::ProcessResult result = test::wait_process(process);
+    EXPECT_EQ(result.exit_status, 130) << result.err;
+    // Only whole files are left, and nothing of the tool's own.
+    for (const auto& entry : stdfs::recursive_directory_iterator(dir_ / written)) {
+      if (!entry.is_regular_file()) continue;
+      EXPECT_LT(entry.file_size(), 1024u) << entry.path();
+      EXPECT_NE(entry.path().filename().string().rfind(".cvx", 0), 0u) << entry.path();
+    }
+    EXPECT_FALSE(exists("t2.txt"));
+  }
+}
+
 }  // namespace
 }  // namespace e2e
