@@ -52,7 +52,8 @@ Finding compare(const fs::Folder& input, const fs::Folder& output, const table::
                                   theirs.begin());
     if (at.first != ours.begin() + static_cast<std::ptrdiff_t>(got))
       return {Verdict::differs,
-              "they differ from byte " + std::to_string(offset + (at.first - ours.begin()))};
+              "they differ from byte " +
+                  std::to_string(offset + static_cast<std::uint64_t>(at.first - ours.begin()))};
     if (got == 0) return {Verdict::same, {}};
     offset += got;
   }

@@ -24,7 +24,7 @@ class CopyPoolTest : public ::testing::Test {
   void SetUp() override {
     for (int i = 0; i < count; ++i) {
       if (i % 7 == 3) continue;
-      const std::size_t size = i % 10 == 0 ? (std::size_t{1} << 20) + i : 100 + i;
+      const std::size_t size = static_cast<std::size_t>(i % 10 == 0 ? (1 << 20) + i : 100 + i);
       write_file(dir_ / ("in/" + std::to_string(i)),
                  std::string(size, static_cast<char>('a' + i % 26)));
     }

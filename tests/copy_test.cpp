@@ -157,9 +157,9 @@ TEST(FileCopy, ReasonIsTheSystemsOwnText) {
 TEST(FileCopy, ReplacesAHiddenOrReadOnlyTarget) {
   test::TempDir dir;
   write_file(dir / "source.txt", "new");
-  for (DWORD attributes :
-       {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_SYSTEM,
-        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM}) {
+  for (const DWORD attributes :
+       {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_READONLY}, DWORD{FILE_ATTRIBUTE_SYSTEM},
+        DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM}}) {
     write_file(dir / "target.txt", "old");
     ASSERT_TRUE(SetFileAttributesA((dir / "target.txt").string().c_str(), attributes));
     ASSERT_TRUE(copy_between(dir / "source.txt", dir / "target.txt").ok()) << attributes;

@@ -125,7 +125,9 @@ def main():
     scratch_copy(source)
     log = os.path.join(options.scratch, "replay.log")
     open(log, "w").close()
+    # configure and test preset, build preset: the native build preset that builds the tests too
     presets = {"native": "release", "windows": "windows"}
+    build_presets = {"release": "release-all", "windows": "windows"}
     configured = set()
     missed, stale = [], []
     for fault in faults:
@@ -133,7 +135,7 @@ def main():
         build = os.path.join(source, "build", preset)
         if preset not in configured:
             if run(["cmake", "--preset", preset], source, log) != 0 or \
-                    run(["cmake", "--build", "--preset", preset], source, log) != 0:
+                    run(["cmake", "--build", "--preset", build_presets[preset]], source, log) != 0:
                 sys.exit("the scratch build does not build without faults: see " + log)
             configured.add(preset)
         path = os.path.join(source, fault["file"])
@@ -145,12 +147,19 @@ def main():
         try:
             with open(path, "w", encoding="utf-8") as planted:
                 planted.write(original.replace(fault["find"], fault["replace"]))
-            if run(["cmake", "--build", "--preset", preset], source, log) != 0:
+            if run(["cmake", "--build", "--preset", build_presets[preset]], source, log) != 0:
                 # A fault must be a program that runs wrongly, not one that does not build.
                 stale.append(fault)
                 print("BROKEN  %s: it does not build (see %s)" % (fault["title"], log))
                 continue
             names = "|".join(re.escape(test) for test in fault["tests"])
+            # A test the list names that the build does not have makes the fault stale.
+            listed = subprocess.run(["ctest", "--preset", preset, "-N", "-R", "^(%s)$" % names],
+                                    cwd=source, capture_output=True, text=True).stdout
+            if "Total Tests: %d" % len(fault["tests"]) not in listed:
+                stale.append(fault)
+                print("STALE   %s: a test it names is not there" % fault["title"])
+                continue
             caught = run(["ctest", "--preset", preset, "-R", "^(%s)$" % names,
                           "--timeout", "600"], source, log) != 0
         finally:
@@ -161,7 +170,7 @@ def main():
             missed.append(fault)
     # The scratch build left as the tree is, for the next replay.
     for preset in configured:
-        run(["cmake", "--build", "--preset", preset], source, log)
+        run(["cmake", "--build", "--preset", build_presets[preset]], source, log)
     print("%d faults: %d caught, %d missed, %d stale" %
           (len(faults), len(faults) - len(missed) - len(stale), len(missed), len(stale)))
     return 1 if missed or stale else 0

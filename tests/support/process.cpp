@@ -237,7 +237,7 @@ ProcessResult wait_for(const RunningProcess& process, int terminal) {
     reader = std::thread([&] {
       char buffer[4096];
       for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;)
-        shown.append(buffer, got);
+        shown.append(buffer, static_cast<std::size_t>(got));
     });
   }
   ProcessResult result;
