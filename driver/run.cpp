@@ -147,7 +147,7 @@ std::string prepare(const Arguments& arguments, Prepared& prepared) {
     // any copy is made.
     const fs::Status opened = prepared.table->open_typed(prepared.table_file.c_str());
     if (!opened.ok()) return failure_text("cannot write table file", prepared.table_file, opened);
-    const std::string table_clash = check_table_file(arguments, prepared);
+    std::string table_clash = check_table_file(arguments, prepared);
     if (!table_clash.empty()) return table_clash;
   }
   const fs::Status entered = prepared.input->enter();

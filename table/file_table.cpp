@@ -43,7 +43,7 @@ bool FileTable::drop_line(std::size_t index) {
 
 fs::Status FileTable::write_table_file(const char* file_name) const {
   fs::OutputFile file;
-  const fs::Status opened = file.open_typed(file_name);
+  fs::Status opened = file.open_typed(file_name);
   if (!opened.ok()) return opened;
   return write_table_file(file);
 }

@@ -49,7 +49,7 @@ fs::Status read_all(fs::InputFile& file, std::string& bytes) {
     std::string block(1 << 16, '\0');
     for (;;) {
       std::size_t got = 0;
-      const fs::Status status = file.read(block.data(), block.size(), got);
+      fs::Status status = file.read(block.data(), block.size(), got);
       if (!status.ok()) return status;
       if (got == 0) return {};
       bytes.append(block.data(), got);
@@ -108,7 +108,7 @@ Opened read_table_file(const char* table_file) {
 
 std::string open_folder(const char* what, const char* path, fs::Folder& folder) {
   const std::string host = fs::host_path(path);
-  const fs::Status status = fs::Folder::open(host.c_str(), folder);
+  fs::Status status = fs::Folder::open(host.c_str(), folder);
   if (status.ok()) return {};
   return std::string("cannot open ") + what + " " + driver::printable(host.c_str()) + ": " +
          status.reason;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every check, in order: the upcase table against its script; the native tests; the same tests
+# Every check, in order: the upcase table against its script; the native tests; clang-tidy
+# (tests/tidy.sh); the same tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer; the copy engine's tests under
 # ThreadSanitizer; each fuzzer for a short bounded time (FUZZ_SECONDS, default 20); one run
 # under valgrind's memcheck; the Windows build's tests under Wine; the upcase table against
@@ -63,6 +64,7 @@ trap cleanup EXIT
 python3 fs/unicode/make_upcase_table.py --check
 
 cmake --workflow --preset release
+bash tests/tidy.sh
 cmake --workflow --preset asan
 cmake --workflow --preset tsan
 

@@ -84,7 +84,7 @@ fs::Status Node::open(std::shared_ptr<const fs::Folder>& folder, HandleBudget* k
   if (!base) return fs::Status::failure(fs::ErrorKind::other, "the walk's top is not open");
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     std::shared_ptr<const fs::Folder> next;
-    const fs::Status status = (*it)->open_from(*base, next);
+    fs::Status status = (*it)->open_from(*base, next);
     if (!status.ok()) return status;
     base = std::move(next);
   }

@@ -62,7 +62,7 @@ int files_of(const char* mask, FileCallback handler, void* user_data, const std:
     if (stopping(rules)) break;
     if (!told) {
       std::shared_ptr<const fs::Folder> folder;
-      const fs::Status opened = listed.node->open(folder, nullptr);
+      fs::Status opened = listed.node->open(folder, nullptr);
       if (!opened.ok()) {
         check_listed(opened, text, rules);
         break;
@@ -147,7 +147,7 @@ fs::Status open_top(const char* prefix, const WalkRules& rules,
   std::shared_ptr<const fs::Folder> base = rules.top;
   if (!base) {
     auto here = std::make_shared<fs::Folder>();
-    const fs::Status opened = fs::Folder::open(".", *here);
+    fs::Status opened = fs::Folder::open(".", *here);
     if (!opened.ok()) return opened;
     base = std::move(here);
   }
@@ -156,7 +156,7 @@ fs::Status open_top(const char* prefix, const WalkRules& rules,
     return {};
   }
   auto below = std::make_shared<fs::Folder>();
-  const fs::Status opened = base->open_path(fs::host_path(prefix), *below);
+  fs::Status opened = base->open_path(fs::host_path(prefix), *below);
   if (!opened.ok()) return opened;
   top = std::move(below);
   return {};
@@ -179,7 +179,7 @@ bool name_is_recordable(const char* name) {
 int walk_files(const char* mask, FileCallback handler, void* user_data, const char* prefix,
                const WalkRules& rules) {
   std::shared_ptr<const fs::Folder> top;
-  const fs::Status opened = open_top(prefix, rules, top);
+  fs::Status opened = open_top(prefix, rules, top);
   if (!opened.ok()) return 0;
   HandleBudget handles(rules.folder_handles);
   FolderReader reader(mask, rules.skip, 0, handles);
@@ -190,7 +190,7 @@ int walk_files(const char* mask, FileCallback handler, void* user_data, const ch
 int walk_tree(const char* mask, FileCallback handler, void* user_data, const char* prefix,
               const WalkRules& rules) {
   std::shared_ptr<const fs::Folder> top;
-  const fs::Status opened = open_top(prefix, rules, top);
+  fs::Status opened = open_top(prefix, rules, top);
   if (!opened.ok()) {
     check_listed(opened, prefix, rules);
     return 0;

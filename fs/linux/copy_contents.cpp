@@ -64,7 +64,7 @@ Status copy_sparse(int in, int out, off_t size, const CopyWatch* watch) {
     off_t hole = ::lseek(in, data, SEEK_HOLE);
     if (hole < 0) return errno_status(errno);
     hole = std::min(hole, size);
-    const Status copied = copy_range(in, out, data, hole - data, watch);
+    Status copied = copy_range(in, out, data, hole - data, watch);
     if (!copied.ok()) return copied;
     offset = hole;
   }

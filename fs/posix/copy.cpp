@@ -87,7 +87,7 @@ Status create_temporary(int folder, mode_t mode, Descriptor& fd, std::string& te
     if (fd.valid()) return {};
     if (errno != EEXIST) break;
   }
-  const Status failed = errno_status(errno);
+  Status failed = errno_status(errno);
   temporary.clear();
   return failed;
 }
@@ -98,7 +98,7 @@ Status place_temporary(int fd, int folder, std::string& temporary, const std::st
     static thread_local std::mt19937 random(std::random_device{}());
     for (int attempt = 0;; ++attempt) {
       const std::string candidate = ".cvx" + std::to_string(random() % 100000000);
-      const Status named = system::name_nameless(fd, folder, candidate);
+      Status named = system::name_nameless(fd, folder, candidate);
       if (named.ok()) {
         temporary = candidate;
         break;
@@ -107,7 +107,7 @@ Status place_temporary(int fd, int folder, std::string& temporary, const std::st
     }
   }
   if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
-    const Status failed = errno_status(errno);
+    Status failed = errno_status(errno);
     ::unlinkat(folder, temporary.c_str(), 0);
     temporary.clear();
     return failed;
@@ -161,7 +161,7 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
                  const std::string& new_name, Replace replace, CopyWatch* watch) {
   Descriptor in;
   struct stat info;
-  const Status opened = posix::open_regular(name, in, info, from.handle().fd.get());
+  Status opened = posix::open_regular(name, in, info, from.handle().fd.get());
   if (!opened.ok()) return opened;
   if (watch != nullptr)
     watch->on_source(
@@ -173,7 +173,7 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
   Descriptor out;
   std::string temporary;  // a whole copy's own name, while it has one
   if (replace == Replace::whole) {
-    const Status created = posix::create_temporary(folder, bits, out, temporary);
+    Status created = posix::create_temporary(folder, bits, out, temporary);
     if (!created.ok()) return created;
   } else {
     int error = 0;

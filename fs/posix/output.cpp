@@ -77,7 +77,7 @@ Status through_links(Folder& folder, std::string& name) {
     if (name.empty() || name == "." || name == "..") return errno_status(EISDIR);
     if (part.empty()) continue;
     Folder next;
-    const Status opened =
+    Status opened =
         part[0] == '/' ? Folder::open(part.c_str(), next) : folder.open_path(part, next);
     if (!opened.ok()) return opened;
     folder = std::move(next);
@@ -120,11 +120,11 @@ Status write_waiting(int fd, const char* data, std::size_t size) {
 Status OutputFile::open(const Folder& folder, const std::string& name) {
   State& state = *state_;
   Folder here;
-  const Status opened = folder.open_path(".", here);
+  Status opened = folder.open_path(".", here);
   if (!opened.ok()) return opened;
   state.folder = std::move(here);
   state.name = name;
-  const Status followed = through_links(state.folder, state.name);
+  Status followed = through_links(state.folder, state.name);
   if (!followed.ok()) return followed;
   const int at = state.folder.handle().fd.get();
   struct stat info;
@@ -150,7 +150,7 @@ Status OutputFile::open_typed(const char* path) {
   split(path, part, name);
   if (name.empty()) return errno_status(EISDIR);
   Folder folder;
-  const Status opened = Folder::open(part.empty() ? "." : part.c_str(), folder);
+  Status opened = Folder::open(part.empty() ? "." : part.c_str(), folder);
   if (!opened.ok()) return opened;
   return open(folder, name);
 }
@@ -184,7 +184,7 @@ Status OutputFile::write(const char* data, std::size_t size) {
   }
   if (!state.fd.valid()) return errno_status(EBADF);
   if (state.buffer.size() + size > buffer_limit) {
-    const Status flushed =
+    Status flushed =
         posix::write_all(state.fd.get(), state.buffer.data(), state.buffer.size());
     state.buffer.clear();
     if (!flushed.ok()) return flushed;
@@ -250,7 +250,7 @@ InputFile::~InputFile() = default;
 
 Status InputFile::open(const Folder& folder, const std::string& name) {
   struct stat info;
-  const Status opened = posix::open_regular(name, state_->fd, info, folder.handle().fd.get());
+  Status opened = posix::open_regular(name, state_->fd, info, folder.handle().fd.get());
   if (!opened.ok()) return opened;
   state_->size = static_cast<std::uint64_t>(info.st_size);
   return {};
