@@ -44,10 +44,10 @@ struct Descent {
   FolderReader& reader;
 };
 
-// The files pass over one folder's listing: each file that matches the mask is handed over,
-// after the handler has been told the folder they are read from.
-int files_of(const char* mask, FileCallback handler, void* user_data, const std::string& text,
-             const Listed& listed, const WalkRules& rules) {
+// The files pass (walk_files) over one folder's listing: each file that matches the mask is handed
+// over, after the handler has been told the folder they are read from.
+int walk_files(const char* mask, FileCallback handler, void* user_data, const std::string& text,
+               const Listed& listed, const WalkRules& rules) {
   const fs::Listing& listing = *listed.listing;
   int count = 0;
   bool told = false;
@@ -112,7 +112,7 @@ int walk_folder(const char* mask, FileCallback handler, void* user_data, const s
   const fs::Listing& listing = *listed.listing;
   check_listed(listing.status, text, rules);
   if (!listing.status.ok()) return 0;
-  int total = files_of(mask, handler, user_data, text, listed, rules);
+  int total = walk_files(mask, handler, user_data, text, listed, rules);
   for (std::uint32_t i = 0; i < listing.entries.size(); ++i) {
     const fs::Listing::Entry& entry = listing.entries[i];
     const Entering decision = entering(listing, entry, *listed.node, rules.skip);
@@ -183,8 +183,8 @@ int walk_files(const char* mask, FileCallback handler, void* user_data, const ch
   if (!opened.ok()) return 0;
   HandleBudget handles(rules.folder_handles);
   FolderReader reader(mask, rules.skip, 0, handles);
-  return files_of(mask, handler, user_data, prefix, reader.take_top(std::make_shared<Node>(top)),
-                  rules);
+  return walk_files(mask, handler, user_data, prefix, reader.take_top(std::make_shared<Node>(top)),
+                    rules);
 }
 
 int walk_tree(const char* mask, FileCallback handler, void* user_data, const char* prefix,
