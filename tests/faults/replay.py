@@ -154,9 +154,15 @@ def main():
                 continue
             names = "|".join(re.escape(test) for test in fault["tests"])
             # A test the list names that the build does not have makes the fault stale.
-            listed = subprocess.run(["ctest", "--preset", preset, "-N", "-R", "^(%s)$" % names],
-                                    cwd=source, capture_output=True, text=True).stdout
-            if "Total Tests: %d" % len(fault["tests"]) not in listed:
+            # (Asked up to three times: under Wine a listing now and then ends with no output.)
+            expected = "Total Tests: %d" % len(fault["tests"])
+            for _ in range(3):
+                listed = subprocess.run(["ctest", "--preset", preset, "-N", "-R",
+                                         "^(%s)$" % names],
+                                        cwd=source, capture_output=True, text=True).stdout
+                if expected in listed:
+                    break
+            if expected not in listed:
                 stale.append(fault)
                 print("STALE   %s: a test it names is not there" % fault["title"])
                 continue
