@@ -366,7 +366,7 @@ TEST_F(E2ETest, TheTableFilesNameIsTakenLiterally) {
   }
 }
 
-TEST_F(HostLinkTest, RestoreRefusesALinkOnTheWayIntoTheTree) {
+TEST_F(HostLinkTest, RestoreFollowsALinkInsideTheTreeAndRefusesOneOutOfIt) {
   for (int i = 0; i < 30; ++i)
     test::write_file(dir_ / ("in/sub/f" + std::to_string(i) + ".txt"), "f");
   ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0);
@@ -378,9 +378,18 @@ TEST_F(HostLinkTest, RestoreRefusesALinkOnTheWayIntoTheTree) {
       test::run_process(table_tool(), {"restore", "t.txt", "out", "tree"}, dir_.path());
   EXPECT_EQ(refused.exit_status, 3);
   EXPECT_NE(refused.err.find(host_form((dir_ / "tree/sub").string()) +
-                             ": it is a link or a junction, which is not followed"),
+                             ": it is a link that leads out of the tree"),
             std::string::npos)
       << refused.err;
+  EXPECT_TRUE(listing("outside").empty());
+  // One that stays inside is followed, as the gather followed it.
+  // (A tree of its own: Wine would remove a link by what it leads to.)
+  stdfs::create_directories(dir_ / "tree2/real");
+  ASSERT_TRUE(host_symlink(unix_path(dir_ / "tree2/real"), dir_ / "tree2/sub"));
+  const test::ProcessResult followed =
+      test::run_process(table_tool(), {"restore", "t.txt", "out", "tree2"}, dir_.path());
+  EXPECT_EQ(followed.exit_status, 0) << followed.err;
+  EXPECT_EQ(listing("tree2/real").size(), 30u);
   EXPECT_TRUE(listing("outside").empty());
 }
 
