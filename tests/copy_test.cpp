@@ -236,6 +236,7 @@ TEST(FileCopy, RefusesWhatIsNotARegularFileWithoutBlocking) {
 }
 
 TEST(FileCopy, ACopyThatFindsNoDescriptorLeftWaitsForOneToClose) {
+  if (test::sanitized_build) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
   test::TempDir dir;
   write_file(dir / "a", "a");
   write_file(dir / "b", "b");

@@ -316,6 +316,11 @@ Listed FolderReader::take(const Listed& parent, std::uint32_t index) {
   for (;;) {
     auto slot = ahead.slots.find(key);
     if (slot == ahead.slots.end()) break;
+    if (slot->second.done && slot->second.listed.listing == ahead.out_of_memory) {
+      // A lister ran out of memory: the walk lists it itself, where a failure ends the run.
+      ahead.slots.erase(slot);
+      break;
+    }
     if (slot->second.done) {
       Listed taken = std::move(slot->second.listed);
       const bool was_held_back = ahead.held_back;

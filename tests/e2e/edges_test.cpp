@@ -54,6 +54,7 @@ test::Launch limited(int resource, long value) {
 }
 
 TEST_F(EdgesTest, ThreadsThatCannotBeStartedMeanFewerThreadsNotAnAbort) {
+  if (sanitized) GTEST_SKIP() << "the sanitizer's runtime takes the address space this limits";
   tree(400);
   ASSERT_EQ(run({"*", "in", "plenty", "plenty.txt"}).exit_status, 0);
   open_to_nobody();
@@ -105,6 +106,7 @@ TEST_F(EdgesTest, MemoryThatRunsOutEndsTheRunWithTheTableOfWhatWasCopied) {
 }
 
 TEST_F(EdgesTest, ATableTooLargeToHoldIsRefusedAndALongLineIsToldShort) {
+  if (sanitized) GTEST_SKIP() << "the sanitizer's runtime takes the address space this limits";
   tree(2);
   ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0);
   // 3 GB of table, held in a sparse file, against 1 GB of address space.
@@ -122,6 +124,7 @@ TEST_F(EdgesTest, ATableTooLargeToHoldIsRefusedAndALongLineIsToldShort) {
 }
 
 TEST_F(EdgesTest, FewDescriptorsGiveTheTableOfARunWithMany) {
+  if (sanitized) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
   // Folders deep and side by side, and files of some size, so that copies are under way at
   // once.
   for (int i = 0; i < 40; ++i)

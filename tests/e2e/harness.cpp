@@ -33,19 +33,7 @@ const std::string& fault_library() {
   return faults_path;
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define CORVANEX_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define CORVANEX_SANITIZED 1
-#endif
-#ifdef CORVANEX_SANITIZED
-const bool sanitized = true;
-#else
-const bool sanitized = false;
-#endif
+const bool sanitized = test::sanitized_build;
 
 bool faults_work() {
   return !sanitized && !faults_path.empty();

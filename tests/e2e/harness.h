@@ -93,10 +93,12 @@ class E2ETest : public ::testing::Test {
   // The same where each copy must hold its source's bytes, the sources below `in`.
   std::size_t expect_copies_of_sources(const std::string& table, const std::string& out,
                                        const std::string& in) const {
-    return expect_table_matches_copies(table, out,
-                                       [&](const std::string& source, const std::string& copy) {
-                                         EXPECT_EQ(copy, read(in + "/" + source)) << source;
-                                       });
+    return expect_table_matches_copies(
+        table, out, [&](const std::string& source, const std::string& copy) {
+          // Not printed: a copy can be megabytes long.
+          EXPECT_TRUE(copy == read(in + "/" + source))
+              << source << ": the copy has " << copy.size() << " bytes, unlike its source";
+        });
   }
 
   test::TempDir dir_;

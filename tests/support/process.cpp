@@ -16,7 +16,22 @@
 #include <thread>
 #endif
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CORVANEX_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CORVANEX_SANITIZED 1
+#endif
+
 namespace test {
+
+#ifdef CORVANEX_SANITIZED
+const bool sanitized_build = true;
+#else
+const bool sanitized_build = false;
+#endif
 
 #ifdef _WIN32
 

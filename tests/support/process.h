@@ -9,6 +9,10 @@
 
 namespace test {
 
+// True in a build under AddressSanitizer or ThreadSanitizer, whose runtimes need descriptors and
+// address space of their own (a test that takes them all away tests the sanitizer instead).
+extern const bool sanitized_build;
+
 struct ProcessResult {
   int exit_status = -1;
   int signal = 0;     // the signal that ended it, where one did (POSIX)
