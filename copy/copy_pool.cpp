@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -15,6 +16,24 @@ constexpr std::uint64_t large_file = 1u << 20;
 constexpr std::chrono::milliseconds stop_poll{20};
 
 // Whether the copy this thread made last was of a large file.
+// Runs `step` until it gets the memory it asks for. A worker cannot give up a job it holds (its
+// line is in the table), and what its steps allocate is small and strongly guarded: so when memory
+// runs out, the worker waits for some to be freed (the walk then stops taking files, see the
+// driver) rather than end the process. `lock` is let go while it waits.
+template <typename Step>
+void with_memory(std::unique_lock<std::mutex>* lock, Step step) {
+  for (;;) {
+    try {
+      step();
+      return;
+    } catch (const std::bad_alloc&) {
+      if (lock != nullptr) lock->unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (lock != nullptr) lock->lock();
+    }
+  }
+}
+
 bool& thread_local_large() {
   thread_local bool large = false;
   return large;
@@ -41,7 +60,7 @@ bool CopyPool::start_worker() {
   try {
     workers_.emplace_back(&CopyPool::work, this);
     return true;
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread, or no memory for one
     max_workers_ = workers_.size();
     return false;
   }
@@ -207,7 +226,23 @@ std::size_t CopyPool::lowest_open() const {
   return lowest;
 }
 
-bool CopyPool::record(CopyJob job, fs::Status status) {
+namespace {
+
+// Room for one more, grown as push_back grows it.
+template <typename Item>
+void make_room(std::vector<Item>& items) {
+  if (items.size() == items.capacity()) items.reserve(std::max<std::size_t>(16, 2 * items.size()));
+}
+
+}  // namespace
+
+bool CopyPool::record(CopyOutcome& outcome) {
+  // Room first, where running out of memory changes nothing: nothing below allocates.
+  make_room(made_meanwhile_);
+  make_room(held_);
+  make_room(failures_);
+  CopyJob& job = outcome.job;
+  fs::Status& status = outcome.status;
   in_flight_.erase(in_flight_.find(job.line));
   if (status.ok()) {
     // A copy made while an earlier one is open may have to be taken back.
@@ -259,11 +294,14 @@ void CopyPool::work() {
   std::vector<CopyJob> jobs;
   std::vector<CopyOutcome> ended;
   bool large = false;  // the last copy was of a large file: take one job at a time
+  with_memory(nullptr, [&] {
+    jobs.reserve(batch_size / 4);
+    ended.reserve(batch_size / 4);
+  });
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     bool took_back = false;
-    for (CopyOutcome& outcome : ended)
-      took_back |= record(std::move(outcome.job), std::move(outcome.status));
+    for (CopyOutcome& outcome : ended) with_memory(&lock, [&] { took_back |= record(outcome); });
     // One at a time, the next job waits for this one to end; after taking back, all may go.
     if (took_back || (one_at_a_time_ && !ended.empty())) job_ready_.notify_all();
     ended.clear();
@@ -277,8 +315,9 @@ void CopyPool::work() {
             ? 1
             : std::clamp<std::size_t>(queue_.size() / (2 * workers_.size()), 1, batch_size / 4);
     for (std::size_t i = 0; i < take && !queue_.empty(); ++i) {
-      in_flight_.insert(queue_.front().line);
-      jobs.push_back(std::move(queue_.front()));
+      // The lock is kept while it waits: the job in front must stay the one taken.
+      with_memory(nullptr, [&] { in_flight_.insert(queue_.front().line); });
+      jobs.push_back(std::move(queue_.front()));  // room made at the start
       queue_.pop_front();
     }
     queued_.store(queue_.size(), std::memory_order_relaxed);
@@ -286,8 +325,9 @@ void CopyPool::work() {
     progress_.notify_all();
     for (CopyJob& job : jobs) {
       fs::Status status = copy_one(job);
+      CopyOutcome outcome{std::move(job), std::move(status)};
       large = thread_local_large();
-      ended.push_back({std::move(job), std::move(status)});
+      with_memory(nullptr, [&] { ended.push_back(std::move(outcome)); });
     }
     jobs.clear();
     lock.lock();

@@ -97,7 +97,7 @@ class CopyPool {
   void grow_if_needed();
   bool may_take() const;
   std::size_t lowest_open() const;
-  bool record(CopyJob job, fs::Status status);  // true when it took copies back
+  bool record(CopyOutcome& outcome);  // true when it took copies back
   void take_back_after_lack_of_space();
   bool stopping() const { return stop_ != nullptr && stop_->stop_requested(); }
 

@@ -1,6 +1,7 @@
 #include "copy/prefetcher.h"
 
 #include <chrono>
+#include <exception>
 #include <new>
 #include <system_error>
 
@@ -21,7 +22,7 @@ Prefetcher::Prefetcher(unsigned threads, std::size_t most_waiting) : most_waitin
   for (unsigned i = 0; i < threads; ++i) {
     try {
       threads_.emplace_back(&Prefetcher::work, this);
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread, or no memory for one
       break;
     }
   }
@@ -57,6 +58,14 @@ void Prefetcher::add(const std::shared_ptr<const fs::Folder>& folder, const std:
 
 void Prefetcher::work() {
   fs::keep_interruptions_away();
+  try {
+    read_ahead();
+  } catch (const std::bad_alloc&) {
+    // Reading ahead only helps: a reader without memory ends, the copies read all the same.
+  }
+}
+
+void Prefetcher::read_ahead() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     ++idle_;

@@ -37,6 +37,7 @@ class Prefetcher {
     std::string name;
   };
   void work();
+  void read_ahead();
 
   const std::size_t most_waiting_;
   std::mutex mutex_;

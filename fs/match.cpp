@@ -142,8 +142,10 @@ bool wildcard_match(const char* mask, const char* name) {
     // ASCII letters fold alike in every table: compared in place, nothing copied.
     return matches(mask, mask_length, name, length,
                    [](char a, char b) { return ascii_upper(a) == ascii_upper(b); });
-  thread_local std::vector<char32_t> mask_characters;
-  thread_local std::vector<char32_t> name_characters;
+  // Local, not kept per thread: a thread's object with a destructor is one glibc may fail to
+  // register when memory runs out, and then it ends the process.
+  std::vector<char32_t> mask_characters;
+  std::vector<char32_t> name_characters;
   folded_characters(mask, mask + mask_length, mask_characters);
   folded_characters(name, name + length, name_characters);
   return matches(mask_characters.data(), mask_characters.size(), name_characters.data(),

@@ -1,6 +1,8 @@
 // verify: every copy the table names, compared byte for byte with its source, many at a time.
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -32,7 +34,9 @@ Finding compare(const fs::Folder& input, const fs::Folder& output, const table::
   if (copy.size() != source.size())
     return {Verdict::differs, "the copy has " + std::to_string(copy.size()) +
                                   " bytes, the source " + std::to_string(source.size())};
-  thread_local std::vector<char> ours(1 << 18), theirs(1 << 18);
+  // On the stack: nothing to allocate per file, and no thread's object that glibc must register
+  // (which ends the process when memory runs out).
+  std::array<char, 1 << 18> ours, theirs;
   std::uint64_t offset = 0;
   for (;;) {
     // An interruption ends a long comparison between blocks.
@@ -92,7 +96,7 @@ int verify(const Opened& table, const fs::Folder& input, const fs::Folder& outpu
         fs::keep_interruptions_away();
         compare_next();
       });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread, or no memory for one
       break;
     }
   }

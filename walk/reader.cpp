@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <new>
@@ -208,7 +209,7 @@ struct FolderReader::Ahead {
          more > 0 && threads.size() < most_threads; --more) {
       try {
         threads.emplace_back(&Ahead::work, this);
-      } catch (const std::system_error&) {
+      } catch (const std::exception&) {  // no thread, or no memory for one
         return;
       }
     }
@@ -216,6 +217,16 @@ struct FolderReader::Ahead {
 
   void work() {
     fs::keep_interruptions_away();
+    try {
+      list_ahead();
+    } catch (const std::bad_alloc&) {
+      // This lister ends; what it leaves, the walk lists itself when it gets there. (Between
+      // taking a folder and handing its listing over, only the listing allocates, and it
+      // reports running out as its own result.)
+    }
+  }
+
+  void list_ahead() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       ++idle;

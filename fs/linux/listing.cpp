@@ -25,16 +25,17 @@ bool is_dot_or_dot_dot(const char* name) {
 template <typename Use>
 Status read_entries(int fd, Use use) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return posix::errno_status(errno);
-  thread_local std::vector<char> buffer(1 << 16);
+  // On the stack: nothing to allocate, and no thread's object for glibc to register.
+  alignas(std::max_align_t) char buffer[1 << 15];
   for (;;) {
-    const long got = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+    const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       return posix::errno_status(errno);
     }
     if (got == 0) return {};
     for (long at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       at += entry->d_reclen;
       if (!is_dot_or_dot_dot(entry->d_name)) use(entry->d_name, entry->d_type);
     }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -47,12 +49,16 @@ Status stopped() {
 }
 
 Status read_write_range(int in, int out, off_t offset, off_t length, const CopyWatch* watch) {
-  thread_local std::vector<char> buffer(1 << 18);
+  // Made for this copy (the kernel copies most files without one), and a failure to get it is
+  // an error like any other.
+  constexpr std::size_t buffer_size = 1 << 18;
+  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[buffer_size]);
+  if (!buffer) return Status::failure(ErrorKind::no_resources, "not enough memory");
   while (length > 0) {
     if (stop_asked(watch)) return stopped();
     const std::size_t wanted =
-        static_cast<std::size_t>(std::min<off_t>(length, static_cast<off_t>(buffer.size())));
-    const ssize_t got = ::pread(in, buffer.data(), wanted, offset);
+        static_cast<std::size_t>(std::min<off_t>(length, static_cast<off_t>(buffer_size)));
+    const ssize_t got = ::pread(in, buffer.get(), wanted, offset);
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno_status(errno);
@@ -60,7 +66,7 @@ Status read_write_range(int in, int out, off_t offset, off_t length, const CopyW
     if (got == 0) return shrank();
     for (ssize_t done = 0; done < got;) {
       const ssize_t written =
-          ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(got - done), offset + done);
+          ::pwrite(out, buffer.get() + done, static_cast<std::size_t>(got - done), offset + done);
       if (written < 0) {
         if (errno == EINTR) continue;
         return errno_status(errno);

@@ -34,10 +34,13 @@ class EdgesTest : public E2ETest {
   test::ProcessResult tool(const Lines& arguments, const test::Launch& launch = {}) const {
     return test::run_process(table_tool(), arguments, dir_.path(), launch);
   }
-  // As the user nobody, who cannot set limits aside as root can.
+  // As a user of no privilege, who cannot set limits aside as root can: one of its own for
+  // this test process, since a limit on processes counts every process of the user (tests that
+  // run at once as nobody would take each other's).
   test::ProcessResult as_nobody(const std::string& program, const Lines& arguments,
                                 const test::Launch& launch = {}) const {
-    Lines all = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+    const std::string user = std::to_string(20000 + getpid() % 40000);
+    Lines all = {"--reuid=" + user, "--regid=" + user, "--clear-groups", program};
     all.insert(all.end(), arguments.begin(), arguments.end());
     return test::run_process("/usr/bin/setpriv", all, dir_.path(), launch);
   }
@@ -75,7 +78,7 @@ TEST_F(EdgesTest, ThreadsThatCannotBeStartedMeanFewerThreadsNotAnAbort) {
         c.nobody ? as_nobody(corvanex(), arguments, c.launch) : run(arguments, "", c.launch);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read(table), read("plenty.txt"));
+    EXPECT_TRUE(read(table) == read("plenty.txt")) << "the tables differ";
     EXPECT_EQ(expect_copies_of_sources(table, "out", "in"), 400u);
     const test::ProcessResult verified =
         c.nobody ? as_nobody(table_tool(), {"verify", table, "in", "out"}, c.launch)
@@ -138,7 +141,7 @@ TEST_F(EdgesTest, FewDescriptorsGiveTheTableOfARunWithMany) {
     const test::ProcessResult result =
         run({"*", "in", "out", "few.txt"}, "", limited(RLIMIT_NOFILE, descriptors));
     EXPECT_EQ(result.exit_status, 0) << result.err.substr(0, 500);
-    EXPECT_EQ(read("few.txt"), read("plenty.txt"));
+    EXPECT_TRUE(read("few.txt") == read("plenty.txt")) << "the tables differ";
     EXPECT_EQ(expect_copies_of_sources("few.txt", "out", "in"), 440u);
     const test::ProcessResult verified =
         tool({"verify", "few.txt", "in", "out"}, limited(RLIMIT_NOFILE, descriptors));
