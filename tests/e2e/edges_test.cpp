@@ -67,7 +67,7 @@ TEST_F(EdgesTest, ThreadsThatCannotBeStartedMeanFewerThreadsNotAnAbort) {
     bool nobody;
     test::Launch launch;
   } cases[] = {
-      {"address space", false, limited(RLIMIT_AS, 200L << 20)},
+      {"address space", false, limited(RLIMIT_AS, 800000L << 10)},
       {"processes", true, limited(RLIMIT_NPROC, 2)},
   };
   for (const auto& c : cases) {
