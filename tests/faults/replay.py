@@ -126,6 +126,8 @@ def main():
     log = os.path.join(options.scratch, "replay.log")
     open(log, "w").close()
     presets = {"native": "release", "windows": "windows"}
+    # The build preset "release" builds the programs alone; the tests need "release-all".
+    build_presets = {"native": "release-all", "windows": "windows"}
     configured = set()
     missed, stale = [], []
     for fault in faults:
@@ -133,7 +135,8 @@ def main():
         build = os.path.join(source, "build", preset)
         if preset not in configured:
             if run(["cmake", "--preset", preset], source, log) != 0 or \
-                    run(["cmake", "--build", "--preset", preset], source, log) != 0:
+                    run(["cmake", "--build", "--preset", build_presets[fault["build"]]], source,
+                        log) != 0:
                 sys.exit("the scratch build does not build without faults: see " + log)
             configured.add(preset)
         path = os.path.join(source, fault["file"])
@@ -145,7 +148,8 @@ def main():
         try:
             with open(path, "w", encoding="utf-8") as planted:
                 planted.write(original.replace(fault["find"], fault["replace"]))
-            if run(["cmake", "--build", "--preset", preset], source, log) != 0:
+            if run(["cmake", "--build", "--preset", build_presets[fault["build"]]], source,
+                   log) != 0:
                 # A fault must be a program that runs wrongly, not one that does not build.
                 stale.append(fault)
                 print("BROKEN  %s: it does not build (see %s)" % (fault["title"], log))
@@ -161,7 +165,8 @@ def main():
             missed.append(fault)
     # The scratch build left as the tree is, for the next replay.
     for preset in configured:
-        run(["cmake", "--build", "--preset", preset], source, log)
+        run(["cmake", "--build", "--preset", "release-all" if preset == "release" else preset],
+            source, log)
     print("%d faults: %d caught, %d missed, %d stale" %
           (len(faults), len(faults) - len(missed) - len(stale), len(missed), len(stale)))
     return 1 if missed or stale else 0
