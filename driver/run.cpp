@@ -37,30 +37,16 @@ class RunEvents final : public walk::WalkEvents, public table::CopyEvents, publi
   }
 
   void on_cycle(const char* relative_path) override {
-    report_warning(printable(relative_path) +
-                   " leads back to a folder above it; not entered again");
+    report_cycle(relative_path);
   }
 
   void on_refused(const char* relative_path, int matching_below) override {
-    const std::string what =
-        "cannot record " + printable(relative_path) + ": its name holds a backslash, tab, CR or LF";
-    if (matching_below < 0) {
-      ++files_passed_over;
-      report_error(what);
-    } else if (matching_below == 0) {
-      report_warning(what + "; no file below it matches");
-    } else {
-      files_passed_over += matching_below;
-      report_error(what + "; " + std::to_string(matching_below) +
-                   (matching_below == 1 ? " matching file" : " matching files") +
-                   " below it not copied");
-    }
+    files_passed_over += report_unrecordable(relative_path, matching_below);
   }
 
   void on_unlisted(const char* relative_path, const fs::Status& why) override {
     ++folders_passed_over;
-    report_error("cannot list folder " + printable(relative_path) + ": " + why.reason +
-                 "; nothing below it is gathered");
+    report_unlisted(relative_path, why.reason);
   }
 
   bool must_stop() override {
@@ -83,24 +69,20 @@ struct Prepared {
   fs::Folder start;
   std::shared_ptr<fs::Folder> input = std::make_shared<fs::Folder>();
   fs::Folder output;
-  PathRequests made;                 // the folders created on the way, outermost first
-  std::string table_file;            // the table's name in the host's form
-  bool table_is_stdout = false;      // the table goes out through stdout
+  PathRequests made;             // the folders created on the way, outermost first
+  std::string table_file;        // the table's name in the host's form
+  bool table_is_stdout = false;  // the table goes out through stdout
   fs::OutputFile table;
 };
 
 // The checks that need nothing created; a refusal names what is wrong.
 std::string check(const Arguments& arguments, Prepared& prepared) {
-  if (fs::mask_has_folder_part(arguments.mask))
-    return "the mask holds a folder part: " + printable(arguments.mask);
+  const std::string refusal = refuse_mask(arguments.mask);
+  if (!refusal.empty()) return refusal;
   if (arguments.output_dir[0] == '\0') return "the output directory is empty";
   const fs::Status started = fs::Folder::open(".", prepared.start);
   if (!started.ok()) return "cannot read the working directory: " + started.reason;
-  const std::string input = fs::host_path(arguments.input_dir);
-  fs::Status status = fs::Folder::open(input.c_str(), *prepared.input);
-  if (status.ok()) status = prepared.input->check_listable();
-  if (!status.ok()) return failure_text("cannot enter input directory", input, status);
-  return {};
+  return refuse_input(arguments.input_dir, *prepared.input);
 }
 
 // The table file must not destroy what the run reads or makes: a source of the run (a file of
@@ -185,19 +167,22 @@ Shares share_descriptors(const RunOptions& options, const fs::Folder& input) {
   const std::size_t room = left > walk ? left - walk : 0;
   Shares shares;
   // A copy holds its source and its copy, and a folder held for it (counted below).
-  const std::size_t most = std::min<std::size_t>(
-      static_cast<std::size_t>(std::max(1, options.copy_workers.most)), std::max<std::size_t>(1, room / 3));
+  const std::size_t most =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(1, options.copy_workers.most)),
+                            std::max<std::size_t>(1, room / 3));
   shares.workers = {std::min(std::max(1, options.copy_workers.first), static_cast<int>(most)),
                     static_cast<int>(most)};
   std::size_t rest = room > 2 * most ? room - 2 * most : 0;
   // Listing ahead and reading ahead only where there is plenty: each lister holds a folder it
   // keeps and one it lists, and may open one again; each reader a file and its folder.
   if (options.look_ahead && rest >= 64) {
-    shares.listers = static_cast<unsigned>(std::min<std::size_t>(walk::look_ahead_threads, rest / 16));
+    shares.listers =
+        static_cast<unsigned>(std::min<std::size_t>(walk::look_ahead_threads, rest / 16));
     rest -= 4 * shares.listers;
   }
   if (options.read_ahead && rest >= 64) {
-    shares.readers = static_cast<unsigned>(std::min<std::size_t>(copy::prefetch_threads(input), rest / 16));
+    shares.readers =
+        static_cast<unsigned>(std::min<std::size_t>(copy::prefetch_threads(input), rest / 16));
     rest -= 2 * shares.readers;
   }
   shares.walk_folders = std::max<std::size_t>(1, rest / 2);
@@ -230,8 +215,7 @@ void walk_input(const Arguments& arguments, const RunOptions& options, Prepared&
   }
   if (events.out_of_numbers) {
     result.out_of_numbers = true;
-    report_error("the file numbers have run out at " + std::to_string(table::file_number) +
-                 ": no further file is taken");
+    report_numbers_run_out(table::file_number);
   }
   // Every copy ends before the table is written (a failed one loses its line); after an
   // interruption, those not begun are not made, and lose their lines too.
