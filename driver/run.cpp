@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -8,6 +9,7 @@
 
 #include "copy/prefetcher.h"
 #include "driver/make_path.h"
+#include "driver/progress.h"
 #include "driver/report.h"
 #include "fs/fs.h"
 #include "table/copy_and_record.h"
@@ -23,28 +25,37 @@ class RunEvents final : public walk::WalkEvents, public table::CopyEvents, publi
   table::WalkContext* context = nullptr;
   int files_passed_over = 0;  // found but not gathered
   int folders_passed_over = 0;
-  bool out_of_numbers = false;  // the walk stopped because every number had been given
+  bool out_of_numbers = false;          // the walk stopped because every number had been given
+  std::atomic<std::uint64_t> taken{0};  // the files announced, for the status line
+  Progress* progress = nullptr;         // steps aside for each message
 
   void on_folder(const std::shared_ptr<const fs::Folder>& folder) override {
     context->source_folder = folder;
   }
 
-  void on_announce(const char* relative_path) override { print_processing(relative_path); }
+  void on_announce(const char* relative_path) override {
+    print_processing(relative_path);
+    taken.fetch_add(1, std::memory_order_relaxed);
+  }
 
   void on_failure(const table::CopyFailure& failure) override {
+    const Progress::Aside aside(progress);
     report_error("cannot copy " + printable(failure.relative_path.c_str()) + " to " +
                  printable(failure.destination.c_str()) + ": " + failure.status.reason);
   }
 
   void on_cycle(const char* relative_path) override {
+    const Progress::Aside aside(progress);
     report_cycle(relative_path);
   }
 
   void on_refused(const char* relative_path, int matching_below) override {
+    const Progress::Aside aside(progress);
     files_passed_over += report_unrecordable(relative_path, matching_below);
   }
 
   void on_unlisted(const char* relative_path, const fs::Status& why) override {
+    const Progress::Aside aside(progress);
     ++folders_passed_over;
     report_unlisted(relative_path, why.reason);
   }
@@ -204,6 +215,12 @@ void walk_input(const Arguments& arguments, const RunOptions& options, Prepared&
   events.context = &context;
   walk::WalkRules rules{&events, prepared.output.id(), shares.listers, shares.walk_folders,
                         prepared.input};
+  // Ended (its line erased) once every copy has ended, before the table and the summary.
+  Progress progress(Progress::wanted(), [&] {
+    return ProgressCounts{events.taken.load(std::memory_order_relaxed), pool.copies_made(),
+                          pool.bytes_copied()};
+  });
+  events.progress = &progress;
   try {
     result.summary.handed_over =
         walk::walk_tree(arguments.mask, table::copy_and_record, &context, "", rules);
@@ -211,10 +228,12 @@ void walk_input(const Arguments& arguments, const RunOptions& options, Prepared&
     // The files taken up so far are copied and recorded; no further one is taken.
     result.out_of_memory = true;
     result.summary.handed_over = table::file_number - options.numbers_used;
+    const Progress::Aside aside(&progress);
     report_error("there is no memory left for the run: no further file is taken");
   }
   if (events.out_of_numbers) {
     result.out_of_numbers = true;
+    const Progress::Aside aside(&progress);
     report_numbers_run_out(table::file_number);
   }
   // Every copy ends before the table is written (a failed one loses its line); after an

@@ -1,5 +1,6 @@
 // corvanex-table plan: the table a run would write, byte for byte, and nothing made; then the
 // run itself, whose table must be what the plan printed.
+#include <cstdlib>
 #include <functional>
 
 #include "e2e/harness.h"
