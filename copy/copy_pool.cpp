@@ -341,8 +341,10 @@ fs::Status CopyPool::copy_one(const CopyJob& job) {
     CopyPool& pool;
     std::size_t line;
     bool large = false;
+    std::uint64_t bytes = 0;
     Watch(CopyPool& owner, std::size_t job_line) : pool(owner), line(job_line) {}
     void on_source(std::uint64_t size, const fs::FileId& id) override {
+      bytes = size;
       large = size >= large_file;
       if (large) pool.large_seen_.store(true, std::memory_order_relaxed);
       if (pool.watched_ && id == *pool.watched_) {
@@ -359,6 +361,10 @@ fs::Status CopyPool::copy_one(const CopyJob& job) {
     status = fs::Status::failure(fs::ErrorKind::no_resources, "not enough memory");
   }
   thread_local_large() = watch.large;
+  if (status.ok()) {
+    bytes_copied_.fetch_add(watch.bytes, std::memory_order_relaxed);
+    copies_made_.fetch_add(1, std::memory_order_relaxed);
+  }
   return status;
 }
 

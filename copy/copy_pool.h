@@ -86,6 +86,11 @@ class CopyPool {
   // true meanwhile, the copies not yet begun are taken back instead: they are returned.
   std::vector<CopyJob> finish();
 
+  // The copies made so far and their bytes, readable from any thread, for a status line (a copy
+  // taken back later for lack of space stays counted).
+  std::uint64_t copies_made() const { return copies_made_.load(std::memory_order_relaxed); }
+  std::uint64_t bytes_copied() const { return bytes_copied_.load(std::memory_order_relaxed); }
+
  private:
   void publish();
   void work();
@@ -118,6 +123,8 @@ class CopyPool {
   std::atomic<std::size_t> queued_{0};  // queue_.size(), readable without the lock
   std::atomic<bool> has_failures_{false};
   std::atomic<bool> large_seen_{false};  // a worker met a large source; the walk's thread grows
+  std::atomic<std::uint64_t> copies_made_{0};
+  std::atomic<std::uint64_t> bytes_copied_{0};
   std::size_t queue_limit_;
   // The source folders the pool's jobs hold open, each counted once however many jobs (and
   // reads ahead) hold it: one hold per folder, which its jobs share.

@@ -52,6 +52,50 @@ void report_warning(const std::string& message) {
   fs::write_stderr("Warning: " + message + "\n");
 }
 
+void report_cycle(const char* relative_path) {
+  report_warning(printable(relative_path) + " leads back to a folder above it; not entered again");
+}
+
+int report_unrecordable(const char* relative_path, int matching_below) {
+  const std::string what =
+      "cannot record " + printable(relative_path) + ": its name holds a backslash, tab, CR or LF";
+  if (matching_below < 0) {
+    report_error(what);
+    return 1;
+  }
+  if (matching_below == 0) {
+    report_warning(what + "; no file below it matches");
+    return 0;
+  }
+  report_error(what + "; " + std::to_string(matching_below) +
+               (matching_below == 1 ? " matching file" : " matching files") +
+               " below it not copied");
+  return matching_below;
+}
+
+void report_unlisted(const char* relative_path, const std::string& reason) {
+  report_error("cannot list folder " + printable(relative_path) + ": " + reason +
+               "; nothing below it is gathered");
+}
+
+void report_numbers_run_out(int last_number) {
+  report_error("the file numbers have run out at " + std::to_string(last_number) +
+               ": no further file is taken");
+}
+
+std::string refuse_mask(const char* mask) {
+  if (fs::mask_has_folder_part(mask)) return "the mask holds a folder part: " + printable(mask);
+  return {};
+}
+
+std::string refuse_input(const char* input_dir, fs::Folder& input) {
+  const std::string path = fs::host_path(input_dir);
+  fs::Status status = fs::Folder::open(path.c_str(), input);
+  if (status.ok()) status = input.check_listable();
+  if (status.ok()) return {};
+  return "cannot enter input directory " + printable(path.c_str()) + ": " + status.reason;
+}
+
 std::string printable(const char* path) {
   std::string text;
   for (const char* c = path; *c; ++c) {

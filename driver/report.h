@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <string>
 
+namespace fs {
+class Folder;
+}
+
 namespace driver {
 
 // What a run's summary tells.
@@ -28,6 +32,20 @@ void print_table_bytes(const char* data, std::size_t size);
 void print_summary(const char* table_file_name, const Summary& summary);
 void report_error(const std::string& message);
 void report_warning(const std::string& message);
+
+// What the walk tells, in the words of both programs (a run and a plan of one).
+void report_cycle(const char* relative_path);
+// A file (`matching_below` -1) or folder whose name a table line cannot hold; returns the files
+// it costs: the file itself, or the matching files below the folder.
+int report_unrecordable(const char* relative_path, int matching_below);
+void report_unlisted(const char* relative_path, const std::string& reason);
+void report_numbers_run_out(int last_number);
+
+// The refusal of a mask that holds a folder part, or empty.
+std::string refuse_mask(const char* mask);
+// Opens the input folder the user named and makes sure that it can be listed; the refusal, or
+// empty.
+std::string refuse_input(const char* input_dir, fs::Folder& input);
 
 // Flushes stdout; false, with the system's reason, when some write to it has failed.
 [[nodiscard]] bool stdout_written(std::string& reason);

@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -8,6 +9,7 @@
 
 #include "copy/prefetcher.h"
 #include "driver/make_path.h"
+#include "driver/progress.h"
 #include "driver/report.h"
 #include "fs/fs.h"
 #include "table/copy_and_record.h"
@@ -23,44 +25,39 @@ class RunEvents final : public walk::WalkEvents, public table::CopyEvents, publi
   table::WalkContext* context = nullptr;
   int files_passed_over = 0;  // found but not gathered
   int folders_passed_over = 0;
-  bool out_of_numbers = false;  // the walk stopped because every number had been given
+  bool out_of_numbers = false;          // the walk stopped because every number had been given
+  std::atomic<std::uint64_t> taken{0};  // the files announced, for the status line
+  Progress* progress = nullptr;         // steps aside for each message
 
   void on_folder(const std::shared_ptr<const fs::Folder>& folder) override {
     context->source_folder = folder;
   }
 
-  void on_announce(const char* relative_path) override { print_processing(relative_path); }
+  void on_announce(const char* relative_path) override {
+    print_processing(relative_path);
+    taken.fetch_add(1, std::memory_order_relaxed);
+  }
 
   void on_failure(const table::CopyFailure& failure) override {
+    const Progress::Aside aside(progress);
     report_error("cannot copy " + printable(failure.relative_path.c_str()) + " to " +
                  printable(failure.destination.c_str()) + ": " + failure.status.reason);
   }
 
   void on_cycle(const char* relative_path) override {
-    report_warning(printable(relative_path) +
-                   " leads back to a folder above it; not entered again");
+    const Progress::Aside aside(progress);
+    report_cycle(relative_path);
   }
 
   void on_refused(const char* relative_path, int matching_below) override {
-    const std::string what =
-        "cannot record " + printable(relative_path) + ": its name holds a backslash, tab, CR or LF";
-    if (matching_below < 0) {
-      ++files_passed_over;
-      report_error(what);
-    } else if (matching_below == 0) {
-      report_warning(what + "; no file below it matches");
-    } else {
-      files_passed_over += matching_below;
-      report_error(what + "; " + std::to_string(matching_below) +
-                   (matching_below == 1 ? " matching file" : " matching files") +
-                   " below it not copied");
-    }
+    const Progress::Aside aside(progress);
+    files_passed_over += report_unrecordable(relative_path, matching_below);
   }
 
   void on_unlisted(const char* relative_path, const fs::Status& why) override {
+    const Progress::Aside aside(progress);
     ++folders_passed_over;
-    report_error("cannot list folder " + printable(relative_path) + ": " + why.reason +
-                 "; nothing below it is gathered");
+    report_unlisted(relative_path, why.reason);
   }
 
   bool must_stop() override {
@@ -91,16 +88,12 @@ struct Prepared {
 
 // The checks that need nothing created; a refusal names what is wrong.
 std::string check(const Arguments& arguments, Prepared& prepared) {
-  if (fs::mask_has_folder_part(arguments.mask))
-    return "the mask holds a folder part: " + printable(arguments.mask);
+  const std::string refusal = refuse_mask(arguments.mask);
+  if (!refusal.empty()) return refusal;
   if (arguments.output_dir[0] == '\0') return "the output directory is empty";
   const fs::Status started = fs::Folder::open(".", prepared.start);
   if (!started.ok()) return "cannot read the working directory: " + started.reason;
-  const std::string input = fs::host_path(arguments.input_dir);
-  fs::Status status = fs::Folder::open(input.c_str(), *prepared.input);
-  if (status.ok()) status = prepared.input->check_listable();
-  if (!status.ok()) return failure_text("cannot enter input directory", input, status);
-  return {};
+  return refuse_input(arguments.input_dir, *prepared.input);
 }
 
 // The table file must not destroy what the run reads or makes: a source of the run (a file of
@@ -226,6 +219,12 @@ void walk_input(const Arguments& arguments, const RunOptions& options, Prepared&
   events.context = &context;
   walk::WalkRules rules{&events, prepared.output.id(), shares.listers, shares.walk_folders,
                         prepared.input};
+  // Ended (its line erased) once every copy has ended, before the table and the summary.
+  Progress progress(Progress::wanted(), [&] {
+    return ProgressCounts{events.taken.load(std::memory_order_relaxed), pool.copies_made(),
+                          pool.bytes_copied()};
+  });
+  events.progress = &progress;
   try {
     result.summary.handed_over =
         walk::walk_tree(arguments.mask, table::copy_and_record, &context, "", rules);
@@ -233,12 +232,13 @@ void walk_input(const Arguments& arguments, const RunOptions& options, Prepared&
     // The files taken up so far are copied and recorded; no further one is taken.
     result.out_of_memory = true;
     result.summary.handed_over = table::file_number - options.numbers_used;
+    const Progress::Aside aside(&progress);
     report_error("there is no memory left for the run: no further file is taken");
   }
   if (events.out_of_numbers) {
     result.out_of_numbers = true;
-    report_error("the file numbers have run out at " + std::to_string(table::file_number) +
-                 ": no further file is taken");
+    const Progress::Aside aside(&progress);
+    report_numbers_run_out(table::file_number);
   }
   // Every copy ends before the table is written (a failed one loses its line); after an
   // interruption, those not begun are not made, and lose their lines too.

@@ -356,6 +356,8 @@ void write_stdout_bytes(const char* data, std::size_t size);
 // Writes out what is buffered. The first failure of a write to stdout is kept: from then on
 // nothing more is written there, and this returns it.
 Status flush_stdout();
+// True once a write to standard output has failed, without writing out what is buffered.
+bool stdout_failed();
 // True when standard output is a terminal or console.
 bool stdout_is_terminal();
 // True when standard error is a terminal or console.

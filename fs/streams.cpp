@@ -79,6 +79,10 @@ Status flush_stdout() {
   return out.failure;
 }
 
+bool stdout_failed() {
+  return !standard_output().failure.ok();
+}
+
 bool stdout_is_terminal() {
   return standard_output().on_terminal();
 }

@@ -16,7 +16,8 @@ namespace {
 
 constexpr char usage[] =
     "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
-    "       corvanex-table restore <table file> <output dir> <tree dir>\n";
+    "       corvanex-table restore <table file> <output dir> <tree dir>\n"
+    "       corvanex-table plan <FileMask> <input dir>\n";
 
 // --help: the usage, then this.
 constexpr char help_below_usage[] =
@@ -25,6 +26,7 @@ constexpr char help_below_usage[] =
     "Goes back from the copies corvanex made, by the table it wrote:\n"
     "  verify     compares each copy with its source, byte for byte\n"
     "  restore    copies each copy back to its relative path below <tree dir>\n"
+    "  plan       prints the table a run of corvanex would write, and copies nothing\n"
     "  --help     prints this help\n"
     "  --version  prints the version\n"
     "\n"
@@ -40,6 +42,15 @@ int print_information(const std::string& text) {
   if (driver::stdout_written(reason)) return exit_ok;
   driver::report_error("cannot write to standard output: " + reason);
   return exit_incomplete;
+}
+
+// What was meant for stdout is written out; a failure there is told last, and leaves the work
+// not all done.
+int finish_output(int status) {
+  std::string reason;
+  if (driver::stdout_written(reason)) return status;
+  driver::report_error("cannot write to standard output: " + reason);
+  return status == exit_ok ? exit_incomplete : status;
 }
 
 // Reads the whole of `file`, a regular file or a stream: refused where it cannot be held.
@@ -120,14 +131,17 @@ int run_command_line(int argc, char** argv) {
     return print_information(std::string(usage) + help_below_usage);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
     return print_information("corvanex-table (corvanex) " CORVANEX_VERSION "\n");
+  const bool planning = argc == 4 && std::strcmp(argv[1], "plan") == 0;
   const bool known =
-      argc == 5 && (std::strcmp(argv[1], "verify") == 0 || std::strcmp(argv[1], "restore") == 0);
+      planning ||
+      (argc == 5 && (std::strcmp(argv[1], "verify") == 0 || std::strcmp(argv[1], "restore") == 0));
   if (!known) {
     fs::write_stdout(usage);
     static_cast<void>(fs::flush_stdout());  // nothing more can be told
     return exit_usage;
   }
   fs::watch_interruptions();
+  if (planning) return finish_output(plan(argv[2], argv[3]));
   const bool verifying = std::strcmp(argv[1], "verify") == 0;
   // The table first, whole: nothing is opened, read or written before it is known to be sound.
   const Opened table = read_table_file(argv[2]);
@@ -141,13 +155,9 @@ int run_command_line(int argc, char** argv) {
     driver::report_error(refusal);
     return exit_refused;
   }
-  int status = verifying ? verify(table, first, second) : restore(table, first, argv[4]);
-  std::string reason;
-  if (!driver::stdout_written(reason)) {
-    driver::report_error("cannot write to standard output: " + reason);
-    if (status == exit_ok) status = exit_incomplete;
-  }
-  return status;
+  return finish_output(
+      verifying ? verify(table, {first, fs::host_path(argv[3])}, {second, fs::host_path(argv[4])})
+                : restore(table, first, argv[4]));
 }
 
 }  // namespace table_tool

@@ -1,6 +1,7 @@
 // corvanex-table: the way back from a table that corvanex wrote. `verify` proves that every
 // copy the table names is the file it claims to be; `restore` puts the copies back at their
-// relative paths below a folder. The table is outside input: it is read and checked whole
+// relative paths below a folder; `plan` prints the table a run would write, and does nothing
+// else. The table is outside input: it is read and checked whole
 // before anything else is done.
 #pragma once
 
@@ -32,9 +33,18 @@ Opened read_table_file(const char* table_file);
 // Opens a folder the user named; a refusal's text on failure.
 std::string open_folder(const char* what, const char* path, fs::Folder& folder);
 
-int verify(const Opened& table, const fs::Folder& input, const fs::Folder& output);
+// A folder the user named: open, and its path as typed in the host's form, for messages.
+struct Typed {
+  const fs::Folder& folder;
+  std::string path;
+};
+int verify(const Opened& table, const Typed& input, const Typed& output);
 // `tree` is the folder the user named: it is made only when a file is restored into it.
 int restore(const Opened& table, const fs::Folder& output, const char* tree);
+
+// Walks the input tree as a run of corvanex with `mask` would and prints the table that run
+// would write; nothing is copied or created.
+int plan(const char* mask, const char* input_dir);
 
 // The relative path of the table in the host's form.
 std::string host_relative(const std::string& relative_path);

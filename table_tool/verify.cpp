@@ -78,14 +78,14 @@ std::string message(const Finding& finding, const std::string& copy, const std::
 
 }  // namespace
 
-int verify(const Opened& table, const fs::Folder& input, const fs::Folder& output) {
+int verify(const Opened& table, const Typed& input, const Typed& output) {
   const std::vector<table::TableEntry>& entries = table.entries;
   std::vector<Finding> findings(entries.size());
   // Each worker takes the next line; an interruption stops them taking more.
   std::atomic<std::size_t> next{0};
   const auto compare_next = [&] {
     for (std::size_t i; !fs::interrupted() && (i = next++) < entries.size();)
-      findings[i] = compare(input, output, entries[i]);
+      findings[i] = compare(input.folder, output.folder, entries[i]);
   };
   // Each comparer holds two files; a thread that cannot be started leaves its share to the
   // others, or to this one.
@@ -113,9 +113,11 @@ int verify(const Opened& table, const fs::Folder& input, const fs::Folder& outpu
     if (finding.verdict == Verdict::copy_missing || finding.verdict == Verdict::source_missing)
       ++missing;
     if (finding.verdict == Verdict::unreadable) ++unreadable;
+    // Named as the user named the folders, so that the message reads as the command was typed.
+    const std::string copy = fs::host_join(output.path, entries[i].new_name);
+    const std::string source = fs::host_join(input.path, host_relative(entries[i].relative_path));
     driver::report_error(
-        message(finding, driver::printable(output.display(entries[i].new_name).c_str()),
-                driver::printable(input.display(host_relative(entries[i].relative_path)).c_str())));
+        message(finding, driver::printable(copy.c_str()), driver::printable(source.c_str())));
   }
   const bool interrupted = fs::interrupted();
   std::string summary = "Checked: " + std::to_string(checked) +

@@ -33,9 +33,6 @@ class TableToolTest : public E2ETest {
   // Gathers in/ into out/ with the table t.txt: 1 a.jpg, 2 d.txt, 3 sub\b.txt, 4 sub\deep\c.jpg.
   void gather() const { ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0); }
   std::string copy(const char* name) const { return (dir_ / "out" / name).string(); }
-  std::string source(const char* relative) const {
-    return host_form((dir_ / "in").string() + "/" + relative);
-  }
 };
 
 TEST_F(TableToolTest, VerifyTellsEachCopyThatDiffersOrIsMissing) {
@@ -47,23 +44,38 @@ TEST_F(TableToolTest, VerifyTellsEachCopyThatDiffersOrIsMissing) {
 
   test::write_file(dir_ / "out/3.txt", "edited");
   stdfs::remove(dir_ / "out/2.txt");
-  const test::ProcessResult changed = tool({"verify", "t.txt", "in", "out"});
-  EXPECT_EQ(changed.exit_status, 3);
-  EXPECT_EQ(changed.out, test::console_text("Checked: 4\nDiffering: 1\nMissing: 1\n"));
-  const Lines errors = lines_of(changed.err);
-  ASSERT_EQ(errors.size(), 2u) << changed.err;
-  EXPECT_EQ(errors[0].rfind(
-                "Error: the copy " + copy("2.txt") + " of " + source("d.txt") + " is missing: ", 0),
-            0u)
-      << errors[0];
-  EXPECT_EQ(errors[1], "Error: the copy " + copy("3.txt") + " differs from " + source("sub/b.txt") +
-                           ": the copy has 6 bytes, the source 12");
+  // The files are named as the folders were typed, joined with the host's separator: from the
+  // start folder itself, and from a folder beside the tree, through "..".
+  stdfs::create_directory(dir_ / "beside");
+  const struct {
+    std::string start, table, input, output;
+  } starts[] = {{"", "t.txt", "in", "out"}, {"beside", "../t.txt", "../in", "../out/"}};
+  for (const auto& c : starts) {
+    SCOPED_TRACE(c.input);
+    const auto copy = [&](const char* name) {
+      return host_form(c.output + (c.output.back() == '/' ? "" : "/") + name);
+    };
+    const auto source = [&](const char* relative) { return host_form(c.input + "/" + relative); };
+    const test::ProcessResult changed =
+        test::run_process(table_tool(), {"verify", c.table, c.input, c.output}, dir_ / c.start);
+    EXPECT_EQ(changed.exit_status, 3);
+    EXPECT_EQ(changed.out, test::console_text("Checked: 4\nDiffering: 1\nMissing: 1\n"));
+    const Lines errors = lines_of(changed.err);
+    ASSERT_EQ(errors.size(), 2u) << changed.err;
+    EXPECT_EQ(
+        errors[0].rfind(
+            "Error: the copy " + copy("2.txt") + " of " + source("d.txt") + " is missing: ", 0),
+        0u)
+        << errors[0];
+    EXPECT_EQ(errors[1], "Error: the copy " + copy("3.txt") + " differs from " +
+                             source("sub/b.txt") + ": the copy has 6 bytes, the source 12");
+  }
   // Same length, other bytes: told where they part.
   test::write_file(dir_ / "out/3.txt", "in/sub/b.tXt");
   test::write_file(dir_ / "out/2.txt", "in/d.txt");
   EXPECT_EQ(lines_of(tool({"verify", "t.txt", "in", "out"}).err),
-            Lines{"Error: the copy " + copy("3.txt") + " differs from " + source("sub/b.txt") +
-                  ": they differ from byte 10"});
+            Lines{"Error: the copy " + host_form("out/3.txt") + " differs from " +
+                  host_form("in/sub/b.txt") + ": they differ from byte 10"});
 }
 
 TEST_F(TableToolTest, RestorePutsEditedCopiesBackIntoAFreshTreeAndIntoTheOriginal) {
@@ -161,7 +173,8 @@ TEST_F(TableToolTest, EveryNameTheGatherRecordsIsVerifiedAndRestored) {
 TEST_F(TableToolTest, AWrongCommandLineShowsTheUsage) {
   const std::string usage = test::console_text(
       "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
-      "       corvanex-table restore <table file> <output dir> <tree dir>\n");
+      "       corvanex-table restore <table file> <output dir> <tree dir>\n"
+      "       corvanex-table plan <FileMask> <input dir>\n");
   for (const Lines& arguments :
        std::vector<Lines>{{}, {"verify", "t.txt", "in"}, {"check", "t.txt", "in", "out"}}) {
     const test::ProcessResult result = tool(arguments);
@@ -178,11 +191,13 @@ TEST_F(TableToolTest, HelpAndVersionGoToStdoutWithStatus0) {
             test::console_text(
                 "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
                 "       corvanex-table restore <table file> <output dir> <tree dir>\n"
+                "       corvanex-table plan <FileMask> <input dir>\n"
                 "       corvanex-table --help | --version\n"
                 "\n"
                 "Goes back from the copies corvanex made, by the table it wrote:\n"
                 "  verify     compares each copy with its source, byte for byte\n"
                 "  restore    copies each copy back to its relative path below <tree dir>\n"
+                "  plan       prints the table a run of corvanex would write, and copies nothing\n"
                 "  --help     prints this help\n"
                 "  --version  prints the version\n"
                 "\n"
@@ -197,7 +212,8 @@ TEST_F(TableToolTest, HelpAndVersionGoToStdoutWithStatus0) {
   // Only alone, and only as they are spelled: anything else is a wrong command line.
   const std::string usage = test::console_text(
       "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
-      "       corvanex-table restore <table file> <output dir> <tree dir>\n");
+      "       corvanex-table restore <table file> <output dir> <tree dir>\n"
+      "       corvanex-table plan <FileMask> <input dir>\n");
   const std::vector<Lines> wrong = {
       {"--help", "verify"}, {"verify", "--help"}, {"--version", "x"}, {"-h"}, {"--HELP"}, {"-V"},
       {"--versio"}};

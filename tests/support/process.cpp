@@ -174,6 +174,8 @@ bool enter(const std::filesystem::path& path) {
   return true;
 }
 
+int open_terminal(int& terminal);
+
 // Opens what the child's stdout is to be; -1 for none. `terminal` receives the reading side of
 // a pseudo-terminal.
 int open_stdout(const Launch& launch, const std::filesystem::path& file, int& terminal) {
@@ -190,13 +192,8 @@ int open_stdout(const Launch& launch, const std::filesystem::path& file, int& te
     }
     case Stdout::full_device:
       return open("/dev/full", O_WRONLY | O_CLOEXEC);
-    case Stdout::terminal: {
-      int child = -1;
-      if (openpty(&terminal, &child, nullptr, nullptr, nullptr) != 0) return -1;
-      fcntl(terminal, F_SETFD, FD_CLOEXEC);
-      fcntl(child, F_SETFD, FD_CLOEXEC);
-      return child;
-    }
+    case Stdout::terminal:
+      return open_terminal(terminal);
   }
   return -1;
 }
@@ -204,7 +201,17 @@ int open_stdout(const Launch& launch, const std::filesystem::path& file, int& te
 struct Spawned {
   RunningProcess process;
   int terminal = -1;
+  int error_terminal = -1;  // the reading side of stderr's pseudo-terminal
 };
+
+// A pseudo-terminal: the program's side is returned, the reading side put in `terminal`.
+int open_terminal(int& terminal) {
+  int child = -1;
+  if (openpty(&terminal, &child, nullptr, nullptr, nullptr) != 0) return -1;
+  fcntl(terminal, F_SETFD, FD_CLOEXEC);
+  fcntl(child, F_SETFD, FD_CLOEXEC);
+  return child;
+}
 
 Spawned spawn(const std::string& program, const std::vector<std::string>& arguments,
               const std::filesystem::path& working_dir, const std::filesystem::path& capture_dir,
@@ -218,9 +225,10 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& argume
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   const int out = open_stdout(launch, process.out, spawned.terminal);
-  const int err = launch.close_stderr ? -1
-                  : launch.merge_streams
-                      ? out
+  const int err = launch.close_stderr    ? -1
+                  : launch.merge_streams ? out
+                  : launch.stderr_terminal
+                      ? open_terminal(spawned.error_terminal)
                       : open(process.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const pid_t child = fork();
   if (child == 0) {
@@ -244,17 +252,20 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& argume
   return spawned;
 }
 
-ProcessResult wait_for(const RunningProcess& process, int terminal) {
-  // What a terminal shows must be read while the program writes, or it waits for room.
-  std::string shown;
-  std::thread reader;
-  if (terminal >= 0) {
-    reader = std::thread([&] {
-      char buffer[4096];
-      for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;)
-        shown.append(buffer, static_cast<std::size_t>(got));
-    });
-  }
+// What a terminal shows must be read while the program writes, or it waits for room.
+std::thread read_terminal(int terminal, std::string& shown) {
+  if (terminal < 0) return {};
+  return std::thread([terminal, &shown] {
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+      shown.append(buffer, static_cast<std::size_t>(got));
+  });
+}
+
+ProcessResult wait_for(const RunningProcess& process, int terminal, int error_terminal = -1) {
+  std::string shown, shown_on_error;
+  std::thread reader = read_terminal(terminal, shown);
+  std::thread error_reader = read_terminal(error_terminal, shown_on_error);
   ProcessResult result;
   int status = 0;
   struct rusage usage {};
@@ -270,7 +281,13 @@ ProcessResult wait_for(const RunningProcess& process, int terminal) {
   } else {
     result.out = read_file(process.out);
   }
-  if (process.err != process.out) result.err = read_file(process.err);
+  if (error_terminal >= 0) {
+    error_reader.join();
+    close(error_terminal);
+    result.err = shown_on_error;
+  } else if (process.err != process.out) {
+    result.err = read_file(process.err);
+  }
   return result;
 }
 
@@ -296,7 +313,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                           const std::filesystem::path& working_dir, const Launch& launch) {
   TempDir capture;
   const Spawned spawned = spawn(program, arguments, working_dir, capture.path(), launch);
-  return wait_for(spawned.process, spawned.terminal);
+  return wait_for(spawned.process, spawned.terminal, spawned.error_terminal);
 }
 
 #endif

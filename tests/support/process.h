@@ -34,7 +34,8 @@ struct Launch {
   Stdout out = Stdout::captured;
   bool merge_streams = false;  // stderr goes where stdout goes (captured or terminal)
   bool close_stderr = false;
-  bool close_stdin = false;              // POSIX
+  bool stderr_terminal = false;  // stderr on a pseudo-terminal, what it shows read into err (POSIX)
+  bool close_stdin = false;      // POSIX
   std::filesystem::path out_file;        // where a captured stdout goes (empty: a file of ours)
   std::vector<std::string> environment;  // "NAME=value", added to the program's (POSIX)
   // Resource limits (RLIMIT_... and a value), set as both the soft and the hard limit (POSIX),

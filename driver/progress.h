@@ -1,0 +1,60 @@
+// The status line of a run whose lines go to a file or pipe: while stderr is a terminal and
+// stdout is not, one line on stderr, redrawn at most ten times a second, tells the files taken
+// up, the copies made, the bytes copied, the rate and the time so far; it steps aside for every
+// message and is erased when the run ends, so that the terminal keeps only what it would show
+// without it. Elsewhere nothing is started and nothing is drawn.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace driver {
+
+struct ProgressCounts {
+  std::uint64_t taken = 0;  // the "Processing: " lines
+  std::uint64_t copies = 0;
+  std::uint64_t bytes = 0;
+};
+
+class Progress {
+ public:
+  // True where a status line is drawn: stderr a terminal, stdout not.
+  static bool wanted();
+  // `counts` is asked from a thread of its own, only where `draw` holds.
+  Progress(bool draw, std::function<ProgressCounts()> counts);
+  ~Progress();  // erases the line
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // Held while a message goes to stderr: the line is erased first, and drawn again afterwards.
+  class Aside {
+   public:
+    explicit Aside(Progress* progress);
+    ~Aside();
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  // The line for these counts after `elapsed`.
+  static std::string line(const ProgressCounts& counts, std::chrono::duration<double> elapsed);
+
+ private:
+  void loop();
+  void erase();  // under the lock
+
+  std::function<ProgressCounts()> counts_;
+  std::chrono::steady_clock::time_point start_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::size_t shown_ = 0;  // the width of the line on the terminal; 0: none
+  std::thread thread_;
+};
+
+}  // namespace driver

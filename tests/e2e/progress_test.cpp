@@ -1,0 +1,121 @@
+// The status line of a long run, on a terminal that stderr alone goes to: drawn with the counts,
+// out of the way of every message, erased at the end; never on stdout, never elsewhere.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+// What a terminal shows once `bytes` are written to it: carriage returns, line feeds and
+// erase-to-end taken as a terminal takes them, trailing blanks left out.
+Lines screen(const std::string& bytes) {
+  Lines rows(1);
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    std::string& row = rows.back();
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      rows.emplace_back();
+      column = 0;
+    } else if (bytes.compare(i, 3, "\x1b[K") == 0) {
+      row.resize(std::min(row.size(), column));
+      i += 2;
+    } else {
+      if (row.size() <= column) row.resize(column + 1, ' ');
+      row[column++] = c;
+    }
+  }
+  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+class ProgressTest : public E2ETest {
+ protected:
+  void SetUp() override {
+    E2ETest::SetUp();
+    if (!faults_work()) GTEST_SKIP() << "the run is slowed by the fault library, not loaded here";
+    // Made one at a time: a slow source, a pipe whose copy fails, a second slow source; the
+    // pipe's failure is told once both copies have ended, while the line is drawn.
+    test::write_file(dir_ / "in/a.bin", std::string(100000, 'x'));
+    ASSERT_EQ(mkfifo((dir_ / "in/b.pipe").c_str(), 0644), 0);
+    test::write_file(dir_ / "in/c.bin", std::string(100000, 'y'));
+  }
+  test::ProcessResult run_slowly(const test::Launch& launch) const {
+    return run_with_workers(1, {"*", "in", "out", "t.txt"}, launch);
+  }
+  test::Launch slow(bool stderr_terminal) const {
+    test::Launch launch = with_faults({"CORVANEX_FAULT_PATH=/in/", "CORVANEX_FAULT_DELAY_MS=1000"});
+    launch.stderr_terminal = stderr_terminal;
+    return launch;
+  }
+};
+
+TEST_F(ProgressTest, AStatusLineIsDrawnOnStderrAloneAndLeavesNothingBehind) {
+  const test::ProcessResult plain = run_slowly(slow(false));
+  EXPECT_EQ(plain.exit_status, 3);
+  // Where stderr is not a terminal nothing is drawn: only the copy's error line is there.
+  const Lines errors = lines_of(plain.err);
+  ASSERT_EQ(errors.size(), 1u) << plain.err;
+  EXPECT_EQ(errors[0].rfind("Error: cannot copy b.pipe to ", 0), 0u);
+  EXPECT_EQ(plain.err.find('\r'), std::string::npos);
+
+  const test::ProcessResult shown = run_slowly(slow(true));
+  EXPECT_EQ(shown.exit_status, 3);
+  EXPECT_EQ(shown.out, plain.out) << "stdout is never touched";
+  // Lines were drawn, with counts that can be: copies made of the files taken up, and the
+  // bytes of the copies made (each source 100000 bytes).
+  const std::regex status(R"(\rTaken up: (\d+), copied: (\d+), ([0-9.]+ (B|KiB|MiB)) at [0-9.]+ )"
+                          R"((B|KiB|MiB)/s, 0:0\d)");
+  int drawn = 0;
+  int most_copied = 0;
+  for (auto it = std::sregex_iterator(shown.err.begin(), shown.err.end(), status);
+       it != std::sregex_iterator(); ++it, ++drawn) {
+    const int taken = std::stoi((*it)[1]);
+    const int copied = std::stoi((*it)[2]);
+    EXPECT_GE(taken, 1);
+    EXPECT_LE(taken, 3);
+    EXPECT_LE(copied, std::min(taken, 2));
+    char bytes[32];
+    const double kib = copied * 100000 / 1024.0;
+    if (copied == 0)
+      std::snprintf(bytes, sizeof bytes, "0 B");
+    else if (kib < 1024)
+      std::snprintf(bytes, sizeof bytes, "%.1f KiB", kib);
+    else
+      std::snprintf(bytes, sizeof bytes, "%.1f MiB", kib / 1024);
+    EXPECT_EQ((*it)[3], bytes);
+    most_copied = std::max(most_copied, copied);
+  }
+  EXPECT_GE(drawn, 1) << shown.err;
+  // The second slow copy takes a second after the first has ended: lines are drawn meanwhile.
+  EXPECT_GE(most_copied, 1) << shown.err;
+  // Once the run has ended, the terminal shows what it shows without a status line: the error
+  // line whole, on a line of its own.
+  EXPECT_EQ(screen(shown.err), errors) << shown.err;
+
+  // A run that ends with no message after its last line: the line is erased all the same.
+  const test::ProcessResult quiet =
+      run_with_workers(1, {"*.bin", "in", "out", "t.txt"}, slow(true));
+  EXPECT_EQ(quiet.exit_status, 0) << quiet.err;
+  EXPECT_NE(quiet.err.find("\rTaken up: "), std::string::npos) << quiet.err;
+  EXPECT_EQ(screen(quiet.err), Lines{}) << quiet.err;
+}
+
+TEST_F(ProgressTest, NothingIsDrawnWhereStdoutIsTheTerminalToo) {
+  test::Launch both = slow(false);
+  both.out = test::Stdout::terminal;
+  both.merge_streams = true;
+  const test::ProcessResult result = run_slowly(both);
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.out.find("Taken up:"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace e2e
