@@ -88,7 +88,7 @@ struct Prepared {
 
 // The checks that need nothing created; a refusal names what is wrong.
 std::string check(const Arguments& arguments, Prepared& prepared) {
-  const std::string refusal = refuse_mask(arguments.mask);
+  std::string refusal = refuse_mask(arguments.mask);
   if (!refusal.empty()) return refusal;
   if (arguments.output_dir[0] == '\0') return "the output directory is empty";
   const fs::Status started = fs::Folder::open(".", prepared.start);
