@@ -128,6 +128,7 @@ def run_memory(work, corvanex, workers, rounds):
     tools = {"corvanex": corvanex, "workers": workers}
     os.makedirs(work, exist_ok=True)
     sys.path.insert(0, os.path.join(ROOT, "bench"))
+    sys.dont_write_bytecode = True  # no __pycache__ left in bench/
     import run  # the 1,000,000-file tree of --scale
     print("load before: %.2f %.2f %.2f; %d hardware threads; %d runs each, medians"
           % (os.getloadavg() + (os.cpu_count(), rounds)))

@@ -458,6 +458,7 @@ def main():
                  "root (sudo python3 bench/run.py --cold)")
     os.makedirs(args.work, exist_ok=True)
     if args.memory:
+        sys.dont_write_bytecode = True  # no __pycache__ left in bench/
         import memory
         workers = os.path.join(os.path.dirname(args.corvanex), "tests", "corvanex_workers")
         sys.exit(0 if memory.run_memory(args.work, args.corvanex, workers, 3) else 1)
