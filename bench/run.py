@@ -20,6 +20,10 @@ CI:
                                     # the most requests in flight of each (several minutes; the
                                     # whole run has it too where /dev/fuse, fuse3 and
                                     # libfuse3-dev are there, and says so where not)
+    python3 bench/run.py --copies   # only the two copy cases (small and large files), warm,
+                                    # or cold with --cold
+    python3 bench/run.py --memory   # peak memory with the walk's look-ahead and without it
+                                    # (bench/memory.py)
     --baseline PATH                 # the same cases with another build of corvanex beside it
 """
 import argparse
@@ -429,6 +433,10 @@ def main():
     parser.add_argument("--scale", action="store_true", help="1,000,000 files, and peak memory")
     parser.add_argument("--share", action="store_true",
                         help="only the share case: a FUSE mount that delays every request")
+    parser.add_argument("--copies", action="store_true",
+                        help="only the copy cases: small files and large files")
+    parser.add_argument("--memory", action="store_true",
+                        help="only peak memory with the look-ahead and without (bench/memory.py)")
     parser.add_argument("--work", default="/tmp/corvanex-bench", help="folder for trees and copies")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--corvanex", default=os.path.join(ROOT, "build/release/corvanex"))
@@ -449,6 +457,11 @@ def main():
         sys.exit("--cold drops the page cache before each timed run, which needs root: run it as "
                  "root (sudo python3 bench/run.py --cold)")
     os.makedirs(args.work, exist_ok=True)
+    if args.memory:
+        sys.dont_write_bytecode = True  # no __pycache__ left in bench/
+        import memory
+        workers = os.path.join(os.path.dirname(args.corvanex), "tests", "corvanex_workers")
+        sys.exit(0 if memory.run_memory(args.work, args.corvanex, workers, 3) else 1)
     tools = {"corvanex": args.corvanex, "floor": build("floor", args.work, "floor"),
              "read_floor": build("read_floor", args.work, "read_floor"),
              "list_floor": build("list_floor", args.work, "list_floor")}
@@ -456,7 +469,7 @@ def main():
         tools["baseline"] = args.baseline
     # The share case is part of the whole run, and all of --share; --quick, --cold and --scale
     # leave it out.
-    with_share = args.share or not (args.quick or args.cold or args.scale)
+    with_share = args.share or not (args.quick or args.cold or args.scale or args.copies)
     missing = share_missing() if with_share else None
     if args.share and missing:
         sys.exit("--share mounts a FUSE file system, and this machine has %s" % missing)
@@ -467,7 +480,8 @@ def main():
     # that it ends in under a minute (about half of it on a 15-thread machine whose disk is busy
     # with other work).
     rounds = 2 if args.quick else 3 if args.cold or args.scale or args.share else args.rounds
-    print("machine: %d hardware threads; %s" % (os.cpu_count(), os.uname().release))
+    print("machine: %d hardware threads; %s; load %.2f %.2f %.2f"
+          % ((os.cpu_count(), os.uname().release) + os.getloadavg()))
     if with_share and missing:
         print("share case skipped: %s" % missing)
     elif args.quick:
@@ -488,6 +502,8 @@ def main():
             walk_tree_for_bench(walk_tree, 20000, 10)
         if args.cold:
             cold_copy(args.work, tools, tree, label, rounds, cores)
+            if args.copies:
+                continue
             if not args.quick:
                 walks(args.work, tools, walk_tree, "20,000 folders, 200,000 files", rounds, True,
                       cores)
@@ -499,6 +515,8 @@ def main():
             make_tree(case_tree, files, size, folders)
             compare("%d x %d KiB, %d folders" % (files, size // 1024, folders), case_tree,
                     args.work, tools, rounds, cores)
+        if args.copies:
+            continue
         if not args.quick:
             walks(args.work, tools, walk_tree, "20,000 folders, 200,000 files", rounds, False,
                   cores)
@@ -508,7 +526,8 @@ def main():
             growth(args.work, tools, growth_counts[0], growth_counts[1], rounds)
         if with_share and not missing:
             share(args.work, tools, rounds, cores)
-    print("took %.0f s in all" % (time.perf_counter() - started))
+    print("took %.0f s in all; load at the end %.2f %.2f %.2f"
+          % ((time.perf_counter() - started,) + os.getloadavg()))
 
 
 if __name__ == "__main__":
