@@ -58,12 +58,18 @@ TEST_F(TableToolTest, VerifyTellsEachCopyThatDiffersOrIsMissing) {
       << errors[0];
   EXPECT_EQ(errors[1], "Error: the copy " + copy("3.txt") + " differs from " + source("sub/b.txt") +
                            ": the copy has 6 bytes, the source 12");
-  // Same length, other bytes: told where they part.
-  test::write_file(dir_ / "out/3.txt", "in/sub/b.tXt");
+  // Same length, other bytes: told where they part, the first byte and the last too.
   test::write_file(dir_ / "out/2.txt", "in/d.txt");
-  EXPECT_EQ(lines_of(tool({"verify", "t.txt", "in", "out"}).err),
-            Lines{"Error: the copy " + copy("3.txt") + " differs from " + source("sub/b.txt") +
-                  ": they differ from byte 10"});
+  for (const auto& [bytes, at] : std::vector<std::pair<std::string, int>>{
+           {"in/sub/b.tXt", 10}, {"In/sub/b.txt", 0}, {"in/sub/b.txT", 11}}) {
+    SCOPED_TRACE(bytes);
+    test::write_file(dir_ / "out/3.txt", bytes);
+    const test::ProcessResult differs = tool({"verify", "t.txt", "in", "out"});
+    EXPECT_EQ(differs.exit_status, 3);
+    EXPECT_EQ(lines_of(differs.err),
+              Lines{"Error: the copy " + copy("3.txt") + " differs from " + source("sub/b.txt") +
+                    ": they differ from byte " + std::to_string(at)});
+  }
 }
 
 TEST_F(TableToolTest, RestorePutsEditedCopiesBackIntoAFreshTreeAndIntoTheOriginal) {
