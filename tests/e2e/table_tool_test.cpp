@@ -118,6 +118,9 @@ TEST_F(TableToolTest, TablesThatWouldEscapeTheTreeAreRefusedBeforeAnythingIsDone
       {"a.jpg\t1.jpg\n", "the line does not end in CR LF"},
       {"a.jpg\t1.jpg", "the line does not end in CR LF"},
       {"a.jpg\t1.jpg\t2.jpg\r\n", "the line does not hold exactly one tab"},
+      {"a.jpg\t1.jpg\r\n2.txt\r\n",
+       "line 2 of table file t2.txt: the line does not hold exactly one tab"},
+      {"a.jpg 1.jpg\r\n", "the line does not hold exactly one tab"},
       {"a.jpg\tx.jpg\r\n", "the new name is not a number, a dot and an extension"},
       {"a.jpg\t1\\..\\x\r\n", "the new name is not a number, a dot and an extension"},
   };
