@@ -306,15 +306,28 @@ TEST_F(TableToolTest, AFailedRestoreLeavesWhatWasThereWhole) {
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   test::write_file(dir_ / "in/big.bin", std::string(200 << 10, 'B'));
   gather();
-  // The tree is on a small disk that holds the old file but not the new one.
-  test::write_file(dir_ / "small/big.bin", "the old file");
   test::write_file(dir_ / "t2.txt", "big.bin\t2.bin\r\n");
-  const test::ProcessResult result = tool({"restore", "t2.txt", "out", "small"});
-  EXPECT_EQ(result.exit_status, 3);
-  EXPECT_EQ(lines_of(result.err), Lines{"Error: cannot restore big.bin from " + copy("2.bin") +
-                                        ": " + std::string(strerror(ENOSPC))});
-  EXPECT_EQ(read("small/big.bin"), "the old file");
-  EXPECT_EQ(listing("small"), Lines{"big.bin"});
+  // A nameless temporary file, and one with a name of its own where a file system has none.
+  const std::string log = (dir_ / "calls.log").string();
+  std::vector<std::pair<const char*, test::Launch>> launches = {{"nameless", {}}};
+  if (faults_work())
+    launches.push_back(
+        {"named", with_faults({"CORVANEX_FAULT_NO_NAMELESS=1", "CORVANEX_FAULT_LOG=" + log})});
+  for (const auto& [temporary, launch] : launches) {
+    SCOPED_TRACE(temporary);
+    // The tree is on a small disk that holds the old file but not the new one.
+    test::write_file(dir_ / "small/big.bin", "the old file");
+    const test::ProcessResult result = tool({"restore", "t2.txt", "out", "small"}, launch);
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_EQ(lines_of(result.err), Lines{"Error: cannot restore big.bin from " + copy("2.bin") +
+                                          ": " + std::string(strerror(ENOSPC))});
+    EXPECT_EQ(read("small/big.bin"), "the old file");
+    // No temporary file is left beside it.
+    EXPECT_EQ(listing("small"), Lines{"big.bin"});
+  }
+  if (faults_work()) {
+    EXPECT_NE(read("calls.log").find("nameless refused"), std::string::npos);
+  }
 }
 
 TEST_F(TableToolTest, ABrokenStdoutDoesNotStopTheRestore) {

@@ -14,7 +14,8 @@
 //   CORVANEX_FAULT_LOG_FOLDERS=1         with CORVANEX_FAULT_LOG, each folder the program opens
 //                                        is logged too: "open <path>"
 //   CORVANEX_FAULT_NO_NAMELESS=1         a nameless file (O_TMPFILE) cannot be made: EOPNOTSUPP,
-//                                        as on a file system that has none
+//                                        as on a file system that has none ("nameless refused"
+//                                        logged)
 //   CORVANEX_FAULT_SWAP_FIFO=1           a file whose path holds CORVANEX_FAULT_PATH is replaced
 //                                        by a FIFO just before its first open; a reader that is
 //                                        still in it 3 seconds later (its open waits for a
@@ -123,6 +124,7 @@ void swap_for_fifo(const std::string& path) {
 bool before_open(int folder, const char* name, int flags) {
   const bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
   if (nameless && setting("CORVANEX_FAULT_NO_NAMELESS") > 0) {
+    log_call("nameless refused");
     errno = EOPNOTSUPP;
     return false;
   }
