@@ -35,6 +35,10 @@ TEST(WildcardMatch, FollowsTheMaskRule) {
       {"a.*", "a.txt", true},
       {"a.*", "ab", false},
       {"a.*", "b.txt", false},
+      // Only the final ".*" may go: the name without it must then hold no dot at all.
+      {"*.b.*", "a.b", false},
+      {"*.b.*", "a.b.c", true},
+      {"*.b.*", "a.c", false},
       {"?.txt", "a.txt", true},
       {"?.txt", ".txt", false},
       {"?.txt", "ab.txt", false},
@@ -125,6 +129,31 @@ TEST(NameOrder, SortsAsNtfsDoes) {
   std::vector<std::string> names(expected.rbegin(), expected.rend());
   std::sort(names.begin(), names.end(), fs::name_before);
   EXPECT_EQ(names, expected);
+}
+
+TEST(NameOrder, AFolderOfNamesEqualButForCaseIsOrderedByTheirUnits) {
+  // A listing of ASCII names alone is sorted without keys: it must give the same order.
+  const std::vector<std::vector<std::string>> cases = {
+      {"A.txt", "a.txt"},
+      {"A", "a", "B", "b"},
+      {"AB.txt", "Ab.txt", "aB.txt", "ab.txt"},
+  };
+  for (const std::vector<std::string>& expected : cases) {
+    for (const bool reversed : {false, true}) {
+      fs::Listing listing;
+      if (reversed)
+        for (auto name = expected.rbegin(); name != expected.rend(); ++name) listing.add(*name, {});
+      else
+        for (const std::string& name : expected) listing.add(name, {});
+      listing.sort();
+      std::vector<std::string> sorted;
+      for (const fs::Listing::Entry& entry : listing.entries) sorted.push_back(listing.name(entry));
+      std::vector<std::string> by_name = expected;
+      std::sort(by_name.begin(), by_name.end(), fs::name_before);
+      EXPECT_EQ(by_name, expected);
+      EXPECT_EQ(sorted, expected) << expected.front() << (reversed ? ", given reversed" : "");
+    }
+  }
 }
 
 }  // namespace

@@ -60,6 +60,28 @@ TEST(FolderReader, AheadHandsOverWhatTheWalkWouldReadItselfListingEachFolderOnce
   EXPECT_EQ(ahead.listings_made(), taken);
 }
 
+TEST(FolderReader, AFolderTheWalkListsItselfIsNotListedAgainAhead) {
+  // Bounds so small that the listers are held back again and again, and the walk lists many
+  // folders itself, before any lister has begun them.
+  test::TempDir dir;
+  constexpr std::uint32_t wide = 300;
+  for (std::uint32_t i = 0; i < wide; ++i)
+    test::write_file(dir / ("t/" + std::to_string(1000 + i) + "/f.txt"), "f");
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    walk::HandleBudget handles(64);
+    FolderReader reader("*", {}, threads, handles, walk::LookAheadBounds{2, 1 << 16});
+    const Listed top = reader.take_top(top_of(dir / "t"));
+    ASSERT_EQ(top.listing->entries.size(), wide);
+    for (std::uint32_t i = 0; i < wide; ++i) {
+      const Listed below = reader.take(top, i);
+      EXPECT_EQ(names(below), std::vector<std::string>{"f.txt"});
+    }
+    EXPECT_EQ(reader.listings_made(), 1u + wide);
+    EXPECT_EQ(reader.held().first, 0u);
+  }
+}
+
 TEST(FolderReader, WhatItHoldsIsBoundedWhateverTheShape) {
   test::TempDir dir;
   const walk::LookAheadBounds bounds{64, 2000};

@@ -36,6 +36,8 @@ TEST_F(E2ETest, ATableFileThatWouldDestroyASourceOrACopyIsRefused) {
   if (!test::on_windows()) {
     stdfs::create_directory_symlink(dir_ / "in", dir_ / "link");
     cases.push_back({"link/a.jpg", source});
+    // The name of a copy without an extension.
+    cases.push_back({"out/1.", copy});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);

@@ -42,6 +42,27 @@ TEST_F(E2ETest, WhenTheFileNumbersRunOutTheRunStopsTakingFiles) {
             Lines{"Error: the file numbers have run out at 2147483647: no further file is taken"});
   EXPECT_EQ(read("filetable.txt"), "a.jpg\t2147483646.jpg\r\nb.jpg\t2147483647.jpg\r\n");
   EXPECT_EQ(listing("out"), (Lines{"2147483646.jpg", "2147483647.jpg"}));
+  // Once they have run out, no further folder is even opened (listed on the walk's own thread,
+  // so that what is opened is what the walk asked for).
+  if (faults_work()) {
+    for (int i = 0; i < 50; ++i)
+      test::write_file(dir_ / ("in/z" + std::to_string(i) + "/x.txt"), "x");
+    const std::string log = (dir_ / "calls.log").string();
+    const test::ProcessResult stopped = test::run_process(
+        corvanex_with_workers(), {"1,number=2147483645,no-look-ahead", "*.jpg", "in", "out2"},
+        dir_.path(), with_faults({"CORVANEX_FAULT_LOG=" + log, "CORVANEX_FAULT_LOG_FOLDERS=1"}));
+    EXPECT_EQ(stopped.exit_status, 3);
+    EXPECT_EQ(stopped.out, (Expected{{"a.jpg", "b.jpg"}}.text()));
+    const std::string below_input = "open " + (dir_ / "in").string() + "/";
+    int opened = 0, below = 0;
+    for (const std::string& call : lines_of(read("calls.log"))) {
+      if (call.rfind("open ", 0) == 0) ++opened;
+      if (call.rfind(below_input, 0) == 0) ++below;
+    }
+    EXPECT_GT(opened, 0) << "no folder open was logged";
+    EXPECT_EQ(below, 0) << read("calls.log");
+    for (int i = 0; i < 50; ++i) stdfs::remove_all(dir_ / ("in/z" + std::to_string(i)));
+  }
   // Exactly as many files as numbers: nothing is lost, and nothing is said.
   stdfs::remove(dir_ / "in/c.jpg");
   stdfs::remove_all(dir_ / "in/sub");

@@ -49,13 +49,22 @@ TEST_F(IdentityTest, ATableThatIsALinkIsJudgedByWhatItLeadsTo) {
   }
   EXPECT_EQ(read("in/a.txt"), "in/a.txt");
   EXPECT_EQ(read("out/1.txt"), "in/a.txt");
-  // A link to a file that is neither keeps leading there: that file gets the table.
+  // A link to a file that is neither keeps leading there: that file gets the table, and keeps
+  // its permission bits, as a table named directly does.
   test::write_file(dir_ / "old/t.txt", "an old table\r\n");
   stdfs::create_symlink("old/t.txt", dir_ / "to-old.txt");
-  const test::ProcessResult result = run({"*", "in", "out", "to-old.txt"});
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_TRUE(stdfs::is_symlink(dir_ / "to-old.txt"));
-  EXPECT_EQ(read("old/t.txt"), "a.txt\t1.txt\r\nb.txt\t2.txt\r\n");
+  const auto owner_only = stdfs::perms::owner_read | stdfs::perms::owner_write;
+  for (const char* table : {"to-old.txt", "old/t.txt"}) {
+    SCOPED_TRACE(table);
+    stdfs::permissions(dir_ / "old/t.txt", owner_only);
+    const test::ProcessResult result = run({"*", "in", "out", table});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_TRUE(stdfs::is_symlink(dir_ / "to-old.txt"));
+    EXPECT_EQ(stdfs::read_symlink(dir_ / "to-old.txt"), "old/t.txt");
+    EXPECT_EQ(read("old/t.txt"), "a.txt\t1.txt\r\nb.txt\t2.txt\r\n");
+    EXPECT_EQ(stdfs::status(dir_ / "old/t.txt").permissions(), owner_only);
+    test::write_file(dir_ / "old/t.txt", "an old table\r\n");
+  }
 }
 
 TEST_F(IdentityTest, ATableThatIsASourceReachedThroughALinkIsNotWrittenOverIt) {

@@ -437,6 +437,27 @@ TEST_F(ReliabilityTest, APipeIsNeverOpenedSoAWriterWaitingOnItStaysWaiting) {
   EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\n");
 }
 
+TEST_F(ReliabilityTest, AFileSwappedForAPipeAfterItsTypeWasSeenIsReportedWithoutWaiting) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) test::write_file(dir_ / "in" / name, name);
+  // The swap comes between the look at the source's type and its open.
+  const std::string log = (dir_ / "calls.log").string();
+  const test::ProcessResult result =
+      run({"*.jpg", "in", "out"}, "",
+          with_faults({"CORVANEX_FAULT_PATH=/in/b.jpg", "CORVANEX_FAULT_SWAP_FIFO=1",
+                       "CORVANEX_FAULT_LOG=" + log}));
+  ASSERT_TRUE(stdfs::is_fifo(dir_ / "in/b.jpg")) << "the swap was not made";
+  EXPECT_EQ(read("calls.log").find("blocked "), std::string::npos) << read("calls.log");
+  Expected expected{{"a.jpg", "b.jpg", "c.jpg"}};
+  expected.not_copied = 1;
+  EXPECT_EQ(result.out, expected.text());
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(lines_of(result.err),
+            Lines{"Error: cannot copy b.jpg to " + (dir_ / "out" / "2.jpg").string() +
+                  ": not a regular file"});
+  EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\nc.jpg\t3.jpg\r\n");
+}
+
 TEST_F(ReliabilityTest, ATableFileThatIsAPipeIsWrittenIntoIt) {
   test::write_file(dir_ / "in/a.jpg", "a");
   const stdfs::path pipe = dir_ / "t.fifo";

@@ -28,10 +28,10 @@ class StreamsTest : public E2ETest {
       test::write_file(dir_ / "out" / (std::to_string(i) + ".txt") / "keep", "");
   }
   // Every copy the table names holds its source's bytes, and the table has every line but
-  // those whose copies failed.
-  void expect_whole_copies() const {
+  // those of the copies that failed.
+  void expect_whole_copies(int failed = blocked) const {
     const auto rows = table_of(read("filetable.txt"));
-    EXPECT_EQ(rows.size(), static_cast<std::size_t>(total - blocked));
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(total - failed));
     for (const auto& [path, name] : rows) {
       std::string source = path;
       std::replace(source.begin(), source.end(), '\\', '/');
@@ -95,19 +95,26 @@ TEST_F(StreamsTest, AStdoutThatFailsIsReportedAtTheEndAndTheRunCompletes) {
   };
   std::vector<Case> cases = {{test::Stdout::broken_pipe, EPIPE}};
   if (!test::on_windows()) cases.push_back({test::Stdout::full_device, ENOSPC});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::strerror(c.error));
-    test::Launch launch;
-    launch.out = c.out;
-    const test::ProcessResult result = run({"*.txt", "in", "out"}, "", launch);
-    EXPECT_EQ(result.exit_status, 3);
-    expect_whole_copies();
-    const Lines errors = lines_of(result.err);
-    ASSERT_EQ(errors.size(), static_cast<std::size_t>(blocked + 1));
-    const std::string expected = "Error: cannot write to standard output: ";
-    EXPECT_EQ(errors.back().rfind(expected, 0), 0u) << errors.back();
-    if (!test::on_windows()) {
-      EXPECT_EQ(errors.back(), expected + std::strerror(c.error));
+  // With failed copies, then with none: the failed stdout alone costs the exit status.
+  for (const bool copies_fail : {true, false}) {
+    if (!copies_fail)
+      for (int i = 1; i <= total; i += total / blocked)
+        stdfs::remove_all(dir_ / "out" / (std::to_string(i) + ".txt"));
+    const int failed = copies_fail ? blocked : 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(std::strerror(c.error)) + (copies_fail ? ", copies fail" : ""));
+      test::Launch launch;
+      launch.out = c.out;
+      const test::ProcessResult result = run({"*.txt", "in", "out"}, "", launch);
+      EXPECT_EQ(result.exit_status, 3);
+      expect_whole_copies(failed);
+      const Lines errors = lines_of(result.err);
+      ASSERT_EQ(errors.size(), static_cast<std::size_t>(failed + 1));
+      const std::string expected = "Error: cannot write to standard output: ";
+      EXPECT_EQ(errors.back().rfind(expected, 0), 0u) << errors.back();
+      if (!test::on_windows()) {
+        EXPECT_EQ(errors.back(), expected + std::strerror(c.error));
+      }
     }
   }
 }
@@ -128,9 +135,9 @@ TEST_F(E2ETest, ATableFileThatIsStdoutComesThroughStdoutBeforeTheSummary) {
 #ifndef _WIN32
 
 TEST_F(E2ETest, NamesCannotDriveATerminal) {
-  // An escape sequence and a bell in names; one copy fails so that its name is in an error
-  // line too.
-  files({"in/a\x1b[31mred.jpg", "in/b\x07.jpg"});
+  // An escape sequence, a bell and a DEL in names; one copy fails so that its name is in an
+  // error line too.
+  files({"in/a\x1b[31mred.jpg", "in/b\x07.jpg", "in/c\x7f.jpg"});
   test::write_file(dir_ / "out/2.jpg/keep", "");
   test::Launch terminal;
   terminal.out = test::Stdout::terminal;
@@ -143,6 +150,8 @@ TEST_F(E2ETest, NamesCannotDriveATerminal) {
   EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
   EXPECT_NE(text.find("Processing: a\\x1b[31mred.jpg\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Processing: b\\x07.jpg\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x7f'), std::string::npos) << text;
+  EXPECT_NE(text.find("Processing: c\\x7f.jpg\n"), std::string::npos) << text;
   EXPECT_EQ(lines_of(shown.err), Lines{"Error: cannot copy b\\x07.jpg to " +
                                        (dir_ / "out" / "2.jpg").string() + ": Is a directory"});
 
@@ -150,7 +159,8 @@ TEST_F(E2ETest, NamesCannotDriveATerminal) {
   const test::ProcessResult logged = run({"*.jpg", "in", "out"});
   EXPECT_NE(logged.out.find("Processing: a\x1b[31mred.jpg\n"), std::string::npos);
   EXPECT_NE(logged.out.find("Processing: b\x07.jpg\n"), std::string::npos);
-  EXPECT_EQ(read("filetable.txt"), "a\x1b[31mred.jpg\t1.jpg\r\n");
+  EXPECT_NE(logged.out.find("Processing: c\x7f.jpg\n"), std::string::npos);
+  EXPECT_EQ(read("filetable.txt"), "a\x1b[31mred.jpg\t1.jpg\r\nc\x7f.jpg\t3.jpg\r\n");
 }
 
 #endif

@@ -70,12 +70,18 @@ TEST_F(TableToolTest, VerifyTellsEachCopyThatDiffersOrIsMissing) {
     EXPECT_EQ(errors[1], "Error: the copy " + copy("3.txt") + " differs from " +
                              source("sub/b.txt") + ": the copy has 6 bytes, the source 12");
   }
-  // Same length, other bytes: told where they part.
-  test::write_file(dir_ / "out/3.txt", "in/sub/b.tXt");
+  // Same length, other bytes: told where they part, the first byte and the last too.
   test::write_file(dir_ / "out/2.txt", "in/d.txt");
-  EXPECT_EQ(lines_of(tool({"verify", "t.txt", "in", "out"}).err),
-            Lines{"Error: the copy " + host_form("out/3.txt") + " differs from " +
-                  host_form("in/sub/b.txt") + ": they differ from byte 10"});
+  for (const auto& [bytes, at] : std::vector<std::pair<std::string, int>>{
+           {"in/sub/b.tXt", 10}, {"In/sub/b.txt", 0}, {"in/sub/b.txT", 11}}) {
+    SCOPED_TRACE(bytes);
+    test::write_file(dir_ / "out/3.txt", bytes);
+    const test::ProcessResult differs = tool({"verify", "t.txt", "in", "out"});
+    EXPECT_EQ(differs.exit_status, 3);
+    EXPECT_EQ(lines_of(differs.err),
+              Lines{"Error: the copy " + host_form("out/3.txt") + " differs from " +
+                    host_form("in/sub/b.txt") + ": they differ from byte " + std::to_string(at)});
+  }
 }
 
 TEST_F(TableToolTest, RestorePutsEditedCopiesBackIntoAFreshTreeAndIntoTheOriginal) {
@@ -124,6 +130,9 @@ TEST_F(TableToolTest, TablesThatWouldEscapeTheTreeAreRefusedBeforeAnythingIsDone
       {"a.jpg\t1.jpg\n", "the line does not end in CR LF"},
       {"a.jpg\t1.jpg", "the line does not end in CR LF"},
       {"a.jpg\t1.jpg\t2.jpg\r\n", "the line does not hold exactly one tab"},
+      {"a.jpg\t1.jpg\r\n2.txt\r\n",
+       "line 2 of table file t2.txt: the line does not hold exactly one tab"},
+      {"a.jpg 1.jpg\r\n", "the line does not hold exactly one tab"},
       {"a.jpg\tx.jpg\r\n", "the new name is not a number, a dot and an extension"},
       {"a.jpg\t1\\..\\x\r\n", "the new name is not a number, a dot and an extension"},
   };
@@ -333,15 +342,28 @@ TEST_F(TableToolTest, AFailedRestoreLeavesWhatWasThereWhole) {
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   test::write_file(dir_ / "in/big.bin", std::string(200 << 10, 'B'));
   gather();
-  // The tree is on a small disk that holds the old file but not the new one.
-  test::write_file(dir_ / "small/big.bin", "the old file");
   test::write_file(dir_ / "t2.txt", "big.bin\t2.bin\r\n");
-  const test::ProcessResult result = tool({"restore", "t2.txt", "out", "small"});
-  EXPECT_EQ(result.exit_status, 3);
-  EXPECT_EQ(lines_of(result.err), Lines{"Error: cannot restore big.bin from " + copy("2.bin") +
-                                        ": " + std::string(strerror(ENOSPC))});
-  EXPECT_EQ(read("small/big.bin"), "the old file");
-  EXPECT_EQ(listing("small"), Lines{"big.bin"});
+  // A nameless temporary file, and one with a name of its own where a file system has none.
+  const std::string log = (dir_ / "calls.log").string();
+  std::vector<std::pair<const char*, test::Launch>> launches = {{"nameless", {}}};
+  if (faults_work())
+    launches.push_back(
+        {"named", with_faults({"CORVANEX_FAULT_NO_NAMELESS=1", "CORVANEX_FAULT_LOG=" + log})});
+  for (const auto& [temporary, launch] : launches) {
+    SCOPED_TRACE(temporary);
+    // The tree is on a small disk that holds the old file but not the new one.
+    test::write_file(dir_ / "small/big.bin", "the old file");
+    const test::ProcessResult result = tool({"restore", "t2.txt", "out", "small"}, launch);
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_EQ(lines_of(result.err), Lines{"Error: cannot restore big.bin from " + copy("2.bin") +
+                                          ": " + std::string(strerror(ENOSPC))});
+    EXPECT_EQ(read("small/big.bin"), "the old file");
+    // No temporary file is left beside it.
+    EXPECT_EQ(listing("small"), Lines{"big.bin"});
+  }
+  if (faults_work()) {
+    EXPECT_NE(read("calls.log").find("nameless refused"), std::string::npos);
+  }
 }
 
 TEST_F(TableToolTest, ABrokenStdoutDoesNotStopTheRestore) {

@@ -11,8 +11,18 @@
 //                                        its name is written to FILE, one line each, in order:
 //                                        "fsync <path>", "syncfs", "rename <from> <to>",
 //                                        "link <path>"
+//   CORVANEX_FAULT_LOG_FOLDERS=1         with CORVANEX_FAULT_LOG, each folder the program opens
+//                                        is logged too: "open <path>"
+//   CORVANEX_FAULT_NO_NAMELESS=1         a nameless file (O_TMPFILE) cannot be made: EOPNOTSUPP,
+//                                        as on a file system that has none ("nameless refused"
+//                                        logged)
+//   CORVANEX_FAULT_SWAP_FIFO=1           a file whose path holds CORVANEX_FAULT_PATH is replaced
+//                                        by a FIFO just before its first open; a reader that is
+//                                        still in it 3 seconds later (its open waits for a
+//                                        writer) is logged, "blocked <path>", and let go
 // POSIX only; the program itself knows nothing of it.
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -97,9 +107,73 @@ std::string path_at(int folder, const char* name) {
   return path_of(folder) + "/" + name;
 }
 
+// A FIFO in place of the file at `path`. After a while, a reader that has not let go of it is
+// one whose open waits for a writer: it is logged and given one, so that the program ends.
+void swap_for_fifo(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 || ::mkfifo(path.c_str(), 0644) != 0) std::abort();
+  std::thread([path] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) return;  // no reader: none waited
+    log_call("blocked " + path);
+    ::close(writer);
+  }).detach();
+}
+
+// Called before each openat; false when it must fail (errno set).
+bool before_open(int folder, const char* name, int flags) {
+  const bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
+  if (nameless && setting("CORVANEX_FAULT_NO_NAMELESS") > 0) {
+    log_call("nameless refused");
+    errno = EOPNOTSUPP;
+    return false;
+  }
+  if (!nameless && (flags & O_DIRECTORY) != 0) {
+    if (setting("CORVANEX_FAULT_LOG_FOLDERS") > 0) log_call("open " + path_at(folder, name));
+    return true;
+  }
+  const char* marked = std::getenv("CORVANEX_FAULT_PATH");
+  if (setting("CORVANEX_FAULT_SWAP_FIFO") <= 0 || marked == nullptr || *marked == '\0' ||
+      (flags & O_ACCMODE) != O_RDONLY)
+    return true;
+  const std::string path = path_at(folder, name);
+  if (path.find(marked) == std::string::npos) return true;
+  static std::mutex mutex;
+  static std::set<std::string> swapped;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (swapped.insert(path).second) swap_for_fifo(path);
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
+
+int openat(int folder, const char* name, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  if (!before_open(folder, name, flags)) return -1;
+  static const auto next = real<int (*)(int, const char*, int, ...)>("openat");
+  return next(folder, name, flags, mode);
+}
+
+int openat64(int folder, const char* name, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  if (!before_open(folder, name, flags)) return -1;
+  static const auto next = real<int (*)(int, const char*, int, ...)>("openat64");
+  return next(folder, name, flags, mode);
+}
 
 void* __libc_malloc(size_t size);
 
