@@ -97,7 +97,8 @@ std::u16string units(const std::vector<char32_t>& points, bool folded) {
       out += static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
       out += static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
     } else {
-      out += folded ? fs::unicode::upcase(static_cast<char16_t>(point)) : point;
+      const auto unit = static_cast<char16_t>(point);
+      out += folded ? fs::unicode::upcase(unit) : unit;
     }
   }
   return out;
