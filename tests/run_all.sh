@@ -21,6 +21,7 @@ need() {  # need <package> <command that succeeds when it is there>
 }
 need g++ command -v g++
 need clang command -v clang++
+need clang-tidy command -v clang-tidy
 need libclang-rt-14-dev compgen -G '/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
 need cmake command -v cmake
 need ninja-build command -v ninja
