@@ -74,6 +74,13 @@ def changed_files(base):
     return set(out)
 
 
+def count_tests(preset, names, source):
+    listed = subprocess.run(["ctest", "--preset", preset, "-N", "-R", "^(%s)$" % names],
+                            cwd=source, capture_output=True, text=True).stdout
+    found = re.search(r"Total Tests: (\d+)", listed)
+    return int(found.group(1)) if found else 0
+
+
 def scratch_copy(scratch):
     """The working tree's tracked and new files, copied to `scratch` (builds kept)."""
     files = subprocess.run(["git", "ls-files", "--cached", "--others", "--exclude-standard"],
@@ -126,6 +133,8 @@ def main():
     log = os.path.join(options.scratch, "replay.log")
     open(log, "w").close()
     presets = {"native": "release", "windows": "windows"}
+    # The release build preset makes the programs only; the tests need every target.
+    builds = {"release": "release-all", "windows": "windows"}
     configured = set()
     missed, stale = [], []
     for fault in faults:
@@ -133,7 +142,7 @@ def main():
         build = os.path.join(source, "build", preset)
         if preset not in configured:
             if run(["cmake", "--preset", preset], source, log) != 0 or \
-                    run(["cmake", "--build", "--preset", preset], source, log) != 0:
+                    run(["cmake", "--build", "--preset", builds[preset]], source, log) != 0:
                 sys.exit("the scratch build does not build without faults: see " + log)
             configured.add(preset)
         path = os.path.join(source, fault["file"])
@@ -145,12 +154,17 @@ def main():
         try:
             with open(path, "w", encoding="utf-8") as planted:
                 planted.write(original.replace(fault["find"], fault["replace"]))
-            if run(["cmake", "--build", "--preset", preset], source, log) != 0:
+            if run(["cmake", "--build", "--preset", builds[preset]], source, log) != 0:
                 # A fault must be a program that runs wrongly, not one that does not build.
                 stale.append(fault)
                 print("BROKEN  %s: it does not build (see %s)" % (fault["title"], log))
                 continue
             names = "|".join(re.escape(test) for test in fault["tests"])
+            if count_tests(preset, names, source) != len(fault["tests"]):
+                # A test that is not there cannot catch anything.
+                stale.append(fault)
+                print("STALE   %s: not every test it names is there" % fault["title"])
+                continue
             caught = run(["ctest", "--preset", preset, "-R", "^(%s)$" % names,
                           "--timeout", "600"], source, log) != 0
         finally:
@@ -161,7 +175,7 @@ def main():
             missed.append(fault)
     # The scratch build left as the tree is, for the next replay.
     for preset in configured:
-        run(["cmake", "--build", "--preset", preset], source, log)
+        run(["cmake", "--build", "--preset", builds[preset]], source, log)
     print("%d faults: %d caught, %d missed, %d stale" %
           (len(faults), len(faults) - len(missed) - len(stale), len(missed), len(stale)))
     return 1 if missed or stale else 0
