@@ -78,8 +78,4 @@ void Prefetcher::work() {
   }
 }
 
-unsigned prefetch_threads(const fs::Folder& folder) {
-  return fs::volume_traits(folder).reads_in_flight;
-}
-
 }  // namespace copy
