@@ -46,6 +46,9 @@ CopyPool::CopyPool(const fs::Folder& target, CopyWorkers workers, const StopTest
     : target_(target), stop_(stop) {
   const std::size_t first = static_cast<std::size_t>(std::max(1, workers.first));
   max_workers_ = std::max(first, static_cast<std::size_t>(std::max(0, workers.most)));
+  growth_ = std::make_unique<LatencyGrowth>(
+      std::max(max_workers_, static_cast<std::size_t>(std::max(0, workers.waiting))),
+      LatencyGrowth::Clock::now());
   queue_limit_ = std::max(queue_limit > 0 ? queue_limit : 64 * max_workers_, batch_size);
   folder_limit_ = folders;
   pending_.reserve(batch_size);
@@ -62,6 +65,7 @@ bool CopyPool::start_worker() {
     return true;
   } catch (const std::exception&) {  // no thread, or no memory for one
     max_workers_ = workers_.size();
+    growth_->stop_growing();
     return false;
   }
 }
@@ -79,13 +83,25 @@ CopyPool::~CopyPool() {
   finish();
 }
 
-// Large files gain from more workers; many small ones into one folder contend for it.
-void CopyPool::grow_if_needed() {
-  if (!large_seen_.load(std::memory_order_relaxed) || workers_.size() >= max_workers_) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  const std::size_t wanted = std::min(max_workers_, workers_.size() + queue_.size());
+// Large files gain from more workers; many small ones into one folder contend for it, unless
+// their copies wait on the volume (see LatencyGrowth).
+std::size_t CopyPool::workers_wanted(std::size_t queued) {
+  std::size_t wanted = growth_->wanted(workers_.size(), queued, LatencyGrowth::Clock::now());
+  if (large_seen_.load(std::memory_order_relaxed))
+    wanted = std::max(wanted, std::min(max_workers_, workers_.size() + queued));
+  return wanted;
+}
+
+void CopyPool::start_workers(std::size_t wanted) {
   while (workers_.size() < wanted && start_worker()) {
   }
+}
+
+void CopyPool::grow_if_needed() {
+  const std::size_t wanted = workers_wanted(queued_.load(std::memory_order_relaxed));
+  if (wanted <= workers_.size()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  start_workers(wanted);
 }
 
 void CopyPool::submit(CopyJob job) {
@@ -128,7 +144,10 @@ void CopyPool::hold_folder(CopyJob& job) {
       // workers can end those that hold the others.
       publish();
       std::unique_lock<std::mutex> lock(mutex_);
-      while (folders_held_ >= folder_limit_ && !stopping()) progress_.wait_for(lock, stop_poll);
+      while (folders_held_ >= folder_limit_ && !stopping()) {
+        start_workers(workers_wanted(queue_.size()));
+        progress_.wait_for(lock, stop_poll);
+      }
     }
     folders_held_.fetch_add(1, std::memory_order_relaxed);
     // Made in place: a temporary hold would release the folder when it goes.
@@ -151,6 +170,7 @@ void CopyPool::publish() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (queue_.size() + pending_.size() > queue_limit_) {
     if (stopping()) return;  // what is pending is taken back by the caller
+    start_workers(workers_wanted(queue_.size()));
     progress_.wait_for(lock, stop_poll);
   }
   for (CopyJob& job : pending_) queue_.push_back(std::move(job));
@@ -194,14 +214,8 @@ std::vector<CopyJob> CopyPool::finish() {
       lock.lock();
       continue;
     }
-    if (large_seen_.load(std::memory_order_relaxed) && workers_.size() < max_workers_ &&
-        !queue_.empty()) {
-      // A large file among what remains still adds workers, for the copies still waiting.
-      lock.unlock();
-      grow_if_needed();
-      lock.lock();
-      continue;
-    }
+    // What remains may still add workers, for the copies still waiting.
+    start_workers(workers_wanted(queue_.size()));
     progress_.wait_for(lock, stop_poll);
   }
   closing_ = true;
@@ -354,12 +368,14 @@ fs::Status CopyPool::copy_one(const CopyJob& job) {
     }
   } watch(*this, job.line);
   fs::Status status;
+  const auto started = LatencyGrowth::Clock::now();
   try {
     status =
         fs::copy_file(*job.folder, job.name, target_, job.new_name, fs::Replace::direct, &watch);
   } catch (const std::bad_alloc&) {
     status = fs::Status::failure(fs::ErrorKind::no_resources, "not enough memory");
   }
+  growth_->ended(LatencyGrowth::Clock::now() - started, watch.bytes);
   thread_local_large() = watch.large;
   if (status.ok()) {
     bytes_copied_.fetch_add(watch.bytes, std::memory_order_relaxed);
@@ -369,8 +385,9 @@ fs::Status CopyPool::copy_one(const CopyJob& job) {
 }
 
 CopyWorkers default_copy_workers() {
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  return {static_cast<int>(std::min(hardware, 4u)), static_cast<int>(std::min(hardware, 16u))};
+  // The processors this process may run on, not the machine's: its affinity and CPU quota.
+  const unsigned hardware = std::max(1u, fs::usable_processors());
+  return {static_cast<int>(std::min(hardware, 4u)), static_cast<int>(std::min(hardware, 16u)), 64};
 }
 
 }  // namespace copy

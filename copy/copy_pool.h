@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "copy/latency_growth.h"
 #include "copy/prefetcher.h"
 #include "fs/fs.h"
 
@@ -39,8 +40,9 @@ struct CopyOutcome {
 };
 
 struct CopyWorkers {
-  int first;  // started at once
-  int most;   // the pool may grow to this many
+  int first;        // started at once
+  int most;         // the pool may grow to this many for large files
+  int waiting = 0;  // and to this many while copies wait on their volume (0: `most`)
 };
 
 // Asked while the walk's thread waits on the pool: once it is true, no wait holds the walk's
@@ -54,14 +56,16 @@ class StopTest {
 };
 
 // The default: 4 workers at first (the smaller of 4 and the hardware's threads), growing to the
-// smaller of 16 and the hardware's threads once a large file is met.
+// smaller of 16 and the hardware's threads once a large file is met, and to 64 while copies
+// wait (they cost no processor meanwhile).
 CopyWorkers default_copy_workers();
 
 class CopyPool {
  public:
   // Copies into `target`. Starts `workers.first` threads (at least one) and adds more, up to
   // `workers.most`, once a source of 1 MiB or more is met (large files gain from more parallel
-  // copies; many small ones into one folder lose, as they contend for that folder). At most
+  // copies; many small ones into one folder lose, as they contend for that folder), and up to
+  // `workers.waiting` while the copies wait and more of them raise the throughput. At most
   // `queue_limit` jobs wait (0: a default that keeps the workers fed), so that the walk cannot
   // race ahead of the copies without bound, nor hold more than `folders` source folders open
   // (0: no bound). `stop` (if given) is asked while the caller waits. `read_ahead` threads
@@ -85,6 +89,8 @@ class CopyPool {
   // Waits until every copy handed over has ended, and stops the workers. When `stop` turns
   // true meanwhile, the copies not yet begun are taken back instead: they are returned.
   std::vector<CopyJob> finish();
+  // The workers started so far.
+  std::size_t workers() const { return workers_.size(); }
 
   // The copies made so far and their bytes, readable from any thread, for a status line (a copy
   // taken back later for lack of space stays counted).
@@ -100,6 +106,8 @@ class CopyPool {
   fs::Status copy_one(const CopyJob& job);
   void copy_here(CopyJob job);
   void grow_if_needed();
+  std::size_t workers_wanted(std::size_t queued);
+  void start_workers(std::size_t wanted);  // under the lock
   bool may_take() const;
   std::size_t lowest_open() const;
   bool record(CopyOutcome& outcome);  // true when it took copies back
@@ -134,6 +142,7 @@ class CopyPool {
   const fs::Folder* current_folder_ = nullptr;  // the folder of the jobs handed over last
   std::shared_ptr<const fs::Folder> current_;   // it, as the pool holds it
   std::size_t max_workers_;
+  std::unique_ptr<LatencyGrowth> growth_;
   std::optional<fs::FileId> watched_;
   std::optional<std::size_t> watched_line_;
   std::vector<std::thread> workers_;

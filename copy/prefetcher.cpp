@@ -87,8 +87,4 @@ void Prefetcher::read_ahead() {
   }
 }
 
-unsigned prefetch_threads(const fs::Folder& folder) {
-  return fs::volume_traits(folder).reads_in_flight;
-}
-
 }  // namespace copy

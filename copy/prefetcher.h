@@ -50,8 +50,4 @@ class Prefetcher {
   std::vector<std::thread> threads_;
 };
 
-// The threads for reading ahead from the volume of `folder`: as many reads as suit it in flight
-// (one on a disk that seeks: the sources then come in walk order).
-unsigned prefetch_threads(const fs::Folder& folder);
-
 }  // namespace copy

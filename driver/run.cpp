@@ -171,6 +171,9 @@ struct Shares {
   std::size_t copy_folders = 0;
 };
 
+// The copy workers at the start on a volume reached over a network.
+constexpr int remote_start = 16;
+
 Shares share_descriptors(const RunOptions& options, const fs::Folder& input) {
   const std::size_t limit = fs::descriptor_limit();
   const std::size_t open = fs::descriptors_open();
@@ -182,12 +185,20 @@ Shares share_descriptors(const RunOptions& options, const fs::Folder& input) {
   const std::size_t room = left > walk ? left - walk : 0;
   Shares shares;
   // A copy holds its source and its copy, and a folder held for it (counted below).
+  const std::size_t per_copy = std::max<std::size_t>(1, room / 3);
+  const copy::CopyWorkers& asked = options.copy_workers;
   const std::size_t most =
-      std::min<std::size_t>(static_cast<std::size_t>(std::max(1, options.copy_workers.most)),
-                            std::max<std::size_t>(1, room / 3));
-  shares.workers = {std::min(std::max(1, options.copy_workers.first), static_cast<int>(most)),
-                    static_cast<int>(most)};
-  std::size_t rest = room > 2 * most ? room - 2 * most : 0;
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(1, asked.most)), per_copy);
+  const std::size_t waiting = std::min<std::size_t>(
+      static_cast<std::size_t>(std::max(asked.most, asked.waiting)), per_copy);
+  // Over a network every copy waits on round trips: more start at once, and reading ahead,
+  // which opens every source once more, would only double them.
+  const fs::VolumeTraits volume = fs::volume_traits(input);
+  const int first =
+      volume.remote ? std::max(asked.first, std::min(asked.waiting, remote_start)) : asked.first;
+  shares.workers = {std::min(std::max(1, first), static_cast<int>(waiting)), static_cast<int>(most),
+                    static_cast<int>(waiting)};
+  std::size_t rest = room > 2 * waiting ? room - 2 * waiting : 0;
   // Listing ahead and reading ahead only where there is plenty: each lister holds a folder it
   // keeps and one it lists, and may open one again; each reader a file and its folder.
   if (options.look_ahead && rest >= 64) {
@@ -195,9 +206,9 @@ Shares share_descriptors(const RunOptions& options, const fs::Folder& input) {
         static_cast<unsigned>(std::min<std::size_t>(walk::look_ahead_threads, rest / 16));
     rest -= 4 * shares.listers;
   }
-  if (options.read_ahead && rest >= 64) {
+  if (options.read_ahead && !volume.remote && rest >= 64) {
     shares.readers =
-        static_cast<unsigned>(std::min<std::size_t>(copy::prefetch_threads(input), rest / 16));
+        static_cast<unsigned>(std::min<std::size_t>(volume.reads_in_flight, rest / 16));
     rest -= 2 * shares.readers;
   }
   shares.walk_folders = std::max<std::size_t>(1, rest / 2);

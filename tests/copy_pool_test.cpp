@@ -94,4 +94,19 @@ TEST_F(CopyPoolTest, JobsNotBegunCanBeTakenBack) {
   }
 }
 
+TEST_F(CopyPoolTest, SmallLocalCopiesKeepTheWorkersOfTheStart) {
+  // Copies that take what their bytes need: more workers would only contend for the folder.
+  std::filesystem::create_directory(dir_ / "in/small");
+  for (int i = 0; i < 3000; ++i)
+    write_file(dir_ / ("in/small/" + std::to_string(i)), std::string(64, 'x'));
+  auto small = std::make_shared<fs::Folder>();
+  ASSERT_TRUE(fs::Folder::open((dir_ / "in/small").string().c_str(), *small).ok());
+  CopyPool pool(out_, {2, 16, 64});
+  for (int i = 0; i < 3000; ++i)
+    pool.submit({static_cast<std::size_t>(i), small, std::to_string(i), std::to_string(i)});
+  pool.finish();
+  EXPECT_TRUE(pool.take_failures().empty());
+  EXPECT_EQ(pool.workers(), 2u);
+}
+
 }  // namespace

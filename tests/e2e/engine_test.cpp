@@ -130,5 +130,20 @@ TEST_F(EngineTest, TheTableWaitsForTheLastCopy) {
   EXPECT_EQ(listing("late-out"), (Lines{"1.bin", "2.bin"}));
 }
 
+TEST_F(EngineTest, CopiesThatWaitGetMoreWorkersThanTheStart) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  // Small files whose every read waits, as on a share: the pool must go past its 4 workers.
+  for (int file = 0; file < 400; ++file)
+    test::write_file(dir_ / ("slow/s" + std::to_string(file) + ".dat"), std::string(100, 's'));
+  const std::string peak = (dir_ / "peak.txt").string();
+  const test::ProcessResult result =
+      run({"*", "slow", "slow-out", "slow.txt"}, "",
+          with_faults({"CORVANEX_FAULT_PATH=/slow/s", "CORVANEX_FAULT_DELAY_MS=5",
+                       "CORVANEX_FAULT_PEAK=" + peak}));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(listing("slow-out").size(), 400u);
+  EXPECT_GT(std::stoi(read("peak.txt")), 4);
+}
+
 }  // namespace
 }  // namespace e2e

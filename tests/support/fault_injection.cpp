@@ -4,6 +4,7 @@
 //   CORVANEX_FAULT_SHRINK_TO=N   the source is cut to N bytes
 //   CORVANEX_FAULT_GROW_BY=N     N bytes are appended to the source
 //   CORVANEX_FAULT_DELAY_MS=N    every such call waits N milliseconds first
+//   CORVANEX_FAULT_PEAK=FILE     FILE holds the most such calls that waited at once
 // And for the whole program:
 //   CORVANEX_FAULT_LARGE_ALLOCATIONS=N   after N allocations of 1 MiB or more, each further one
 //                                        fails, as when memory runs out
@@ -56,6 +57,31 @@ std::string path_of(int fd) {
   return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
 }
 
+// Waits, counting the calls that wait at once; each new peak is written out.
+void wait_counted(long delay) {
+  static std::atomic<long> waiting{0};
+  static std::atomic<long> peak{0};
+  const long now = ++waiting;
+  long seen = peak.load();
+  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+  }
+  const char* file = std::getenv("CORVANEX_FAULT_PEAK");
+  if (now > seen && file != nullptr && *file != '\0') {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (now >= peak.load()) {
+      const int out = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const std::string text = std::to_string(now) + "\n";
+      if (out >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(out, text.data(), text.size());
+        ::close(out);
+      }
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  --waiting;
+}
+
 // Called before each call that reads a source's bytes.
 void before_reading(int fd) {
   const char* marked = std::getenv("CORVANEX_FAULT_PATH");
@@ -63,7 +89,7 @@ void before_reading(int fd) {
   const std::string path = path_of(fd);
   if (path.find(marked) == std::string::npos) return;
   const long delay = setting("CORVANEX_FAULT_DELAY_MS");
-  if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  if (delay > 0) wait_counted(delay);
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
   static std::mutex mutex;
