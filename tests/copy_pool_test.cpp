@@ -95,6 +95,10 @@ TEST_F(CopyPoolTest, JobsNotBegunCanBeTakenBack) {
 }
 
 TEST_F(CopyPoolTest, SmallLocalCopiesKeepTheWorkersOfTheStart) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a small copy takes the system milliseconds there (Wine's and NTFS's own "
+                  "work per file), so more workers do raise the copies a second";
+#endif
   // Copies that take what their bytes need: more workers would only contend for the folder.
   std::filesystem::create_directory(dir_ / "in/small");
   for (int i = 0; i < 3000; ++i)
