@@ -16,7 +16,8 @@ namespace {
 
 constexpr char usage[] =
     "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
-    "       corvanex-table restore <table file> <output dir> <tree dir>\n";
+    "       corvanex-table restore <table file> <output dir> <tree dir>\n"
+    "       corvanex-table update <table file> <FileMask> <input dir> <output dir>\n";
 
 // --help: the usage, then this.
 constexpr char help_below_usage[] =
@@ -25,6 +26,7 @@ constexpr char help_below_usage[] =
     "Goes back from the copies corvanex made, by the table it wrote:\n"
     "  verify     compares each copy with its source, byte for byte\n"
     "  restore    copies each copy back to its relative path below <tree dir>\n"
+    "  update     brings the copies and the table to what a new gather would make\n"
     "  --help     prints this help\n"
     "  --version  prints the version\n"
     "\n"
@@ -42,7 +44,8 @@ int print_information(const std::string& text) {
   return exit_incomplete;
 }
 
-// Reads the whole of `file`, a regular file or a stream: refused where it cannot be held.
+}  // namespace
+
 fs::Status read_all(fs::InputFile& file, std::string& bytes) {
   try {
     if (file.size() > 0) bytes.reserve(static_cast<std::size_t>(file.size()));
@@ -61,8 +64,6 @@ fs::Status read_all(fs::InputFile& file, std::string& bytes) {
   return fs::Status::failure(fs::ErrorKind::no_resources,
                              "it is larger than the memory this process can have");
 }
-
-}  // namespace
 
 std::string host_relative(const std::string& relative_path) {
   return fs::host_path(relative_path.c_str());
@@ -120,14 +121,16 @@ int run_command_line(int argc, char** argv) {
     return print_information(std::string(usage) + help_below_usage);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
     return print_information("corvanex-table (corvanex) " CORVANEX_VERSION "\n");
-  const bool known =
-      argc == 5 && (std::strcmp(argv[1], "verify") == 0 || std::strcmp(argv[1], "restore") == 0);
+  const bool known = (argc == 5 && (std::strcmp(argv[1], "verify") == 0 ||
+                                    std::strcmp(argv[1], "restore") == 0)) ||
+                     (argc == 6 && std::strcmp(argv[1], "update") == 0);
   if (!known) {
     fs::write_stdout(usage);
     static_cast<void>(fs::flush_stdout());  // nothing more can be told
     return exit_usage;
   }
   fs::watch_interruptions();
+  if (std::strcmp(argv[1], "update") == 0) return update(argv);
   const bool verifying = std::strcmp(argv[1], "verify") == 0;
   // The table first, whole: nothing is opened, read or written before it is known to be sound.
   const Opened table = read_table_file(argv[2]);
