@@ -35,7 +35,17 @@ class UpdateTest : public E2ETest {
     ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0);
     // Not the gather's: an update leaves it alone.
     test::write_file(dir_ / "out/notes.md", "mine");
+    remember_copies();
+  }
+  // The copies as they are now, each held by a second name outside out/, so that no new copy can
+  // be given the number of a file that is gone.
+  void remember_copies() {
     old_ = copies();
+    stdfs::remove_all(dir_ / "held");
+    stdfs::create_directories(dir_ / "held");
+    int held = 0;
+    for (const auto& [path, name] : table_of(read("t.txt")))
+      stdfs::create_hard_link(dir_ / "out" / name, dir_ / "held" / std::to_string(++held));
   }
   test::ProcessResult update(const test::Launch& launch = {}) const {
     return test::run_process(table_tool(), update_arguments, dir_.path(), launch);
@@ -222,7 +232,7 @@ TEST_F(UpdateTest, AGatherStoppedByCtrlCIsFinishedByUpdate) {
   ASSERT_GE(made, 5u);
   ASSERT_LT(made, 16u);
   test::write_file(dir_ / "out/notes.md", "mine");
-  old_ = copies();
+  remember_copies();
   std::set<std::string> kept;
   for (const auto& [path, identity] : old_) kept.insert(path);
 
@@ -316,6 +326,8 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
     const test::ProcessResult finished = update();
     EXPECT_EQ(finished.exit_status, 0) << finished.err;
     expect_as_fresh(finished);
+    // A Ctrl-C leaves each unchanged file's copy placed or waiting: none is copied again.
+    if (stop.signal == SIGINT) expect_reused({"a.txt", "b.txt", "c.jpg", "sub\\d.txt"});
   }
 }
 #endif
