@@ -79,7 +79,14 @@ class UpdateTest : public E2ETest {
     stdfs::create_directories(dir_ / "fresh");
     const test::ProcessResult fresh = run({"*", "../in", "out", "t.txt"}, "fresh");
     EXPECT_EQ(updated.out, fresh.out);
-    EXPECT_EQ(updated.err, fresh.err);
+    // Messages name the copies' folder, which is another one for the fresh gather.
+    std::string fresh_err = fresh.err;
+    const std::string there = host_form((dir_ / "fresh/out").string());
+    const std::string here = host_form((dir_ / "out").string());
+    for (std::size_t at = fresh_err.find(there); at != std::string::npos;
+         at = fresh_err.find(there, at + here.size()))
+      fresh_err.replace(at, there.size(), here);
+    EXPECT_EQ(updated.err, fresh_err);
     EXPECT_EQ(updated.exit_status, fresh.exit_status);
     EXPECT_EQ(read("t.txt"), read("fresh/t.txt"));
     Lines expected = listing("fresh/out");
@@ -114,6 +121,7 @@ struct Change {
   const char* what;
   std::function<void(const stdfs::path& root)> make;
   std::set<std::string> kept;
+  int exit_status = 0;
 };
 
 TEST_F(UpdateTest, EachChangeGivesWhatAFreshGatherGivesAndCopiesOnlyWhatChanged) {
@@ -168,6 +176,12 @@ TEST_F(UpdateTest, EachChangeGivesWhatAFreshGatherGivesAndCopiesOnlyWhatChanged)
       {"a copy missing from the output folder",
        [](const stdfs::path& root) { stdfs::remove(root / "out/2.txt"); },
        {"a.txt", "c.jpg", "sub\\d.txt"}},
+#ifndef _WIN32
+      {"a pipe among the sources, which no run copies",
+       [](const stdfs::path& root) { ASSERT_EQ(::mkfifo((root / "in/ab").c_str(), 0600), 0); },
+       {"a.txt", "b.txt", "c.jpg", "sub\\d.txt"},
+       3},
+#endif
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
@@ -177,7 +191,7 @@ TEST_F(UpdateTest, EachChangeGivesWhatAFreshGatherGivesAndCopiesOnlyWhatChanged)
     gather();
     change.make(dir_.path());
     const test::ProcessResult updated = update();
-    EXPECT_EQ(updated.exit_status, 0) << updated.err;
+    EXPECT_EQ(updated.exit_status, change.exit_status) << updated.err;
     expect_as_fresh(updated);
     expect_reused(change.kept);
   }
