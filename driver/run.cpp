@@ -158,11 +158,12 @@ std::string prepare(const Arguments& arguments, Prepared& prepared) {
 }
 
 // An update's own start, once the run is prepared: its table must be a file it can read back.
-std::string begin_hooked(RunHooks& hooks, Prepared& prepared) {
+std::string begin_hooked(const Arguments& arguments, RunHooks& hooks, Prepared& prepared) {
   if (prepared.table_is_stdout || prepared.table->is_direct())
     return "the table file " + printable(prepared.table_file.c_str()) +
            " of an update must be a file, which it reads back";
-  std::string refusal = hooks.before_walk(prepared.output, *prepared.table);
+  std::string refusal =
+      hooks.before_walk(arguments, *prepared.input, prepared.output, *prepared.table);
   if (!refusal.empty()) return refusal;
   // Opened again: the table there now is the one the commit may replace.
   auto reopened = std::make_unique<fs::OutputFile>();
@@ -314,7 +315,7 @@ RunResult run(const Arguments& arguments, const RunOptions& options) {
   if (!result.refusal.empty()) return result;
   result.refusal = prepare(arguments, prepared);
   if (result.refusal.empty() && options.hooks != nullptr)
-    result.refusal = begin_hooked(*options.hooks, prepared);
+    result.refusal = begin_hooked(arguments, *options.hooks, prepared);
   if (!result.refusal.empty()) {
     undo(prepared);
     return result;

@@ -27,13 +27,20 @@ std::string failure(const std::string& what, const fs::Folder& folder, const std
 
 class Update final : public driver::RunHooks {
  public:
-  std::string before_walk(const fs::Folder& output, const fs::OutputFile& table) override {
+  std::string before_walk(const driver::Arguments& arguments, const fs::Folder& input,
+                          const fs::Folder& output, const fs::OutputFile& table) override {
     output_ = &output;
     fs::Status status = table.folder().open_path(".", holder_);
     if (!status.ok())
       return table_tool::failure("cannot write table file", table.folder(), table.name(), status);
     table_name_ = table.name();
     journal_name_ = journal_name(table_name_);
+    // A fresh run would not meet the journal: this one must not gather it.
+    if (fs::wildcard_match(arguments.mask, journal_name_.c_str()) &&
+        holder_.is_within(input.id()) && !holder_.is_within(output.id()))
+      return "the update journal " + driver::printable(holder_.display(journal_name_).c_str()) +
+             " would be one of the files this run gathers; name a table file outside the input "
+             "directory, or one whose journal the mask does not take";
     bool found = false;
     std::string refusal = read_file(journal_name_, "update journal", found, journal_);
     if (!refusal.empty()) return refusal;

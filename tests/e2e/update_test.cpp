@@ -215,6 +215,15 @@ TEST_F(UpdateTest, ABadTableOrJournalIsRefusedAndNothingIsMoved) {
   expect_refused(update(), "it is not one that an update wrote");
   EXPECT_EQ(listing("out"), (Lines{"1.txt", "2.txt", "3.jpg", "4.txt", "notes.md"}));
   EXPECT_EQ(read("t.txt"), table);
+  stdfs::remove(dir_ / "t.txt.update");
+
+  // A journal that the walk would gather: beside a table inside the input tree.
+  ASSERT_EQ(run({"*.update", "in", "out2", "in/sub/t.txt"}).exit_status, 0);
+  expect_refused(
+      test::run_process(table_tool(), {"update", "in/sub/t.txt", "*.update", "in", "out2"},
+                        dir_.path()),
+      "would be one of the files this run gathers");
+  EXPECT_FALSE(exists("in/sub/t.txt.update"));
 }
 
 #ifndef _WIN32
@@ -277,6 +286,7 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
     const char* what;
     int signal;
     std::function<bool(const stdfs::path& root)> ready;
+    int times = 1;  // stopped again as soon as it is ready again
   };
   const auto journal = [](const stdfs::path& root) { return stdfs::exists(root / "t.txt.update"); };
   const auto moved = [](const stdfs::path& root) {
@@ -307,6 +317,8 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
       {"killed after 700 ms", SIGKILL, after(700)},
       {"Ctrl-C while copying", SIGINT, copying},
       {"Ctrl-C as a copy is moved", SIGINT, moved},
+      {"killed while copying, three times", SIGKILL, copying, 3},
+      {"Ctrl-C while copying, twice", SIGINT, copying, 2},
   };
   for (const Stop& stop : stops) {
     SCOPED_TRACE(stop.what);
@@ -329,13 +341,15 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
       contents[name].insert("changed " + std::to_string(i));
     }
 
-    const test::RunningProcess updating =
-        start_update(with_faults({"CORVANEX_FAULT_PATH=/in/m", "CORVANEX_FAULT_DELAY_MS=60"}));
-    wait_for(updating, [&] { return stop.ready(dir_.path()); });
-    kill(updating.pid, stop.signal);
-    static_cast<void>(test::wait_process(updating));
-    expect_table_sound(
-        read("t.txt"), [&](const std::string& relative) { return read(relative); }, contents);
+    for (int time = 0; time < stop.times; ++time) {
+      const test::RunningProcess updating =
+          start_update(with_faults({"CORVANEX_FAULT_PATH=/in/m", "CORVANEX_FAULT_DELAY_MS=60"}));
+      wait_for(updating, [&] { return stop.ready(dir_.path()); });
+      kill(updating.pid, stop.signal);
+      static_cast<void>(test::wait_process(updating));
+      expect_table_sound(
+          read("t.txt"), [&](const std::string& relative) { return read(relative); }, contents);
+    }
 
     const test::ProcessResult finished = update();
     EXPECT_EQ(finished.exit_status, 0) << finished.err;
