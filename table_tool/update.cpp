@@ -10,6 +10,7 @@
 // ended and is on the disk. An update stopped anywhere leaves the journal, which the same
 // update run again finishes from.
 #include <unordered_map>
+#include <unordered_set>
 
 #include "driver/run.h"
 #include "table/table_line.h"
@@ -57,6 +58,7 @@ class Update final : public driver::RunHooks {
 
   bool reuse(const fs::Folder& source_folder, const std::string& name, const char* relative_path,
              const std::string& new_name) override {
+    placed_.insert(new_name);
     auto [first, last] = waiting_.equal_range(relative_path);
     if (first == last) return false;
     fs::FileStamp source;
@@ -79,6 +81,14 @@ class Update final : public driver::RunHooks {
     if (interrupted) return;
     for (const auto& [path, temporary] : waiting_) static_cast<void>(output_->remove(temporary));
     waiting_.clear();
+    // What an update stopped on the way had placed and this one did not place again.
+    const fs::Listing listing = output_->list("*");
+    for (const fs::Listing::Entry& entry : listing.entries) {
+      const std::string name = listing.name(entry);
+      if (!entry.folder && table::has_copy_form(name) && foreign_.count(name) == 0 &&
+          placed_.count(name) == 0)
+        static_cast<void>(output_->remove(name));
+    }
   }
 
   void after_table(bool written, bool interrupted) override {
@@ -92,6 +102,10 @@ class Update final : public driver::RunHooks {
   std::string journal_name_;
   Journal journal_;
   std::unordered_multimap<std::string, std::string> waiting_;  // path: temporary not yet reused
+  // Names of the copies' form that were in the output folder, not the update's, once its copies
+  // had moved to their temporaries; and the names this walk gave.
+  std::unordered_set<std::string> foreign_;
+  std::unordered_set<std::string> placed_;
 
   // Reads `name` beside the table: the old table (`journal` null) or the journal.
   template <typename Into>
@@ -150,6 +164,7 @@ class Update final : public driver::RunHooks {
     Journal next;
     next.generation = journal_.generation + 1;
     for (const JournalEntry& entry : journal_.entries) {
+      if (entry.relative_path.empty()) continue;  // found again once the copies have moved
       const std::string temporary = temporary_of(journal_, entry);
       fs::FileStamp stamp;
       if (output_->stamp(temporary, fs::Links::refuse, stamp).ok() &&
@@ -180,7 +195,7 @@ class Update final : public driver::RunHooks {
     if (!status.ok()) return failure("cannot write table file", status, table_name_);
     for (const JournalEntry& entry : journal_.entries) {
       const std::string temporary = temporary_of(journal_, entry);
-      if (temporary == entry.place) continue;
+      if (temporary == entry.place || entry.relative_path.empty()) continue;
       fs::FileStamp at_place, at_temporary;
       status = output_->stamp(entry.place, fs::Links::refuse, at_place);
       if (status.ok()) status = output_->stamp(temporary, fs::Links::refuse, at_temporary);
@@ -191,13 +206,27 @@ class Update final : public driver::RunHooks {
       if (!status.ok())
         return table_tool::failure("cannot move copy", *output_, entry.place, status);
     }
+    // Whatever of the copies' form is here now is not the update's: a copy that a stopped
+    // update places later is told from these.
+    const fs::Listing listing = output_->list("*");
+    if (!listing.status.ok())
+      return "cannot list output directory " + driver::printable(output_->display().c_str()) +
+             ": " + listing.status.reason;
+    for (const fs::Listing::Entry& entry : listing.entries) {
+      const std::string name = listing.name(entry);
+      if (!entry.folder && table::has_copy_form(name)) journal_.entries.push_back({"", name});
+    }
     journal_.placing = true;
     return write_journal();
   }
 
   void index() {
-    for (const JournalEntry& entry : journal_.entries)
-      waiting_.emplace(entry.relative_path, temporary_of(journal_, entry));
+    for (const JournalEntry& entry : journal_.entries) {
+      if (entry.relative_path.empty())
+        foreign_.insert(entry.place);
+      else
+        waiting_.emplace(entry.relative_path, temporary_of(journal_, entry));
+    }
   }
 };
 

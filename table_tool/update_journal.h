@@ -9,6 +9,8 @@
 namespace table_tool {
 
 struct JournalEntry {
+  // Empty for a name of the copies' form that was in the output folder, not the update's, when
+  // its copies had moved.
   std::string relative_path;
   // Where its copy was when the journal was made: a copy's name (moved to its temporary while
   // the journal is `moving`) or a temporary of an earlier update.

@@ -33,8 +33,10 @@ class UpdateTest : public E2ETest {
 
   void gather() {
     ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0);
-    // Not the gather's: an update leaves it alone.
+    // Not the gather's: an update leaves them alone, a copy's name or not.
     test::write_file(dir_ / "out/notes.md", "mine");
+    test::write_file(dir_ / "out/99.txt", "mine too");
+    mine_too_ = true;
     remember_copies();
   }
   // The copies as they are now, each held by a second name outside out/, so that no new copy can
@@ -91,11 +93,15 @@ class UpdateTest : public E2ETest {
     EXPECT_EQ(read("t.txt"), read("fresh/t.txt"));
     Lines expected = listing("fresh/out");
     expected.push_back("notes.md");
+    if (mine_too_) expected.push_back("99.txt");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listing("out"), expected);
     for (const std::string& name : listing("fresh/out"))
       EXPECT_EQ(read("out/" + name), read("fresh/out/" + name)) << name;
     EXPECT_EQ(read("out/notes.md"), "mine");
+    if (mine_too_) {
+      EXPECT_EQ(read("out/99.txt"), "mine too");
+    }
     EXPECT_FALSE(exists("t.txt.update"));
   }
 
@@ -115,6 +121,7 @@ class UpdateTest : public E2ETest {
   }
 
   std::map<std::string, std::uint64_t> old_;
+  bool mine_too_ = false;  // out/99.txt, not the gather's, is there
 };
 
 struct Change {
@@ -213,7 +220,7 @@ TEST_F(UpdateTest, ABadTableOrJournalIsRefusedAndNothingIsMoved) {
   test::write_file(dir_ / "t.txt", table);
   test::write_file(dir_ / "t.txt.update", "something else\r\n");
   expect_refused(update(), "it is not one that an update wrote");
-  EXPECT_EQ(listing("out"), (Lines{"1.txt", "2.txt", "3.jpg", "4.txt", "notes.md"}));
+  EXPECT_EQ(listing("out"), (Lines{"1.txt", "2.txt", "3.jpg", "4.txt", "99.txt", "notes.md"}));
   EXPECT_EQ(read("t.txt"), table);
   stdfs::remove(dir_ / "t.txt.update");
 
@@ -286,7 +293,8 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
     const char* what;
     int signal;
     std::function<bool(const stdfs::path& root)> ready;
-    int times = 1;  // stopped again as soon as it is ready again
+    int times = 1;             // stopped again as soon as it is ready again
+    bool fewer_after = false;  // fewer files are taken after the stops
   };
   const auto journal = [](const stdfs::path& root) { return stdfs::exists(root / "t.txt.update"); };
   const auto moved = [](const stdfs::path& root) {
@@ -319,6 +327,8 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
       {"Ctrl-C as a copy is moved", SIGINT, moved},
       {"killed while copying, three times", SIGKILL, copying, 3},
       {"Ctrl-C while copying, twice", SIGINT, copying, 2},
+      {"killed while copying, then the tree loses files", SIGKILL, copying, 1, true},
+      {"Ctrl-C while copying, then the tree loses files", SIGINT, copying, 1, true},
   };
   for (const Stop& stop : stops) {
     SCOPED_TRACE(stop.what);
@@ -351,6 +361,9 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
           read("t.txt"), [&](const std::string& relative) { return read(relative); }, contents);
     }
 
+    if (stop.fewer_after)
+      for (int i = 6; i < 12; ++i)
+        stdfs::remove(dir_ / "in" / ("m" + std::to_string(10 + i) + ".txt"));
     const test::ProcessResult finished = update();
     EXPECT_EQ(finished.exit_status, 0) << finished.err;
     expect_as_fresh(finished);
