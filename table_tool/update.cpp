@@ -206,6 +206,11 @@ class Update final : public driver::RunHooks {
       if (!status.ok())
         return table_tool::failure("cannot move copy", *output_, entry.place, status);
     }
+    // The moves are on the disk before the journal that says they are done.
+    status = output_->flush_file_system();
+    if (!status.ok())
+      return "cannot write into output directory " + driver::printable(output_->display().c_str()) +
+             ": " + status.reason;
     // Whatever of the copies' form is here now is not the update's: a copy that a stopped
     // update places later is told from these.
     const fs::Listing listing = output_->list("*");
