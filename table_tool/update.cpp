@@ -48,6 +48,7 @@ class Update final : public driver::RunHooks {
     // No journal: the old table's lines. A moving one: its moves go on. A placing one: its
     // copies are in their temporaries, unless it wrote its table, which starts the next one.
     bool fresh = !found;
+    after_a_stop_ = found && journal_.placing;
     if (!found) refusal = from_old_table();
     if (found && journal_.placing) refusal = start_over(fresh);
     if (refusal.empty() && fresh) refusal = write_journal();
@@ -81,7 +82,9 @@ class Update final : public driver::RunHooks {
     if (interrupted) return;
     for (const auto& [path, temporary] : waiting_) static_cast<void>(output_->remove(temporary));
     waiting_.clear();
-    // What an update stopped on the way had placed and this one did not place again.
+    // What an update stopped on the way had placed and this one did not place again. Only then:
+    // a file someone else puts here meanwhile is none of the update's business.
+    if (!after_a_stop_) return;
     const fs::Listing listing = output_->list("*");
     for (const fs::Listing::Entry& entry : listing.entries) {
       const std::string name = listing.name(entry);
@@ -106,6 +109,7 @@ class Update final : public driver::RunHooks {
   // had moved to their temporaries; and the names this walk gave.
   std::unordered_set<std::string> foreign_;
   std::unordered_set<std::string> placed_;
+  bool after_a_stop_ = false;  // an earlier update had begun to place copies
 
   // Reads `name` beside the table: the old table (`journal` null) or the journal.
   template <typename Into>
@@ -164,7 +168,10 @@ class Update final : public driver::RunHooks {
     Journal next;
     next.generation = journal_.generation + 1;
     for (const JournalEntry& entry : journal_.entries) {
-      if (entry.relative_path.empty()) continue;  // found again once the copies have moved
+      if (entry.relative_path.empty()) {
+        next.entries.push_back(entry);  // known before any update placed a copy
+        continue;
+      }
       const std::string temporary = temporary_of(journal_, entry);
       fs::FileStamp stamp;
       if (output_->stamp(temporary, fs::Links::refuse, stamp).ok() &&
@@ -211,8 +218,10 @@ class Update final : public driver::RunHooks {
     if (!status.ok())
       return "cannot write into output directory " + driver::printable(output_->display().c_str()) +
              ": " + status.reason;
-    // Whatever of the copies' form is here now is not the update's: a copy that a stopped
-    // update places later is told from these.
+    journal_.placing = true;
+    // Whatever of the copies' form is here now, before the first update placed a copy, is not
+    // the update's: a copy that a stopped update places later is told from these.
+    if (journal_.generation > 1) return write_journal();
     const fs::Listing listing = output_->list("*");
     if (!listing.status.ok())
       return "cannot list output directory " + driver::printable(output_->display().c_str()) +
@@ -221,7 +230,6 @@ class Update final : public driver::RunHooks {
       const std::string name = listing.name(entry);
       if (!entry.folder && table::has_copy_form(name)) journal_.entries.push_back({"", name});
     }
-    journal_.placing = true;
     return write_journal();
   }
 

@@ -291,10 +291,11 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
   // files are copied, and after a few fixed delays.
   struct Stop {
     const char* what;
-    int signal;
+    std::vector<int> signals;  // one run each, stopped as soon as it is ready
     std::function<bool(const stdfs::path& root)> ready;
-    int times = 1;             // stopped again as soon as it is ready again
     bool fewer_after = false;  // fewer files are taken after the stops
+    // When the runs after the first are stopped, where not as `ready` tells.
+    std::function<bool(const stdfs::path& root)> again = nullptr;
   };
   const auto journal = [](const stdfs::path& root) { return stdfs::exists(root / "t.txt.update"); };
   const auto moved = [](const stdfs::path& root) {
@@ -318,17 +319,25 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
     };
   };
   const std::vector<Stop> stops = {
-      {"killed as the journal appears", SIGKILL, journal},
-      {"killed as a copy is moved", SIGKILL, moved},
-      {"killed while copying", SIGKILL, copying},
-      {"killed after 300 ms", SIGKILL, after(300)},
-      {"killed after 700 ms", SIGKILL, after(700)},
-      {"Ctrl-C while copying", SIGINT, copying},
-      {"Ctrl-C as a copy is moved", SIGINT, moved},
-      {"killed while copying, three times", SIGKILL, copying, 3},
-      {"Ctrl-C while copying, twice", SIGINT, copying, 2},
-      {"killed while copying, then the tree loses files", SIGKILL, copying, 1, true},
-      {"Ctrl-C while copying, then the tree loses files", SIGINT, copying, 1, true},
+      {"killed as the journal appears", {SIGKILL}, journal},
+      {"killed as a copy is moved", {SIGKILL}, moved},
+      {"killed while copying", {SIGKILL}, copying},
+      {"killed after 300 ms", {SIGKILL}, after(300)},
+      {"killed after 700 ms", {SIGKILL}, after(700)},
+      {"Ctrl-C while copying", {SIGINT}, copying},
+      {"Ctrl-C as a copy is moved", {SIGINT}, moved},
+      {"killed while copying, three times", {SIGKILL, SIGKILL, SIGKILL}, copying},
+      {"Ctrl-C while copying, twice", {SIGINT, SIGINT}, copying},
+      {"killed while copying, then the tree loses files", {SIGKILL}, copying, true},
+      {"Ctrl-C while copying, then the tree loses files", {SIGINT}, copying, true},
+      {"killed, then Ctrl-C, then the tree loses files", {SIGKILL, SIGINT}, copying, true},
+      // The second places less than the first had: what the first placed beyond is neither
+      // the second's table's nor foreign.
+      {"killed late, then Ctrl-C early, then the tree loses files",
+       {SIGKILL, SIGINT},
+       after(700),
+       true,
+       after(200)},
   };
   for (const Stop& stop : stops) {
     SCOPED_TRACE(stop.what);
@@ -351,11 +360,12 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
       contents[name].insert("changed " + std::to_string(i));
     }
 
-    for (int time = 0; time < stop.times; ++time) {
+    for (std::size_t run = 0; run < stop.signals.size(); ++run) {
+      const auto& ready = run == 0 || !stop.again ? stop.ready : stop.again;
       const test::RunningProcess updating =
           start_update(with_faults({"CORVANEX_FAULT_PATH=/in/m", "CORVANEX_FAULT_DELAY_MS=60"}));
-      wait_for(updating, [&] { return stop.ready(dir_.path()); });
-      kill(updating.pid, stop.signal);
+      wait_for(updating, [&] { return ready(dir_.path()); });
+      kill(updating.pid, stop.signals[run]);
       static_cast<void>(test::wait_process(updating));
       expect_table_sound(
           read("t.txt"), [&](const std::string& relative) { return read(relative); }, contents);
@@ -368,7 +378,8 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
     EXPECT_EQ(finished.exit_status, 0) << finished.err;
     expect_as_fresh(finished);
     // A Ctrl-C leaves each unchanged file's copy placed or waiting: none is copied again.
-    if (stop.signal == SIGINT) expect_reused({"a.txt", "b.txt", "c.jpg", "sub\\d.txt"});
+    if (stop.signals == std::vector<int>{SIGINT})
+      expect_reused({"a.txt", "b.txt", "c.jpg", "sub\\d.txt"});
   }
 }
 #endif
