@@ -231,6 +231,13 @@ TEST_F(UpdateTest, ABadTableOrJournalIsRefusedAndNothingIsMoved) {
                         dir_.path()),
       "would be one of the files this run gathers");
   EXPECT_FALSE(exists("in/sub/t.txt.update"));
+
+#ifndef _WIN32
+  // A table that cannot be read back.
+  expect_refused(
+      test::run_process(table_tool(), {"update", "/dev/stdout", "*", "in", "out"}, dir_.path()),
+      "of an update must be a file");
+#endif
 }
 
 #ifndef _WIN32
