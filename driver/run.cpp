@@ -150,6 +150,22 @@ std::string prepare(const Arguments& arguments, Prepared& prepared) {
   return {};
 }
 
+// An update's own start, once the run is prepared: its table must be a file it can read back.
+std::string begin_hooked(const Arguments& arguments, RunHooks& hooks, Prepared& prepared) {
+  if (prepared.table_is_stdout || prepared.table->is_direct())
+    return "the table file " + printable(prepared.table_file.c_str()) +
+           " of an update must be a file, which it reads back";
+  std::string refusal =
+      hooks.before_walk(arguments, *prepared.input, prepared.output, *prepared.table);
+  if (!refusal.empty()) return refusal;
+  // Opened again: the table there now is the one the commit may replace.
+  auto reopened = std::make_unique<fs::OutputFile>();
+  const fs::Status opened = reopened->open(prepared.table->folder(), prepared.table->name());
+  if (!opened.ok()) return failure_text("cannot write table file", prepared.table_file, opened);
+  prepared.table = std::move(reopened);
+  return {};
+}
+
 // A refused run leaves nothing behind: the folders it created are removed, innermost first.
 void undo(Prepared& prepared) {
   static_cast<void>(prepared.start.enter());
@@ -226,7 +242,8 @@ void walk_input(const Arguments& arguments, const RunOptions& options, Prepared&
                       shares.copy_folders);
   // A source that is the file the table will replace: the table must not be written over it.
   if (prepared.table->replaces_a_file()) pool.watch_source(prepared.table->replaced());
-  table::WalkContext context{&prepared.output, &file_table, &pool, &events, 0, nullptr};
+  table::WalkContext context{&prepared.output, &file_table,  &pool, &events, 0,
+                             nullptr,          options.hooks};
   events.context = &context;
   walk::WalkRules rules{&events, prepared.output.id(), shares.listers, shares.walk_folders,
                         prepared.input};
@@ -261,7 +278,7 @@ void walk_input(const Arguments& arguments, const RunOptions& options, Prepared&
 
 // Returns to the start directory and writes the table there.
 void finish(Prepared& prepared, const table::FileTable& file_table, RunResult& result,
-            const std::optional<std::size_t>& clash) {
+            const std::optional<std::size_t>& clash, RunHooks* hooks) {
   const fs::Status back = prepared.start.enter();
   if (!back.ok()) {
     report_error(failure_text("cannot return to start directory", prepared.start.display(), back) +
@@ -285,10 +302,12 @@ void finish(Prepared& prepared, const table::FileTable& file_table, RunResult& r
                  " of this run; it is kept, and the table is not written");
     return;
   }
+  if (hooks != nullptr) hooks->before_table(result.summary.interrupted);
   // The copies the table names are on the disk before the table is.
   fs::Status written = prepared.output.flush_file_system();
   if (written.ok()) written = file_table.write_table_file(*prepared.table);
   result.summary.table_written = written.ok();
+  if (hooks != nullptr) hooks->after_table(written.ok(), result.summary.interrupted);
   // An interruption that ended the wait for a pipe's reader is the run's interruption.
   if (written.kind == fs::ErrorKind::interrupted) result.summary.interrupted = true;
   if (!written.ok())
@@ -306,6 +325,8 @@ RunResult run(const Arguments& arguments, const RunOptions& options) {
   result.refusal = check(arguments, prepared);
   if (!result.refusal.empty()) return result;
   result.refusal = prepare(arguments, prepared);
+  if (result.refusal.empty() && options.hooks != nullptr)
+    result.refusal = begin_hooked(arguments, *options.hooks, prepared);
   if (!result.refusal.empty()) {
     undo(prepared);
     return result;
@@ -314,7 +335,7 @@ RunResult run(const Arguments& arguments, const RunOptions& options) {
   table::FileTable file_table;
   std::optional<std::size_t> clash;
   walk_input(arguments, options, prepared, file_table, result, clash);
-  finish(prepared, file_table, result, clash);
+  finish(prepared, file_table, result, clash, options.hooks);
   return result;
 }
 
@@ -337,6 +358,10 @@ int run_command_line(int argc, char** argv, const RunOptions& options) {
   }
   fs::watch_interruptions();
   const Arguments arguments{argv[1], argv[2], argv[3], argc == 5 ? argv[4] : "filetable.txt"};
+  return run_and_report(arguments, options);
+}
+
+int run_and_report(const Arguments& arguments, const RunOptions& options) {
   RunResult result = run(arguments, options);
   if (!result.refusal.empty()) {
     report_error(result.refusal);

@@ -9,6 +9,7 @@
 #include "copy/copy_pool.h"
 #include "driver/exit_status.h"
 #include "driver/report.h"
+#include "table/copy_and_record.h"
 
 namespace driver {
 
@@ -27,17 +28,37 @@ struct RunResult {
   bool out_of_memory = false;   // the walk stopped when memory ran out
 };
 
+// What an update adds to a run, at the points where it differs from one; through the Reuse it
+// has, the walk asks it before each copy.
+class RunHooks : public table::Reuse {
+ public:
+  // With the run prepared, before the walk; `table` is the table file, open (it is opened again
+  // afterwards, since this may replace it). A refusal's text stops the run.
+  virtual std::string before_walk(const Arguments& arguments, const fs::Folder& input,
+                                  const fs::Folder& output, const fs::OutputFile& table) = 0;
+  // Every copy has ended and the table is committed next; `interrupted`: a signal came.
+  virtual void before_table(bool interrupted) = 0;
+  virtual void after_table(bool written, bool interrupted) = 0;
+
+ protected:
+  ~RunHooks() = default;
+};
+
 struct RunOptions {
   copy::CopyWorkers copy_workers;  // threads that make the copies; the output is the same for any
   bool look_ahead = true;          // folders listed ahead of the walk; the same output either way
   bool read_ahead = true;          // sources read ahead of the copies; the same output either way
   std::int32_t numbers_used = 0;   // the file numbers given before this run (tests start high)
+  RunHooks* hooks = nullptr;       // none: a plain run
 };
 
 RunResult run(const Arguments& arguments, const RunOptions& options);
 
 // The whole program behind main: arguments, run, summary; returns the exit status.
 int run_command_line(int argc, char** argv, const RunOptions& options);
+
+// Runs, reports a refusal or prints the summary, and tells a failed stdout; the exit status.
+int run_and_report(const Arguments& arguments, const RunOptions& options);
 
 // The process exit status for a run's result.
 int exit_status(const RunResult& result);

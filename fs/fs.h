@@ -98,6 +98,17 @@ struct FileId {
 // (a device, a pipe, a socket).
 enum class FileType { missing, regular, folder, other };
 
+// What tells a copy from its source without reading either: the type, the size in bytes and
+// the modification time (in the system's own units, since a copy is given its source's).
+struct FileStamp {
+  FileType type = FileType::missing;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  bool operator==(const FileStamp& other) const {
+    return type == other.type && size == other.size && modified == other.modified;
+  }
+};
+
 // ---- Listings
 
 // One folder's entries, "." and ".." left out, in the order of name_before, held compactly: the
@@ -173,6 +184,9 @@ class Folder {
   // What `name` in this folder stands for, with its identity where it exists (`follow`:
   // links followed; `refuse`: a link is `FileType::other`).
   Status look_up(const std::string& name, Links links, FileType& type, FileId& id) const;
+
+  // The stamp of `name` in this folder, as `look_up` follows links (missing: not there).
+  Status stamp(const std::string& name, Links links, FileStamp& stamp) const;
 
   // Makes this folder the working directory.
   Status enter() const;

@@ -36,8 +36,11 @@ void copy_and_record(const char* relative_path, void* user_data) {
   const std::size_t line = context.table->add_line(table_line(relative_path, new_name));
   // The file is read from the folder the walk listed it in, by its own name there.
   const char* last = std::strrchr(relative_path, '\\');
-  context.pool->submit({line, context.source_folder, last != nullptr ? last + 1 : relative_path,
-                        std::move(new_name)});
+  std::string name = last != nullptr ? last + 1 : relative_path;
+  if (context.reuse != nullptr &&
+      context.reuse->reuse(*context.source_folder, name, relative_path, new_name))
+    return settle_copies(context);
+  context.pool->submit({line, context.source_folder, std::move(name), std::move(new_name)});
   settle_copies(context);
 }
 

@@ -34,6 +34,19 @@ class CopyEvents {
   ~CopyEvents() = default;
 };
 
+// A copy already in the output folder that may stand for a file instead of a new copy (an
+// update's): asked on the walk's thread before the file is copied.
+class Reuse {
+ public:
+  // True when a copy of `name` in `source_folder` (`relative_path` in the walk) is now at
+  // `new_name` in the output folder, so that no copy is made.
+  virtual bool reuse(const fs::Folder& source_folder, const std::string& name,
+                     const char* relative_path, const std::string& new_name) = 0;
+
+ protected:
+  ~Reuse() = default;
+};
+
 struct WalkContext {
   const fs::Folder* output_dir;
   FileTable* table;
@@ -42,6 +55,7 @@ struct WalkContext {
   int failures = 0;
   // The folder the files handed over now are in, held open (the walk tells it first).
   std::shared_ptr<const fs::Folder> source_folder;
+  Reuse* reuse = nullptr;  // none: every file is copied
 };
 
 // The number of the file handled last: 0 at start, one more per file, never reset.

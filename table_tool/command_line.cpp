@@ -17,7 +17,8 @@ namespace {
 constexpr char usage[] =
     "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
     "       corvanex-table restore <table file> <output dir> <tree dir>\n"
-    "       corvanex-table plan <FileMask> <input dir>\n";
+    "       corvanex-table plan <FileMask> <input dir>\n"
+    "       corvanex-table update <table file> <FileMask> <input dir> <output dir>\n";
 
 // --help: the usage, then this.
 constexpr char help_below_usage[] =
@@ -27,6 +28,7 @@ constexpr char help_below_usage[] =
     "  verify     compares each copy with its source, byte for byte\n"
     "  restore    copies each copy back to its relative path below <tree dir>\n"
     "  plan       prints the table a run of corvanex would write, and copies nothing\n"
+    "  update     brings the copies and the table to what a new gather would make\n"
     "  --help     prints this help\n"
     "  --version  prints the version\n"
     "\n"
@@ -53,6 +55,8 @@ int finish_output(int status) {
   return status == exit_ok ? exit_incomplete : status;
 }
 
+}  // namespace
+
 // Reads the whole of `file`, a regular file or a stream: refused where it cannot be held.
 fs::Status read_all(fs::InputFile& file, std::string& bytes) {
   try {
@@ -72,8 +76,6 @@ fs::Status read_all(fs::InputFile& file, std::string& bytes) {
   return fs::Status::failure(fs::ErrorKind::no_resources,
                              "it is larger than the memory this process can have");
 }
-
-}  // namespace
 
 std::string host_relative(const std::string& relative_path) {
   return fs::host_path(relative_path.c_str());
@@ -132,9 +134,10 @@ int run_command_line(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
     return print_information("corvanex-table (corvanex) " CORVANEX_VERSION "\n");
   const bool planning = argc == 4 && std::strcmp(argv[1], "plan") == 0;
-  const bool known =
-      planning ||
-      (argc == 5 && (std::strcmp(argv[1], "verify") == 0 || std::strcmp(argv[1], "restore") == 0));
+  const bool known = planning ||
+                     (argc == 5 && (std::strcmp(argv[1], "verify") == 0 ||
+                                    std::strcmp(argv[1], "restore") == 0)) ||
+                     (argc == 6 && std::strcmp(argv[1], "update") == 0);
   if (!known) {
     fs::write_stdout(usage);
     static_cast<void>(fs::flush_stdout());  // nothing more can be told
@@ -142,6 +145,7 @@ int run_command_line(int argc, char** argv) {
   }
   fs::watch_interruptions();
   if (planning) return finish_output(plan(argv[2], argv[3]));
+  if (std::strcmp(argv[1], "update") == 0) return update(argv);
   const bool verifying = std::strcmp(argv[1], "verify") == 0;
   // The table first, whole: nothing is opened, read or written before it is known to be sound.
   const Opened table = read_table_file(argv[2]);

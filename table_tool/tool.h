@@ -46,6 +46,14 @@ int restore(const Opened& table, const fs::Folder& output, const char* tree);
 // would write; nothing is copied or created.
 int plan(const char* mask, const char* input_dir);
 
+// update: the output folder and the table made what `corvanex <mask> <input> <output> <table>`
+// would make into an empty folder, reusing the copies of unchanged files; argv as the
+// command line gave it (update, table, mask, input, output).
+int update(char** argv);
+
+// Reads the whole of `file`, a regular file or a stream: refused where it cannot be held.
+fs::Status read_all(fs::InputFile& file, std::string& bytes);
+
 // The relative path of the table in the host's form.
 std::string host_relative(const std::string& relative_path);
 

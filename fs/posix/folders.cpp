@@ -140,6 +140,23 @@ Status Folder::look_up(const std::string& name, Links links, FileType& type, Fil
   return {};
 }
 
+Status Folder::stamp(const std::string& name, Links links, FileStamp& stamp) const {
+  struct stat info;
+  const int flags = links == Links::refuse ? AT_SYMLINK_NOFOLLOW : 0;
+  stamp = FileStamp{};
+  if (::fstatat(handle_->fd.get(), name.c_str(), &info, flags) != 0) {
+    if (errno == ENOENT) return {};
+    return errno_status(errno);
+  }
+  stamp.type = S_ISREG(info.st_mode)   ? FileType::regular
+               : S_ISDIR(info.st_mode) ? FileType::folder
+                                       : FileType::other;
+  stamp.size = static_cast<std::uint64_t>(info.st_size);
+  stamp.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                   static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  return {};
+}
+
 Status Folder::enter() const {
   if (::fchdir(handle_->fd.get()) != 0) return errno_status(errno);
   return {};

@@ -208,6 +208,30 @@ Status Folder::look_up(const std::string& name, Links links, FileType& type, Fil
   return {};
 }
 
+Status Folder::stamp(const std::string& name, Links links, FileStamp& stamp) const {
+  stamp = FileStamp{};
+  FileId id;
+  FileType type = FileType::missing;
+  const Status looked = look_up(name, links, type, id);
+  if (!looked.ok() || type == FileType::missing) return looked;
+  stamp.type = type;
+  if (type != FileType::regular) return {};
+  win32::Open how;
+  how.access = FILE_READ_ATTRIBUTES;
+  how.options =
+      FILE_OPEN_FOR_BACKUP_INTENT | (links == Links::refuse ? FILE_OPEN_REPARSE_POINT : 0);
+  win32::Handle opened;
+  const Status status = win32::open_relative(handle_->folder.get(), name, how, opened);
+  if (!status.ok()) return status;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(opened.get(), &info)) return win32::last_error();
+  stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp.modified = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
+  return {};
+}
+
 Status Folder::enter() const {
   // The plain form where it works: a working directory in the "\\?\" form would be passed on to
   // programs and taken in no other call.

@@ -183,9 +183,13 @@ TEST_F(TableToolTest, AWrongCommandLineShowsTheUsage) {
   const std::string usage = test::console_text(
       "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
       "       corvanex-table restore <table file> <output dir> <tree dir>\n"
-      "       corvanex-table plan <FileMask> <input dir>\n");
-  for (const Lines& arguments :
-       std::vector<Lines>{{}, {"verify", "t.txt", "in"}, {"check", "t.txt", "in", "out"}}) {
+      "       corvanex-table plan <FileMask> <input dir>\n"
+      "       corvanex-table update <table file> <FileMask> <input dir> <output dir>\n");
+  for (const Lines& arguments : std::vector<Lines>{{},
+                                                   {"verify", "t.txt", "in"},
+                                                   {"check", "t.txt", "in", "out"},
+                                                   {"update", "t.txt", "*", "in"},
+                                                   {"restore", "t.txt", "out", "tree", "x"}}) {
     const test::ProcessResult result = tool(arguments);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, usage);
@@ -201,12 +205,14 @@ TEST_F(TableToolTest, HelpAndVersionGoToStdoutWithStatus0) {
                 "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
                 "       corvanex-table restore <table file> <output dir> <tree dir>\n"
                 "       corvanex-table plan <FileMask> <input dir>\n"
+                "       corvanex-table update <table file> <FileMask> <input dir> <output dir>\n"
                 "       corvanex-table --help | --version\n"
                 "\n"
                 "Goes back from the copies corvanex made, by the table it wrote:\n"
                 "  verify     compares each copy with its source, byte for byte\n"
                 "  restore    copies each copy back to its relative path below <tree dir>\n"
                 "  plan       prints the table a run of corvanex would write, and copies nothing\n"
+                "  update     brings the copies and the table to what a new gather would make\n"
                 "  --help     prints this help\n"
                 "  --version  prints the version\n"
                 "\n"
@@ -222,7 +228,8 @@ TEST_F(TableToolTest, HelpAndVersionGoToStdoutWithStatus0) {
   const std::string usage = test::console_text(
       "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
       "       corvanex-table restore <table file> <output dir> <tree dir>\n"
-      "       corvanex-table plan <FileMask> <input dir>\n");
+      "       corvanex-table plan <FileMask> <input dir>\n"
+      "       corvanex-table update <table file> <FileMask> <input dir> <output dir>\n");
   const std::vector<Lines> wrong = {
       {"--help", "verify"}, {"verify", "--help"}, {"--version", "x"}, {"-h"}, {"--HELP"}, {"-V"},
       {"--versio"}};
