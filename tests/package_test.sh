@@ -46,8 +46,6 @@ done
 lintian --display-info --pedantic --display-experimental --show-overrides "$deb" > "$work/lintian" \
   2> "$work/lintian.err" || { cat "$work/lintian" "$work/lintian.err"; fail "lintian failed"; }
 printf '%s\n' \
-  "O: corvanex: hardening-no-fortify-functions [usr/bin/corvanex-table]" \
-  "O: corvanex: hardening-no-fortify-functions [usr/bin/corvanex]" \
   "O: corvanex: initial-upload-closes-no-bugs [usr/share/doc/corvanex/changelog.Debian.gz:1]" \
   > "$work/lintian-expected"
 grep -v '^N:' "$work/lintian" | LC_ALL=C sort | cmp -s "$work/lintian-expected" - || {
