@@ -344,6 +344,24 @@ TEST_F(TableToolTest, AnInterruptedRestoreLeavesNoTornFile) {
   EXPECT_LT(listing("tree/many").size(), 40u);
 }
 
+TEST_F(TableToolTest, ARestoreWhoseCopiesAreMissingSaysSoAndMakesNoFolder) {
+  gather();
+  const Lines before = listing("out");
+  // The two folders swapped on the command line, into a tree that is there or not.
+  for (const char* tree : {"out", "newtree"}) {
+    SCOPED_TRACE(tree);
+    const test::ProcessResult result = tool({"restore", "t.txt", "in", tree});
+    EXPECT_EQ(result.exit_status, 3);
+    const Lines errors = lines_of(result.err);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), "Error: none of the copies the table names is in " +
+                                 host_form((dir_ / "in").string()) +
+                                 ": is it the output directory of that run?");
+    EXPECT_EQ(listing("out"), before);
+    EXPECT_FALSE(exists("newtree"));
+  }
+}
+
 TEST_F(TableToolTest, AFailedRestoreLeavesWhatWasThereWhole) {
   test::SmallDisk small(dir_ / "small", "64k");
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
