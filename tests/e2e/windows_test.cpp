@@ -528,14 +528,18 @@ TEST_F(E2ETest, TheTableIsReadFromStandardInputAsDash) {
   EXPECT_EQ(run_table_tool_on(dir_.path(), L"verify - in out", read("t.txt")), 3u);
 }
 
-TEST_F(E2ETest, RestoreRefusesALineThatIsNotUtf8BeforeWritingAnything) {
+TEST_F(E2ETest, RestoreRefusesALineWindowsCannotHoldBeforeWritingAnything) {
   files({"in/a.txt"});
   ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0);
-  test::write_file(dir_ / "t2.txt", "a.txt\t1.txt\r\nbad\xff.txt\t1.txt\r\n");
-  const test::ProcessResult result =
-      test::run_process(table_tool(), {"restore", "t2.txt", "out", "tree"}, dir_.path());
-  expect_refused(result, "line 2 of table file t2.txt: a name in the path cannot be held");
-  EXPECT_FALSE(exists("tree"));
+  // Text that is not UTF-8, and characters no Windows name may hold.
+  for (const char* name : {"bad\xff.txt", "a?b.txt", "a*b.txt", "a<b.txt", "a|b.txt"}) {
+    SCOPED_TRACE(name);
+    test::write_file(dir_ / "t2.txt", std::string("a.txt\t1.txt\r\n") + name + "\t1.txt\r\n");
+    const test::ProcessResult result =
+        test::run_process(table_tool(), {"restore", "t2.txt", "out", "tree"}, dir_.path());
+    expect_refused(result, "line 2 of table file t2.txt: a name in the path cannot be held");
+    EXPECT_FALSE(exists("tree"));
+  }
 }
 
 // corvanex.exe with its manifest's code page entry removed: the process's code page is the
