@@ -38,9 +38,11 @@ void remove_unfinished() {
 
 BOOL WINAPI on_console_event(DWORD event) {
   if (interruptions.fetch_add(1) > 0) {
-    // The second: what is under way is removed, then the default, at once.
+    // The second: what is under way is removed, and the process ends at once, with the status
+    // of an interruption (the system's own default gives another status on each system).
     remove_unfinished();
-    return FALSE;
+    TerminateProcess(GetCurrentProcess(), 130);
+    return TRUE;
   }
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
     // The system ends the process when this returns: hold on while the run finishes its table.
