@@ -132,6 +132,9 @@ class Listing {
   void add(const std::string& name, Entry entry);
   // Puts the entries in the order of name_before, each name's key made once.
   void sort();
+  // For the platforms' listings, once every entry is added: sorted where the listing succeeded,
+  // emptied where it failed.
+  void finish();
   std::size_t bytes() const { return names_.capacity() + entries.capacity() * sizeof(Entry); }
 
  private:

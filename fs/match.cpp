@@ -65,17 +65,35 @@ char32_t fold(char32_t point) {
 }
 
 // The characters of a text, folded: code points where the bytes are UTF-8, stray bytes apart.
-void folded_characters(const char* text, const char* end, std::vector<char32_t>& characters) {
-  characters.clear();
+// `characters` has room for one a byte; returns how many there are.
+std::size_t folded_characters(const char* text, const char* end, char32_t* characters) {
+  std::size_t count = 0;
   const auto* at = reinterpret_cast<const unsigned char*>(text);
   const auto* stop = reinterpret_cast<const unsigned char*>(end);
   while (at != stop) {
     char32_t point;
     const std::size_t length = decode(at, stop, point);
-    characters.push_back(length == 0 ? stray_byte + *at : fold(point));
+    characters[count++] = length == 0 ? stray_byte + *at : fold(point);
     at += length == 0 ? 1 : length;
   }
+  return count;
 }
+
+// Room for the characters of a text: on the stack for any name, on the heap for a long mask.
+// (Nothing kept per thread: glibc may fail to register a thread's object with a destructor
+// when memory runs out, and then it ends the process.)
+class CharacterRoom {
+ public:
+  explicit CharacterRoom(std::size_t bytes) {
+    if (bytes > on_stack) heap_.resize(bytes);
+  }
+  char32_t* data() { return heap_.empty() ? stack_ : heap_.data(); }
+
+ private:
+  static constexpr std::size_t on_stack = 512;
+  char32_t stack_[on_stack];
+  std::vector<char32_t> heap_;
+};
 
 // Glob with one backtrack point: linear in practice, O(mask * name) at worst. `same` tells
 // whether a mask's unit takes a name's.
@@ -142,14 +160,11 @@ bool wildcard_match(const char* mask, const char* name) {
     // ASCII letters fold alike in every table: compared in place, nothing copied.
     return matches(mask, mask_length, name, length,
                    [](char a, char b) { return ascii_upper(a) == ascii_upper(b); });
-  // Local, not kept per thread: a thread's object with a destructor is one glibc may fail to
-  // register when memory runs out, and then it ends the process.
-  std::vector<char32_t> mask_characters;
-  std::vector<char32_t> name_characters;
-  folded_characters(mask, mask + mask_length, mask_characters);
-  folded_characters(name, name + length, name_characters);
-  return matches(mask_characters.data(), mask_characters.size(), name_characters.data(),
-                 name_characters.size(), [](char32_t a, char32_t b) { return a == b; });
+  CharacterRoom mask_room(mask_length), name_room(length);
+  const std::size_t mask_count = folded_characters(mask, mask + mask_length, mask_room.data());
+  const std::size_t name_count = folded_characters(name, name + length, name_room.data());
+  return matches(mask_room.data(), mask_count, name_room.data(), name_count,
+                 [](char32_t a, char32_t b) { return a == b; });
 }
 
 namespace {
@@ -205,6 +220,14 @@ void Listing::add(const std::string& name, Entry entry) {
   entry.name_size = static_cast<std::uint32_t>(name.size());
   names_.append(name.c_str(), name.size() + 1);
   entries.push_back(entry);
+}
+
+void Listing::finish() {
+  if (status.ok()) {
+    sort();
+  } else {
+    entries.clear();
+  }
 }
 
 void Listing::sort() {

@@ -64,11 +64,7 @@ Listing Folder::list(const char* mask) const {
     }
     listing.add(name, found);
   });
-  if (!listing.status.ok()) {
-    listing.entries.clear();
-    return listing;
-  }
-  listing.sort();
+  listing.finish();
   return listing;
 }
 

@@ -90,11 +90,7 @@ Listing Folder::list(const char* mask) const {
       at += entry->NextEntryOffset;
     }
   }
-  if (!listing.status.ok()) {
-    listing.entries.clear();
-    return listing;
-  }
-  listing.sort();
+  listing.finish();
   return listing;
 }
 
