@@ -108,6 +108,28 @@ TEST_F(EdgesTest, MemoryThatRunsOutEndsTheRunWithTheTableOfWhatWasCopied) {
   EXPECT_NE(result.out.find("Table file written: filetable.txt"), std::string::npos);
 }
 
+TEST_F(EdgesTest, AListerThatRunsOutOfMemoryLeavesItsFolderToTheWalk) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  // Files at the top keep the walk busy while the listers read the folders below, whose names
+  // need more than the one large block the run may have (the table's first takes it).
+  for (int i = 0; i < 2000; ++i) test::write_file(dir_ / ("in/top" + std::to_string(i)), "t");
+  const std::string long_name(200, 'n');
+  for (int d = 0; d < 4; ++d)
+    for (int i = 0; i < 6000; ++i)
+      test::write_file(dir_ / ("in/d" + std::to_string(d) + "/" + long_name + std::to_string(i)),
+                       "");
+  const test::ProcessResult result =
+      run({"*", "in", "out"}, "", with_faults({"CORVANEX_FAULT_LARGE_ALLOCATIONS=1"}));
+  // The walk lists the folder again itself, and its own failure ends the run as memory that
+  // runs out does: no folder is passed over as one that cannot be listed.
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_NE(result.err.find("Error: there is no memory left for the run: no further file is taken"),
+            std::string::npos)
+      << result.err.substr(0, 400);
+  EXPECT_EQ(result.err.find("cannot list folder"), std::string::npos) << result.err.substr(0, 400);
+  EXPECT_EQ(expect_copies_of_sources("filetable.txt", "out", "in"), 2000u);
+}
+
 TEST_F(EdgesTest, ATableTooLargeToHoldIsRefusedAndALongLineIsToldShort) {
   if (sanitized) GTEST_SKIP() << "the sanitizer's runtime takes the address space this limits";
   tree(2);

@@ -85,7 +85,8 @@ def scratch_copy(scratch):
         target = os.path.join(scratch, name)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         if not os.path.exists(target) or open(source, "rb").read() != open(target, "rb").read():
-            shutil.copy2(source, target)
+            # A fresh time, so that the build sees the file as changed.
+            shutil.copy(source, target)
 
 
 def run(command, cwd, log):
