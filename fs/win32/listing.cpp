@@ -1,5 +1,6 @@
-// Folder listings on Windows: read through a handle of its own, opened from the held one (a
-// handle keeps its place in a listing, and Wine what it listed first), in large batches, each
+// Folder listings on Windows: read through the held handle (no open of its own, a round trip
+// saved on a share), or through a handle opened from it where it was listed before, in large
+// batches, each
 // entry with its name, attributes and file ID (FileIdBothDirectoryInfo), so that a subfolder's
 // identity comes with the listing. Only a folder that is a link or junction is opened, links
 // followed, for the identity of where it leads. Files the mask does not take are passed over
@@ -27,12 +28,20 @@ bool next_batch(HANDLE folder, bool first, std::vector<LONGLONG>& buffer, Status
   return false;
 }
 
-// The held folder opened again, as itself, for one listing.
-Status open_for_listing(const Folder& held, win32::Handle& folder) {
+// The handle to list `held` through: its own the first time, else it opened again as itself
+// into `own`.
+Status open_for_listing(const Folder& held, win32::Handle& own, HANDLE& folder) {
+  const Folder::Handle& handle = held.handle();
+  if (!handle.listed.exchange(true)) {
+    folder = handle.folder.get();
+    return {};
+  }
   win32::Open how;
   how.access = FILE_LIST_DIRECTORY | FILE_TRAVERSE;
   how.options = FILE_DIRECTORY_FILE;
-  return win32::open_relative(held.handle().folder.get(), std::wstring(), how, folder);
+  const Status status = win32::open_relative(handle.folder.get(), std::wstring(), how, own);
+  folder = own.get();
+  return status;
 }
 
 bool is_dot_or_dot_dot(const wchar_t* name, std::size_t length) {
@@ -44,9 +53,9 @@ bool is_dot_or_dot_dot(const wchar_t* name, std::size_t length) {
 Listing Folder::list(const char* mask) const {
   Listing listing;
   win32::Handle own;
-  listing.status = open_for_listing(*this, own);
+  HANDLE folder = nullptr;
+  listing.status = open_for_listing(*this, own, folder);
   if (!listing.status.ok()) return listing;
-  const HANDLE folder = own.get();
   std::vector<LONGLONG> buffer(batch_bytes / sizeof(LONGLONG));
   for (bool first = true; next_batch(folder, first, buffer, listing.status); first = false) {
     const char* at = reinterpret_cast<const char*>(buffer.data());
@@ -96,10 +105,11 @@ Listing Folder::list(const char* mask) const {
 
 Status Folder::check_listable() const {
   win32::Handle own;
-  Status status = open_for_listing(*this, own);
+  HANDLE folder = nullptr;
+  Status status = open_for_listing(*this, own, folder);
   if (!status.ok()) return status;
   std::vector<LONGLONG> buffer(4096 / sizeof(LONGLONG));
-  next_batch(own.get(), true, buffer, status);
+  next_batch(folder, true, buffer, status);
   return status;
 }
 

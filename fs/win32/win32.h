@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -117,6 +118,9 @@ struct Folder::Handle {
   std::wstring full;  // the "\\?\" path it was reached by, for entering it and for messages
   std::string display;
   win32::Handle run_lock;
+  // The first listing reads through `folder` itself; a later one through a handle of its own
+  // (a handle keeps its place in a listing, and Wine what it listed first).
+  mutable std::atomic<bool> listed{false};
 };
 
 }  // namespace fs
