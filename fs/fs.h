@@ -67,6 +67,8 @@ bool names_a_drive(const std::string& path);
 // separator, none of the characters the platform forbids in names, valid UTF-8 where the system
 // holds names as UTF-16, not longer than it allows.
 bool name_is_valid(const std::string& name);
+// True for "." and "..": names of a folder itself and of the one above, never of an entry.
+bool is_dot_name(const std::string& name);
 
 // ---- Names: matching and order
 

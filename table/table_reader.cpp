@@ -13,7 +13,7 @@ std::string path_refusal(const std::string& path) {
   if (fs::names_a_drive(path)) return "the path names a drive: " + path;
   for (const std::string& component : components_of(path)) {
     if (component.empty()) return "the path has an empty component: " + path;
-    if (component == "." || component == "..") return "the path has a . or .. component: " + path;
+    if (fs::is_dot_name(component)) return "the path has a . or .. component: " + path;
     if (component.find('/') != std::string::npos)
       return "a name in the path holds a separator: " + path;
     if (!fs::name_is_valid(component))

@@ -74,7 +74,7 @@ Status through_links(Folder& folder, std::string& name) {
     target.resize(static_cast<std::size_t>(length));
     std::string part;
     split(target, part, name);
-    if (name.empty() || name == "." || name == "..") return errno_status(EISDIR);
+    if (name.empty() || is_dot_name(name)) return errno_status(EISDIR);
     if (part.empty()) continue;
     Folder next;
     Status opened =
@@ -184,8 +184,7 @@ Status OutputFile::write(const char* data, std::size_t size) {
   }
   if (!state.fd.valid()) return errno_status(EBADF);
   if (state.buffer.size() + size > buffer_limit) {
-    Status flushed =
-        posix::write_all(state.fd.get(), state.buffer.data(), state.buffer.size());
+    Status flushed = posix::write_all(state.fd.get(), state.buffer.data(), state.buffer.size());
     state.buffer.clear();
     if (!flushed.ok()) return flushed;
     if (size > buffer_limit) return posix::write_all(state.fd.get(), data, size);

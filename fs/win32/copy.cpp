@@ -22,19 +22,8 @@ Status stopped() {
 // Opens the regular file `name` in `folder` for reading, with what the system tells of it.
 Status open_source(const Folder& folder, const std::string& name, win32::Handle& in,
                    BY_HANDLE_FILE_INFORMATION& info) {
-  win32::Open how;
-  how.access = GENERIC_READ;
-  how.options = FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY;
-  const Status opened = win32::open_relative(folder.handle().folder.get(), name, how, in);
-  if (!opened.ok()) {
-    // A folder refuses a file's open: it is told as what it is.
-    FileType type = FileType::missing;
-    FileId id;
-    if (folder.look_up(name, Links::follow, type, id).ok() && type == FileType::folder)
-      return win32::not_regular();
-    return opened;
-  }
-  if (GetFileType(in.get()) != FILE_TYPE_DISK) return win32::not_regular();
+  const Status opened = win32::open_for_reading(folder, name, in);
+  if (!opened.ok()) return opened;
   if (!GetFileInformationByHandle(in.get(), &info)) return win32::last_error();
   if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
     return win32::not_regular();

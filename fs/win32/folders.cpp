@@ -59,7 +59,7 @@ bool plain_names(const std::string& path) {
   for (;;) {
     const std::size_t end = path.find('\\', start);
     const std::string part = path.substr(start, end == std::string::npos ? end : end - start);
-    if (part.empty() || part == "." || part == "..") return false;
+    if (part.empty() || is_dot_name(part)) return false;
     if (end == std::string::npos) return true;
     start = end + 1;
   }
@@ -312,11 +312,8 @@ bool Folder::is_within(const FileId& outer) const {
   // Up the folder's final path (junctions and links resolved), one component at a time, each
   // known by its identity.
   if (handle_->id == outer) return true;
-  std::vector<wchar_t> buffer(32768);
-  const DWORD length = GetFinalPathNameByHandleW(handle_->folder.get(), buffer.data(),
-                                                 static_cast<DWORD>(buffer.size()), 0);
-  std::wstring path =
-      length > 0 && length < buffer.size() ? std::wstring(buffer.data(), length) : handle_->full;
+  std::wstring path = win32::final_path(handle_->folder.get());
+  if (path.empty()) path = handle_->full;
   // "\\?\C:\a\b": components come off the end down to the drive's root, "\\?\C:\".
   const std::size_t root = path.compare(0, 8, L"\\\\?\\UNC\\") == 0 ? 8 : 7;
   for (;;) {

@@ -127,4 +127,24 @@ std::wstring temporary_name() {
   return L".cvx" + std::to_wstring(random() % 100000000);
 }
 
+Status write_all(HANDLE handle, const char* data, std::size_t size) {
+  while (size > 0) {
+    const DWORD chunk = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
+    DWORD written = 0;
+    if (!WriteFile(handle, data, chunk, &written, nullptr)) return last_error();
+    data += written;
+    size -= written;
+  }
+  return {};
+}
+
+std::wstring final_path(HANDLE handle) {
+  // The longest path the system holds, in UTF-16 units.
+  std::vector<wchar_t> buffer(32768);
+  const DWORD length =
+      GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+  if (length == 0 || length >= buffer.size()) return {};
+  return std::wstring(buffer.data(), length);
+}
+
 }  // namespace fs::win32

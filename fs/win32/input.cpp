@@ -14,20 +14,31 @@ struct InputFile::State {
 InputFile::InputFile() : state_(std::make_unique<State>()) {}
 InputFile::~InputFile() = default;
 
-Status InputFile::open(const Folder& folder, const std::string& name) {
-  State& state = *state_;
-  win32::Open how;
+namespace win32 {
+
+Status open_for_reading(const Folder& folder, const std::string& name, Handle& opened) {
+  Open how;
   how.access = GENERIC_READ;
   how.options = FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY;
-  const Status opened = win32::open_relative(folder.handle().folder.get(), name, how, state.handle);
-  if (!opened.ok()) {
+  const Status status = open_relative(folder.handle().folder.get(), name, how, opened);
+  if (!status.ok()) {
+    // A folder refuses a file's open: it is told as what it is.
     FileType type = FileType::missing;
     FileId id;
     if (folder.look_up(name, Links::follow, type, id).ok() && type == FileType::folder)
-      return win32::not_regular();
-    return opened;
+      return not_regular();
+    return status;
   }
-  if (GetFileType(state.handle.get()) != FILE_TYPE_DISK) return win32::not_regular();
+  if (GetFileType(opened.get()) != FILE_TYPE_DISK) return not_regular();
+  return {};
+}
+
+}  // namespace win32
+
+Status InputFile::open(const Folder& folder, const std::string& name) {
+  State& state = *state_;
+  const Status opened = win32::open_for_reading(folder, name, state.handle);
+  if (!opened.ok()) return opened;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(state.handle.get(), &size)) return win32::last_error();
   state.size = static_cast<std::uint64_t>(size.QuadPart);
@@ -60,11 +71,7 @@ Status InputFile::open_typed(const char* path) {
     Folder folder;
     const Status opened = Folder::open(part.empty() ? "." : part.c_str(), folder);
     if (!opened.ok()) return opened;
-    win32::Open how;
-    how.access = GENERIC_READ;
-    how.options = FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY;
-    const Status status =
-        win32::open_relative(folder.handle().folder.get(), name, how, state.handle);
+    const Status status = win32::open_for_reading(folder, name, state.handle);
     if (!status.ok()) return status;
   }
   const DWORD type = GetFileType(state.handle.get());

@@ -49,17 +49,6 @@ Status make_temporary(const Folder& folder, win32::Handle& file) {
   return win32::set_delete(file.get(), true);
 }
 
-Status write_all(HANDLE handle, const char* data, std::size_t size) {
-  while (size > 0) {
-    const DWORD chunk = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
-    DWORD written = 0;
-    if (!WriteFile(handle, data, chunk, &written, nullptr)) return last_error();
-    data += written;
-    size -= written;
-  }
-  return {};
-}
-
 // What is at `name` in `folder`, links followed: missing, or its handle.
 Status open_existing(const Folder& folder, const std::wstring& name, win32::Handle& opened,
                      bool& exists) {
@@ -73,11 +62,8 @@ Status open_existing(const Folder& folder, const std::wstring& name, win32::Hand
 // Where a file reached through a link really is: the folder and name its final path gives,
 // where that name is the very file `id` (a name the system trims or shortens is not).
 bool final_place(HANDLE file, const FileId& id, Folder& folder, std::wstring& name) {
-  std::vector<wchar_t> buffer(32768);
-  const DWORD length =
-      GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
-  if (length == 0 || length >= buffer.size()) return false;
-  const std::wstring path(buffer.data(), length);
+  const std::wstring path = win32::final_path(file);
+  if (path.empty()) return false;
   const std::size_t last = path.find_last_of(L'\\');
   if (last == std::wstring::npos || last + 1 >= path.size()) return false;
   std::string above;
@@ -102,7 +88,7 @@ bool final_place(HANDLE file, const FileId& id, Folder& folder, std::wstring& na
 Status OutputFile::open(const Folder& folder, const std::string& name) {
   State& state = *state_;
   if (!win32::to_wide(name, state.wide_name)) return win32::not_text();
-  if (name.empty() || name == "." || name == "..") return win32::error_status(ERROR_ACCESS_DENIED);
+  if (name.empty() || is_dot_name(name)) return win32::error_status(ERROR_ACCESS_DENIED);
   const Status here = folder.open_path(".", state.folder);
   if (!here.ok()) return here;
   state.name = name;
@@ -189,10 +175,11 @@ Status OutputFile::write(const char* data, std::size_t size) {
       const Status made = make_temporary(state.folder, state.file);
       if (!made.ok()) return made;
     }
-    const Status flushed = write_all(state.file.get(), state.buffer.data(), state.buffer.size());
+    const Status flushed =
+        win32::write_all(state.file.get(), state.buffer.data(), state.buffer.size());
     state.buffer.clear();
     if (!flushed.ok()) return flushed;
-    if (size > buffer_limit) return write_all(state.file.get(), data, size);
+    if (size > buffer_limit) return win32::write_all(state.file.get(), data, size);
   }
   state.buffer.append(data, size);
   return {};
@@ -213,7 +200,8 @@ Status OutputFile::commit() {
                                                  state.wide_name, how, state.file);
       if (!opened.ok()) return opened;
     }
-    const Status status = write_all(state.file.get(), state.buffer.data(), state.buffer.size());
+    const Status status =
+        win32::write_all(state.file.get(), state.buffer.data(), state.buffer.size());
     state.buffer.clear();
     state.file.reset();
     return status;
@@ -222,7 +210,7 @@ Status OutputFile::commit() {
     const Status made = make_temporary(state.folder, state.file);
     if (!made.ok()) return made;
   }
-  Status status = write_all(state.file.get(), state.buffer.data(), state.buffer.size());
+  Status status = win32::write_all(state.file.get(), state.buffer.data(), state.buffer.size());
   state.buffer.clear();
   // On disk before it takes the name, so that a crash cannot leave an empty file there.
   if (status.ok() && !FlushFileBuffers(state.file.get())) status = last_error();

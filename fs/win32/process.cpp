@@ -47,17 +47,6 @@ bool is_terminal(Stream stream) {
 
 namespace {
 
-Status write_file(HANDLE handle, const char* data, std::size_t size) {
-  while (size > 0) {
-    const DWORD chunk = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
-    DWORD written = 0;
-    if (!WriteFile(handle, data, chunk, &written, nullptr)) return win32::last_error();
-    data += written;
-    size -= written;
-  }
-  return {};
-}
-
 // How much of `data` is whole UTF-8 characters: a character cut at the end waits for the rest.
 std::size_t whole_characters(const std::string& data) {
   std::size_t start = data.size();
@@ -95,7 +84,7 @@ Status write(Stream stream, const char* data, std::size_t size) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};
   DWORD mode = 0;
   if (GetConsoleMode(handle, &mode)) return write_console(stream, handle, data, size);
-  return write_file(handle, data, size);
+  return win32::write_all(handle, data, size);
 }
 
 }  // namespace platform

@@ -94,6 +94,15 @@ Status open_relative(HANDLE folder, const std::wstring& name, const Open& how, H
 Status open_relative(HANDLE folder, const std::string& name, const Open& how, Handle& opened,
                      bool* created = nullptr);
 
+// Opens the regular file `name` in `folder` for reading, from its start; a folder or a device
+// there is refused as not a regular file.
+Status open_for_reading(const Folder& folder, const std::string& name, Handle& opened);
+// Writes all of `data` to `handle`, in pieces that WriteFile takes.
+Status write_all(HANDLE handle, const char* data, std::size_t size);
+// The final path of what `handle` is open on ("\\?\C:\..."), links and short names
+// resolved; empty where the system cannot tell it.
+std::wstring final_path(HANDLE handle);
+
 // The identity of what `handle` is open on, and its attributes.
 Status identify(HANDLE handle, FileId& id, DWORD& attributes);
 // Sets or clears the mark that removes the file when its last handle closes.
