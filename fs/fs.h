@@ -286,6 +286,9 @@ class InputFile {
   std::uint64_t size() const;
   // Reads up to `size` bytes; `got` 0 at the end.
   Status read(char* buffer, std::size_t size, std::size_t& got);
+  // Reads the rest of it into `bytes` (a regular file or a stream); refused (no_resources)
+  // where it is more than this process can hold.
+  Status read_all(std::string& bytes);
 
   struct State;  // the platform's own
 

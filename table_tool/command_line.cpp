@@ -57,26 +57,6 @@ int finish_output(int status) {
 
 }  // namespace
 
-// Reads the whole of `file`, a regular file or a stream: refused where it cannot be held.
-fs::Status read_all(fs::InputFile& file, std::string& bytes) {
-  try {
-    if (file.size() > 0) bytes.reserve(static_cast<std::size_t>(file.size()));
-    std::string block(1 << 16, '\0');
-    for (;;) {
-      std::size_t got = 0;
-      fs::Status status = file.read(block.data(), block.size(), got);
-      if (!status.ok()) return status;
-      if (got == 0) return {};
-      bytes.append(block.data(), got);
-    }
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  bytes = std::string();
-  return fs::Status::failure(fs::ErrorKind::no_resources,
-                             "it is larger than the memory this process can have");
-}
-
 std::string host_relative(const std::string& relative_path) {
   return fs::host_path(relative_path.c_str());
 }
@@ -96,7 +76,7 @@ Opened read_table_file(const char* table_file) {
   fs::InputFile file;
   fs::Status status = file.open_typed(path.c_str());
   std::string bytes;
-  if (status.ok()) status = read_all(file, bytes);
+  if (status.ok()) status = file.read_all(bytes);
   if (!status.ok()) {
     opened.refusal =
         "cannot read table file " + driver::printable(path.c_str()) + ": " + status.reason;

@@ -51,9 +51,6 @@ int plan(const char* mask, const char* input_dir);
 // command line gave it (update, table, mask, input, output).
 int update(char** argv);
 
-// Reads the whole of `file`, a regular file or a stream: refused where it cannot be held.
-fs::Status read_all(fs::InputFile& file, std::string& bytes);
-
 // The relative path of the table in the host's form.
 std::string host_relative(const std::string& relative_path);
 

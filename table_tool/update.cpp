@@ -122,7 +122,7 @@ class Update final : public driver::RunHooks {
     fs::InputFile file;
     std::string bytes;
     status = file.open(holder_, name);
-    if (status.ok()) status = read_all(file, bytes);
+    if (status.ok()) status = file.read_all(bytes);
     if (!status.ok()) return failure(std::string("cannot read ") + what, status, name);
     return parse(bytes, what, name, into);
   }
