@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <memory>
 #include <new>
-#include <random>
 #include <vector>
 
 #include "fs/posix/posix.h"
+#include "fs/temporary_name.h"
 
 namespace fs {
 
@@ -85,10 +85,8 @@ Status create_temporary(int folder, mode_t mode, Descriptor& fd, std::string& te
   if (fd.valid()) return {};
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS)
     return errno_status(errno);
-  // Short, so that it fits beside any name the folder can hold.
-  static thread_local std::mt19937 random(std::random_device{}());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = ".cvx" + std::to_string(random() % 100000000);
+    temporary = temporary_name();
     fd.reset(open_at(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.valid()) return {};
     if (errno != EEXIST) break;
@@ -101,9 +99,8 @@ Status create_temporary(int folder, mode_t mode, Descriptor& fd, std::string& te
 Status place_temporary(int fd, int folder, std::string& temporary, const std::string& name) {
   if (temporary.empty()) {
     // A nameless file gets a short name of its own first, then takes its place at once.
-    static thread_local std::mt19937 random(std::random_device{}());
     for (int attempt = 0;; ++attempt) {
-      const std::string candidate = ".cvx" + std::to_string(random() % 100000000);
+      const std::string candidate = temporary_name();
       Status named = system::name_nameless(fd, folder, candidate);
       if (named.ok()) {
         temporary = candidate;

@@ -1,9 +1,9 @@
 // Handles on Windows: opens relative to a held folder through the native call (the form of
 // openat that Windows has), identities read from open handles, renames and removals through
 // the handle of what was opened.
-#include <random>
 #include <vector>
 
+#include "fs/temporary_name.h"
 #include "fs/win32/win32.h"
 
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK,
@@ -123,8 +123,8 @@ bool entry_is_plain(HANDLE folder, const std::wstring& name, const FileId& id) {
 }
 
 std::wstring temporary_name() {
-  static thread_local std::mt19937 random(std::random_device{}() ^ GetCurrentThreadId());
-  return L".cvx" + std::to_wstring(random() % 100000000);
+  const std::string name = fs::temporary_name();
+  return std::wstring(name.begin(), name.end());
 }
 
 Status write_all(HANDLE handle, const char* data, std::size_t size) {
