@@ -317,13 +317,13 @@ class OutputFile {
   Status open_typed(const char* path);
 
   // True when the file replaced is a regular file that existed at open; its identity then.
-  bool replaces_a_file() const;
-  const FileId& replaced() const;
+  bool replaces_a_file() const { return place_.replaces; }
+  const FileId& replaced() const { return place_.replaced; }
   // The folder where the file ends up, once open, and its name there.
-  const Folder& folder() const;
-  const std::string& name() const;
+  const Folder& folder() const { return place_.folder; }
+  const std::string& name() const { return place_.name; }
   // True when the file is a device or pipe, written directly.
-  bool is_direct() const;
+  bool is_direct() const { return place_.direct; }
 
   Status write(const char* data, std::size_t size);
   // Writes out what is buffered, puts the bytes on stable storage, and puts the file in its
@@ -334,6 +334,15 @@ class OutputFile {
   struct State;  // the platform's own
 
  private:
+  // Where the file goes, as open found it, the same on every platform.
+  struct Place {
+    Folder folder;
+    std::string name;
+    bool direct = false;
+    bool replaces = false;
+    FileId replaced;
+  };
+  Place place_;
   std::unique_ptr<State> state_;
 };
 

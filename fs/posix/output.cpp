@@ -18,13 +18,8 @@ using posix::Descriptor;
 using posix::errno_status;
 
 struct OutputFile::State {
-  Folder folder;     // where the file ends up
-  std::string name;  // its name there
   Descriptor fd;
   std::string temporary;  // the temporary's name, while it has one
-  bool direct = false;
-  bool replaces = false;  // a regular file was there at open
-  FileId replaced;
   mode_t mode = 0;
   std::string buffer;
   bool committed = false;
@@ -35,7 +30,7 @@ OutputFile::OutputFile() : state_(std::make_unique<State>()) {}
 OutputFile::~OutputFile() {
   State& state = *state_;
   if (!state.temporary.empty())
-    ::unlinkat(state.folder.handle().fd.get(), state.temporary.c_str(), 0);
+    ::unlinkat(place_.folder.handle().fd.get(), state.temporary.c_str(), 0);
 }
 
 namespace {
@@ -122,24 +117,24 @@ Status OutputFile::open(const Folder& folder, const std::string& name) {
   Folder here;
   Status opened = folder.open_path(".", here);
   if (!opened.ok()) return opened;
-  state.folder = std::move(here);
-  state.name = name;
-  Status followed = through_links(state.folder, state.name);
+  place_.folder = std::move(here);
+  place_.name = name;
+  Status followed = through_links(place_.folder, place_.name);
   if (!followed.ok()) return followed;
-  const int at = state.folder.handle().fd.get();
+  const int at = place_.folder.handle().fd.get();
   struct stat info;
-  const bool exists = ::fstatat(at, state.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool exists = ::fstatat(at, place_.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT) return errno_status(errno);
   if (exists && S_ISDIR(info.st_mode)) return errno_status(EISDIR);
   if (exists && !S_ISREG(info.st_mode)) {
     // A pipe or a device: written directly, and opened only at commit (a pipe waits for its
     // reader); whether it can be written is asked now.
-    state.direct = true;
-    if (::faccessat(at, state.name.c_str(), W_OK, AT_EACCESS) != 0) return errno_status(errno);
+    place_.direct = true;
+    if (::faccessat(at, place_.name.c_str(), W_OK, AT_EACCESS) != 0) return errno_status(errno);
     return {};
   }
-  state.replaces = exists;
-  if (exists) state.replaced = id_of(info);
+  place_.replaces = exists;
+  if (exists) place_.replaced = id_of(info);
   // The bits a new file would get, or those of the file it replaces.
   state.mode = exists ? (info.st_mode & 07777) : (0666 & ~posix::creation_mask());
   return posix::create_temporary(at, 0600, state.fd, state.temporary);
@@ -155,29 +150,9 @@ Status OutputFile::open_typed(const char* path) {
   return open(folder, name);
 }
 
-bool OutputFile::replaces_a_file() const {
-  return state_->replaces;
-}
-
-const FileId& OutputFile::replaced() const {
-  return state_->replaced;
-}
-
-const Folder& OutputFile::folder() const {
-  return state_->folder;
-}
-
-const std::string& OutputFile::name() const {
-  return state_->name;
-}
-
-bool OutputFile::is_direct() const {
-  return state_->direct;
-}
-
 Status OutputFile::write(const char* data, std::size_t size) {
   State& state = *state_;
-  if (state.direct) {
+  if (place_.direct) {
     // Held until commit: a pipe is opened only then.
     state.buffer.append(data, size);
     return {};
@@ -195,13 +170,13 @@ Status OutputFile::write(const char* data, std::size_t size) {
 
 Status OutputFile::commit() {
   State& state = *state_;
-  const int at = state.folder.handle().fd.get();
-  if (state.direct) {
+  const int at = place_.folder.handle().fd.get();
+  if (place_.direct) {
     struct stat info;
-    const bool pipe = ::fstatat(at, state.name.c_str(), &info, 0) == 0 && S_ISFIFO(info.st_mode);
-    Status status = pipe ? open_pipe(at, state.name, state.fd) : Status{};
+    const bool pipe = ::fstatat(at, place_.name.c_str(), &info, 0) == 0 && S_ISFIFO(info.st_mode);
+    Status status = pipe ? open_pipe(at, place_.name, state.fd) : Status{};
     if (!pipe) {
-      state.fd.reset(posix::open_at(at, state.name.c_str(), O_WRONLY | O_CLOEXEC));
+      state.fd.reset(posix::open_at(at, place_.name.c_str(), O_WRONLY | O_CLOEXEC));
       if (!state.fd.valid()) status = errno_status(errno);
     }
     if (status.ok())
@@ -219,11 +194,12 @@ Status OutputFile::commit() {
   if (status.ok()) {
     // What is replaced is what was looked at when the file was opened.
     struct stat info;
-    const bool exists = ::fstatat(at, state.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists != state.replaces || (exists && id_of(info) != state.replaced))
+    const bool exists = ::fstatat(at, place_.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists != place_.replaces || (exists && id_of(info) != place_.replaced))
       status = Status::failure(ErrorKind::changed, "it was changed by another program meanwhile");
   }
-  if (status.ok()) status = posix::place_temporary(state.fd.get(), at, state.temporary, state.name);
+  if (status.ok())
+    status = posix::place_temporary(state.fd.get(), at, state.temporary, place_.name);
   const Status closed = state.fd.close();
   if (status.ok()) status = closed;
   return status;

@@ -12,14 +12,9 @@ namespace fs {
 using win32::last_error;
 
 struct OutputFile::State {
-  Folder folder;     // where the file ends up
-  std::string name;  // its name there
   std::wstring wide_name;
-  win32::Handle file;  // the temporary once made, or the device once open
-  bool direct = false;
+  win32::Handle file;   // the temporary once made, or the device once open
   std::wstring device;  // a device the user named, by its own path
-  bool replaces = false;
-  FileId replaced;
   std::string buffer;
 };
 
@@ -89,36 +84,36 @@ Status OutputFile::open(const Folder& folder, const std::string& name) {
   State& state = *state_;
   if (!win32::to_wide(name, state.wide_name)) return win32::not_text();
   if (name.empty() || is_dot_name(name)) return win32::error_status(ERROR_ACCESS_DENIED);
-  const Status here = folder.open_path(".", state.folder);
+  const Status here = folder.open_path(".", place_.folder);
   if (!here.ok()) return here;
-  state.name = name;
+  place_.name = name;
   win32::Handle existing;
   bool exists = false;
-  const Status looked = open_existing(state.folder, state.wide_name, existing, exists);
+  const Status looked = open_existing(place_.folder, state.wide_name, existing, exists);
   if (!looked.ok()) return looked;
   if (exists) {
     DWORD attributes = 0;
-    const Status identified = win32::identify(existing.get(), state.replaced, attributes);
+    const Status identified = win32::identify(existing.get(), place_.replaced, attributes);
     if (!identified.ok()) return identified;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return win32::error_status(ERROR_ACCESS_DENIED);
     if (GetFileType(existing.get()) != FILE_TYPE_DISK || (attributes & FILE_ATTRIBUTE_DEVICE)) {
       // A pipe or a device in the tree: written directly, and opened only at commit.
-      state.direct = true;
+      place_.direct = true;
       return {};
     }
-    state.replaces = true;
+    place_.replaces = true;
     Folder real;
     std::wstring real_name;
-    if (final_place(existing.get(), state.replaced, real, real_name) &&
-        win32::to_utf8(real_name, state.name)) {
-      state.folder = std::move(real);
+    if (final_place(existing.get(), place_.replaced, real, real_name) &&
+        win32::to_utf8(real_name, place_.name)) {
+      place_.folder = std::move(real);
       state.wide_name = real_name;
     }
   }
   // Whether the file can be made there is known now; the temporary itself is made only when the
   // first bytes go out (or at commit): a file marked for removal stays until its handle closes,
   // and would keep a refused run from removing the folders it made.
-  return state.folder.check_writable();
+  return place_.folder.check_writable();
 }
 
 Status OutputFile::open_typed(const char* path) {
@@ -127,8 +122,8 @@ Status OutputFile::open_typed(const char* path) {
   if (win32::is_device_name(typed)) {
     std::string device = typed;
     if (device.back() == ':') device.pop_back();
-    state.direct = true;
-    state.name = device;
+    place_.direct = true;
+    place_.name = device;
     // The console by the name that opens its output for writing.
     const bool console = CompareStringOrdinal(win32::wide_for_display(device).c_str(), -1, L"CON",
                                               -1, TRUE) == CSTR_EQUAL;
@@ -144,35 +139,15 @@ Status OutputFile::open_typed(const char* path) {
   return open(folder, name);
 }
 
-bool OutputFile::replaces_a_file() const {
-  return state_->replaces;
-}
-
-const FileId& OutputFile::replaced() const {
-  return state_->replaced;
-}
-
-const Folder& OutputFile::folder() const {
-  return state_->folder;
-}
-
-const std::string& OutputFile::name() const {
-  return state_->name;
-}
-
-bool OutputFile::is_direct() const {
-  return state_->direct;
-}
-
 Status OutputFile::write(const char* data, std::size_t size) {
   State& state = *state_;
-  if (state.direct) {
+  if (place_.direct) {
     state.buffer.append(data, size);
     return {};
   }
   if (state.buffer.size() + size > buffer_limit) {
     if (!state.file.valid()) {
-      const Status made = make_temporary(state.folder, state.file);
+      const Status made = make_temporary(place_.folder, state.file);
       if (!made.ok()) return made;
     }
     const Status flushed =
@@ -187,7 +162,7 @@ Status OutputFile::write(const char* data, std::size_t size) {
 
 Status OutputFile::commit() {
   State& state = *state_;
-  if (state.direct) {
+  if (place_.direct) {
     if (!state.device.empty()) {
       state.file.reset(CreateFileW(state.device.c_str(), GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
@@ -196,7 +171,7 @@ Status OutputFile::commit() {
     } else {
       win32::Open how;
       how.access = GENERIC_WRITE;
-      const Status opened = win32::open_relative(state.folder.handle().folder.get(),
+      const Status opened = win32::open_relative(place_.folder.handle().folder.get(),
                                                  state.wide_name, how, state.file);
       if (!opened.ok()) return opened;
     }
@@ -207,7 +182,7 @@ Status OutputFile::commit() {
     return status;
   }
   if (!state.file.valid()) {
-    const Status made = make_temporary(state.folder, state.file);
+    const Status made = make_temporary(place_.folder, state.file);
     if (!made.ok()) return made;
   }
   Status status = win32::write_all(state.file.get(), state.buffer.data(), state.buffer.size());
@@ -220,14 +195,14 @@ Status OutputFile::commit() {
     bool exists = false;
     FileId id;
     DWORD attributes = 0;
-    status = open_existing(state.folder, state.wide_name, existing, exists);
+    status = open_existing(place_.folder, state.wide_name, existing, exists);
     if (status.ok() && exists) status = win32::identify(existing.get(), id, attributes);
-    if (status.ok() && (exists != state.replaces || (exists && id != state.replaced)))
+    if (status.ok() && (exists != place_.replaces || (exists && id != place_.replaced)))
       status = Status::failure(ErrorKind::changed, "it was changed by another program meanwhile");
   }
   if (status.ok()) status = win32::set_delete(state.file.get(), false);
   if (status.ok()) {
-    const HANDLE folder = state.folder.handle().folder.get();
+    const HANDLE folder = place_.folder.handle().folder.get();
     status = win32::rename_into(state.file.get(), folder, state.wide_name, true);
     if (status.kind == ErrorKind::denied && win32::clear_read_only(folder, state.wide_name))
       status = win32::rename_into(state.file.get(), folder, state.wide_name, true);
