@@ -13,7 +13,7 @@ Status InputFile::read_all(std::string& bytes) {
     std::string block(1 << 16, '\0');
     for (;;) {
       std::size_t got = 0;
-      const Status status = read(block.data(), block.size(), got);
+      Status status = read(block.data(), block.size(), got);
       if (!status.ok()) return status;
       if (got == 0) return {};
       bytes.append(block.data(), got);
