@@ -1,5 +1,7 @@
 #include "table/file_table.h"
 
+#include <algorithm>
+
 #include "table/table_line.h"
 
 namespace table {
@@ -13,8 +15,12 @@ std::size_t FileTable::add_line(const std::string& line) {
     block.reserve(needed > block_size ? needed : block_size);
     blocks_.push_back(std::move(block));
   }
-  starts_.reserve(starts_.size() + 1);
-  dropped_.reserve(dropped_.size() + 1);
+  // Room for one more line, twice as much as held once it is full, so that adding stays linear
+  // (a reserve of one more would copy every line's start each time).
+  if (starts_.size() == starts_.capacity())
+    starts_.reserve(std::max<std::size_t>(64, 2 * starts_.size()));
+  if (dropped_.size() == dropped_.capacity())
+    dropped_.reserve(std::max<std::size_t>(64, 2 * dropped_.size()));
   std::string& block = blocks_.back();
   starts_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | block.size());
   block += line;
