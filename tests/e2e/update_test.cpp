@@ -253,10 +253,10 @@ enum class Stop { kill, ctrl_c };
 
 #ifdef _WIN32
 constexpr int many = 600;
-// The fixed delays stretched as the run is, so that they fall where the Linux ones do, and
-// beyond: here the moves alone take more than a second, and 300 and 700 ms become 1.2 s, about
-// as the moves end, and 2.8 s, among the copies.
-constexpr int pace = 4;
+// The fixed delays stretched as the run is: here the moves alone take more than a second and
+// the whole update three, and 300 and 700 ms become 0.9 s, among the moves, and 2.1 s, among
+// the copies, well before the end.
+constexpr int pace = 3;
 
 bool can_stop_on_the_way() {
   return true;
