@@ -9,7 +9,9 @@
 
 #include "e2e/harness.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 
 #include <csignal>
@@ -35,7 +37,7 @@ class UpdateTest : public E2ETest {
     ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0);
     // Not the gather's: an update leaves them alone, a copy's name or not.
     test::write_file(dir_ / "out/notes.md", "mine");
-    test::write_file(dir_ / "out/99.txt", "mine too");
+    test::write_file(dir_ / "out/9999.txt", "mine too");
     mine_too_ = true;
     remember_copies();
   }
@@ -52,10 +54,6 @@ class UpdateTest : public E2ETest {
   test::ProcessResult update(const test::Launch& launch = {}) const {
     return test::run_process(table_tool(), update_arguments, dir_.path(), launch);
   }
-  test::RunningProcess start_update(const test::Launch& launch) const {
-    return test::start_process(table_tool(), update_arguments, dir_.path(), dir_ / "capture",
-                               launch);
-  }
 
   // Each copy the table names: its source's relative path and the copy's identity.
   std::map<std::string, std::uint64_t> copies() const {
@@ -66,8 +64,14 @@ class UpdateTest : public E2ETest {
   }
   static std::uint64_t identity_of(const stdfs::path& file) {
 #ifdef _WIN32
-    static_cast<void>(file);
-    return 0;
+    const HANDLE handle = CreateFileW(file.wstring().c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    return known ? (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
 #else
     struct stat info {};
     return ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
@@ -93,14 +97,14 @@ class UpdateTest : public E2ETest {
     EXPECT_EQ(read("t.txt"), read("fresh/t.txt"));
     Lines expected = listing("fresh/out");
     expected.push_back("notes.md");
-    if (mine_too_) expected.push_back("99.txt");
+    if (mine_too_) expected.push_back("9999.txt");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listing("out"), expected);
     for (const std::string& name : listing("fresh/out"))
       EXPECT_EQ(read("out/" + name), read("fresh/out/" + name)) << name;
     EXPECT_EQ(read("out/notes.md"), "mine");
     if (mine_too_) {
-      EXPECT_EQ(read("out/99.txt"), "mine too");
+      EXPECT_EQ(read("out/9999.txt"), "mine too");
     }
     EXPECT_FALSE(exists("t.txt.update"));
   }
@@ -108,7 +112,6 @@ class UpdateTest : public E2ETest {
   // Each of `kept` is still the copy the gather made (renamed at most); each other file's copy
   // is new.
   void expect_reused(const std::set<std::string>& kept) const {
-    if (test::on_windows()) return;  // no inode numbers to compare
     for (const auto& [path, identity] : copies()) {
       const auto old = old_.find(path);
       const bool same = old != old_.end() && old->second == identity;
@@ -121,7 +124,7 @@ class UpdateTest : public E2ETest {
   }
 
   std::map<std::string, std::uint64_t> old_;
-  bool mine_too_ = false;  // out/99.txt, not the gather's, is there
+  bool mine_too_ = false;  // out/9999.txt, not the gather's, is there
 };
 
 struct Change {
@@ -220,7 +223,7 @@ TEST_F(UpdateTest, ABadTableOrJournalIsRefusedAndNothingIsMoved) {
   test::write_file(dir_ / "t.txt", table);
   test::write_file(dir_ / "t.txt.update", "something else\r\n");
   expect_refused(update(), "it is not one that an update wrote");
-  EXPECT_EQ(listing("out"), (Lines{"1.txt", "2.txt", "3.jpg", "4.txt", "99.txt", "notes.md"}));
+  EXPECT_EQ(listing("out"), (Lines{"1.txt", "2.txt", "3.jpg", "4.txt", "9999.txt", "notes.md"}));
   EXPECT_EQ(read("t.txt"), table);
   stdfs::remove(dir_ / "t.txt.update");
 
@@ -240,11 +243,127 @@ TEST_F(UpdateTest, ABadTableOrJournalIsRefusedAndNothingIsMoved) {
 #endif
 }
 
-#ifndef _WIN32
-// Many sources, so that a slow read of each leaves time to stop the program on the way.
+// Stopping a run on the way, each platform its own way. On Linux the fault library slows each
+// read of an m file and a signal stops the program. On Windows nothing slows it: Wine spends
+// about two milliseconds on each move of an update and more on each copy, so many m files keep
+// each step (the moves, the copies) going for a second or more, long enough for a test polling
+// every millisecond to stop it there; the program runs in a console of its own, which takes a
+// Ctrl-C as a user's key would.
+enum class Stop { kill, ctrl_c };
+
+#ifdef _WIN32
+constexpr int many = 600;
+// The fixed delays stretched as the run is: here the moves alone take more than a second and
+// the whole update three, and 300 and 700 ms become 0.9 s, among the moves, and 2.1 s, among
+// the copies, well before the end.
+constexpr int pace = 3;
+
+bool can_stop_on_the_way() {
+  return true;
+}
+
+test::RunningProcess start_slowed(const std::string& program, const Lines& arguments,
+                                  const stdfs::path& folder, int) {
+  test::RunningProcess running;
+  stdfs::create_directories(folder / "capture");
+  running.out = folder / "capture/out";
+  running.err = folder / "capture/err";
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  const auto capture = [&](const stdfs::path& file) {
+    return CreateFileW(file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherited, CREATE_ALWAYS, 0, nullptr);
+  };
+  const HANDLE out = capture(running.out);
+  const HANDLE err = capture(running.err);
+  const HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inherited, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  // No argument here holds a space or a quote.
+  std::wstring command = L"\"" + stdfs::u8path(program).wstring() + L"\"";
+  for (const std::string& argument : arguments) command += L" " + stdfs::u8path(argument).wstring();
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr,
+                     folder.wstring().c_str(), &startup, &process)) {
+    CloseHandle(process.hThread);
+    running.handle = process.hProcess;
+  }
+  CloseHandle(out);
+  CloseHandle(err);
+  CloseHandle(nul);
+  return running;
+}
+
+// A kill ends the process with the status a SIGKILL gives on Linux. Ctrl-C is sent to the
+// process's console, which this process joins for that, ignoring the event itself until the
+// process has ended (the ignoring would pass to the next processes it starts).
+void stop(const test::RunningProcess& process, Stop how) {
+  if (how == Stop::kill) {
+    TerminateProcess(process.handle, 137);
+    WaitForSingleObject(process.handle, 60000);
+    return;
+  }
+  FreeConsole();
+  if (AttachConsole(GetProcessId(process.handle))) {
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    if (WaitForSingleObject(process.handle, 60000) != WAIT_OBJECT_0)
+      TerminateProcess(process.handle, 1);
+    FreeConsole();
+    SetConsoleCtrlHandler(nullptr, FALSE);
+  }
+}
+#else
+constexpr int many = 12;
+constexpr int pace = 1;
+
+bool can_stop_on_the_way() {
+  return faults_work();
+}
+
+test::RunningProcess start_slowed(const std::string& program, const Lines& arguments,
+                                  const stdfs::path& folder, int delay_ms) {
+  return test::start_process(program, arguments, folder, folder / "capture",
+                             with_faults({"CORVANEX_FAULT_PATH=/in/m",
+                                          "CORVANEX_FAULT_DELAY_MS=" + std::to_string(delay_ms)}));
+}
+
+void stop(const test::RunningProcess& process, Stop how) {
+  kill(process.pid, how == Stop::kill ? SIGKILL : SIGINT);
+}
+#endif
+
+#ifdef _WIN32
+// The first bytes of a file, read through a handle that lets the program rename or remove it
+// meanwhile: a plain read would stop its moves with a sharing violation.
+std::string peek(const stdfs::path& file) {
+  const HANDLE handle = CreateFileW(file.wstring().c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  char buffer[64];
+  DWORD got = 0;
+  if (!ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) got = 0;
+  CloseHandle(handle);
+  return std::string(buffer, got);
+}
+#else
+std::string peek(const stdfs::path& file) {
+  return test::read_file(file);
+}
+#endif
+
+std::string source_name(int i) {
+  return "m" + std::to_string(10 + i) + ".txt";
+}
+
+// Many sources, so that the program is on the way long enough to be stopped there.
 void many_sources(const stdfs::path& in) {
-  for (int i = 0; i < 12; ++i)
-    test::write_file(in / ("m" + std::to_string(10 + i) + ".txt"), "m" + std::to_string(i));
+  for (int i = 0; i < many; ++i) test::write_file(in / source_name(i), "m" + std::to_string(i));
 }
 
 // Waits, at most `limit`, until `ready` or the process has ended.
@@ -256,18 +375,17 @@ void wait_for(const test::RunningProcess& process, const std::function<bool()>& 
 }
 
 TEST_F(UpdateTest, AGatherStoppedByCtrlCIsFinishedByUpdate) {
-  if (!faults_work()) GTEST_SKIP() << "the fault library cannot reach the program here";
+  if (!can_stop_on_the_way()) GTEST_SKIP() << "the fault library cannot reach the program here";
   many_sources(dir_ / "in");
-  const test::RunningProcess gathering = test::start_process(
-      corvanex(), {"*", "in", "out", "t.txt"}, dir_.path(), dir_ / "capture",
-      with_faults({"CORVANEX_FAULT_PATH=/in/m", "CORVANEX_FAULT_DELAY_MS=100"}));
+  const test::RunningProcess gathering =
+      start_slowed(corvanex(), {"*", "in", "out", "t.txt"}, dir_.path(), 100);
   wait_for(gathering, [&] { return exists("out/6.txt"); });
-  kill(gathering.pid, SIGINT);
+  stop(gathering, Stop::ctrl_c);
   const test::ProcessResult stopped = test::wait_process(gathering);
   ASSERT_EQ(stopped.exit_status, 130) << stopped.err;
   const std::size_t made = table_of(read("t.txt")).size();
   ASSERT_GE(made, 5u);
-  ASSERT_LT(made, 16u);
+  ASSERT_LT(made, std::size_t{4 + many});
   test::write_file(dir_ / "out/notes.md", "mine");
   remember_copies();
   std::set<std::string> kept;
@@ -293,61 +411,80 @@ void expect_table_sound(const std::string& table,
 }
 
 TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
-  if (!faults_work()) GTEST_SKIP() << "the fault library cannot reach the program here";
+  if (!can_stop_on_the_way()) GTEST_SKIP() << "the fault library cannot reach the program here";
   // Moments to stop at: as the journal appears, as the first copy is moved, while the changed
   // files are copied, and after a few fixed delays.
-  struct Stop {
+  // Made as each run starts, before the program does: whether it is ready to be stopped.
+  using Ready = std::function<std::function<bool()>(const stdfs::path& root)>;
+  struct Moment {
     const char* what;
-    std::vector<int> signals;  // one run each, stopped as soon as it is ready
-    std::function<bool(const stdfs::path& root)> ready;
+    std::vector<Stop> stops;  // one run each, stopped as soon as it is ready
+    Ready ready;
     bool fewer_after = false;  // fewer files are taken after the stops
     // When the runs after the first are stopped, where not as `ready` tells.
-    std::function<bool(const stdfs::path& root)> again = nullptr;
+    Ready again = nullptr;
   };
-  const auto journal = [](const stdfs::path& root) { return stdfs::exists(root / "t.txt.update"); };
-  const auto moved = [](const stdfs::path& root) {
-    std::error_code failed;
-    for (const auto& entry : stdfs::directory_iterator(root / "out", failed))
-      if (entry.path().filename().string().rfind(".cvxu", 0) == 0) return true;
-    return false;
+  const Ready journal = [](const stdfs::path& root) {
+    return [root] { return stdfs::exists(root / "t.txt.update"); };
   };
-  // A changed file's copy is made only once every copy has been moved.
-  const auto copying = [](const stdfs::path& root) {
-    std::error_code failed;
-    for (const auto& entry : stdfs::directory_iterator(root / "out", failed))
-      if (test::read_file(entry.path()).rfind("changed", 0) == 0) return true;
-    return false;
-  };
-  const auto after = [](int ms) {
-    const auto until = std::make_shared<Clock::time_point>();
-    return [until, ms](const stdfs::path&) {
-      if (*until == Clock::time_point()) *until = Clock::now() + std::chrono::milliseconds(ms);
-      return Clock::now() >= *until;
+  const Ready moved = [](const stdfs::path& root) {
+    return [root] {
+      std::error_code failed;
+      for (const auto& entry : stdfs::directory_iterator(root / "out", failed))
+        if (entry.path().filename().string().rfind(".cvxu", 0) == 0) return true;
+      return false;
     };
   };
-  const std::vector<Stop> stops = {
-      {"killed as the journal appears", {SIGKILL}, journal},
-      {"killed as a copy is moved", {SIGKILL}, moved},
-      {"killed while copying", {SIGKILL}, copying},
-      {"killed after 300 ms", {SIGKILL}, after(300)},
-      {"killed after 700 ms", {SIGKILL}, after(700)},
-      {"Ctrl-C while copying", {SIGINT}, copying},
-      {"Ctrl-C as a copy is moved", {SIGINT}, moved},
-      {"killed while copying, three times", {SIGKILL, SIGKILL, SIGKILL}, copying},
-      {"Ctrl-C while copying, twice", {SIGINT, SIGINT}, copying},
-      {"killed while copying, then the tree loses files", {SIGKILL}, copying, true},
-      {"Ctrl-C while copying, then the tree loses files", {SIGINT}, copying, true},
-      {"killed, then Ctrl-C, then the tree loses files", {SIGKILL, SIGINT}, copying, true},
+  // A changed file's copy is made only once every copy has been moved: one that this run made,
+  // at a name that held none as it began (a run after a stopped one finds those of the stopped
+  // one, and a Ctrl-C before the program watches for it would be lost on Windows). The
+  // temporaries hold old copies: not read, so that a poll takes little time in a big folder.
+  const Ready copying = [](const stdfs::path& root) {
+    const auto changed = [root] {
+      std::set<std::string> found;
+      std::error_code failed;
+      for (const auto& entry : stdfs::directory_iterator(root / "out", failed)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".cvxu", 0) != 0 && peek(entry.path()).rfind("changed", 0) == 0)
+          found.insert(name);
+      }
+      return found;
+    };
+    return [changed, before = changed()] {
+      const std::set<std::string> now = changed();
+      return std::any_of(now.begin(), now.end(),
+                         [&](const std::string& name) { return before.count(name) == 0; });
+    };
+  };
+  const auto after = [](int ms) -> Ready {
+    return [ms](const stdfs::path&) {
+      const auto until = Clock::now() + std::chrono::milliseconds(ms * pace);
+      return [until] { return Clock::now() >= until; };
+    };
+  };
+  const std::vector<Moment> moments = {
+      {"killed as the journal appears", {Stop::kill}, journal},
+      {"killed as a copy is moved", {Stop::kill}, moved},
+      {"killed while copying", {Stop::kill}, copying},
+      {"killed after 300 ms", {Stop::kill}, after(300)},
+      {"killed after 700 ms", {Stop::kill}, after(700)},
+      {"Ctrl-C while copying", {Stop::ctrl_c}, copying},
+      {"Ctrl-C as a copy is moved", {Stop::ctrl_c}, moved},
+      {"killed while copying, three times", {Stop::kill, Stop::kill, Stop::kill}, copying},
+      {"Ctrl-C while copying, twice", {Stop::ctrl_c, Stop::ctrl_c}, copying},
+      {"killed while copying, then the tree loses files", {Stop::kill}, copying, true},
+      {"Ctrl-C while copying, then the tree loses files", {Stop::ctrl_c}, copying, true},
+      {"killed, then Ctrl-C, then the tree loses files", {Stop::kill, Stop::ctrl_c}, copying, true},
       // The second places less than the first had: what the first placed beyond is neither
       // the second's table's nor foreign.
       {"killed late, then Ctrl-C early, then the tree loses files",
-       {SIGKILL, SIGINT},
+       {Stop::kill, Stop::ctrl_c},
        after(700),
        true,
        after(200)},
   };
-  for (const Stop& stop : stops) {
-    SCOPED_TRACE(stop.what);
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(moment.what);
     stdfs::remove_all(dir_ / "out");
     stdfs::remove_all(dir_ / "in");
     stdfs::remove(dir_ / "t.txt");
@@ -361,35 +498,40 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
     // A file before all others renumbers each; the m files are copied again, slowly.
     test::write_file(dir_ / "in/0.txt", "first");
     contents["0.txt"].insert("first");
-    for (int i = 0; i < 12; ++i) {
-      const std::string name = "m" + std::to_string(10 + i) + ".txt";
+    for (int i = 0; i < many; ++i) {
+      const std::string name = source_name(i);
       test::write_file(dir_ / "in" / name, "changed " + std::to_string(i));
       contents[name].insert("changed " + std::to_string(i));
     }
 
-    for (std::size_t run = 0; run < stop.signals.size(); ++run) {
-      const auto& ready = run == 0 || !stop.again ? stop.ready : stop.again;
+    for (std::size_t run = 0; run < moment.stops.size(); ++run) {
+      const auto ready = (run == 0 || !moment.again ? moment.ready : moment.again)(dir_.path());
       const test::RunningProcess updating =
-          start_update(with_faults({"CORVANEX_FAULT_PATH=/in/m", "CORVANEX_FAULT_DELAY_MS=60"}));
-      wait_for(updating, [&] { return ready(dir_.path()); });
-      kill(updating.pid, stop.signals[run]);
-      static_cast<void>(test::wait_process(updating));
+          start_slowed(table_tool(), update_arguments, dir_.path(), 60);
+      wait_for(updating, ready);
+      const bool running = !test::has_ended(updating);
+      stop(updating, moment.stops[run]);
+      const test::ProcessResult stopped = test::wait_process(updating);
+      // Nothing but the tree's size keeps a Windows run going: one that had ended before its
+      // stop tells that the tree is too small for this machine, and the moment went untested.
+      if (test::on_windows()) {
+        EXPECT_TRUE(running) << "run " << run << " ended before its stop";
+        EXPECT_EQ(stopped.exit_status, moment.stops[run] == Stop::kill ? 137 : 130) << stopped.err;
+      }
       expect_table_sound(
           read("t.txt"), [&](const std::string& relative) { return read(relative); }, contents);
     }
 
-    if (stop.fewer_after)
-      for (int i = 6; i < 12; ++i)
-        stdfs::remove(dir_ / "in" / ("m" + std::to_string(10 + i) + ".txt"));
+    if (moment.fewer_after)
+      for (int i = many / 2; i < many; ++i) stdfs::remove(dir_ / "in" / source_name(i));
     const test::ProcessResult finished = update();
     EXPECT_EQ(finished.exit_status, 0) << finished.err;
     expect_as_fresh(finished);
     // A Ctrl-C leaves each unchanged file's copy placed or waiting: none is copied again.
-    if (stop.signals == std::vector<int>{SIGINT})
+    if (moment.stops == std::vector<Stop>{Stop::ctrl_c})
       expect_reused({"a.txt", "b.txt", "c.jpg", "sub\\d.txt"});
   }
 }
-#endif
 
 }  // namespace
 }  // namespace e2e
