@@ -22,6 +22,10 @@ std::string shell_quoted(const std::string& text) {
 
 #ifdef _WIN32
 
+bool under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 std::string host_path(const std::filesystem::path& file) {
   using UnixName = char*(CDECL*)(LPCWSTR);
   const FARPROC found =
@@ -39,7 +43,7 @@ std::string host_path(const std::filesystem::path& file) {
 bool host_shell(const std::string& command) {
   // Wine starts a native program named by its host path through drive Z:, as the host's user,
   // and does not wait for it: its exit status comes back in a file, renamed there whole.
-  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr) return false;
+  if (!under_wine()) return false;
   const TempDir done;
   const std::string status = host_path(done.path()) + "/status";
   const std::string script = "(" + command + "); echo $? > " + shell_quoted(status + ".part") +
@@ -76,6 +80,10 @@ bool host_shell(const std::string& command) {
 }
 
 #else
+
+bool under_wine() {
+  return false;
+}
 
 std::string host_path(const std::filesystem::path& file) {
   return std::filesystem::absolute(file).string();

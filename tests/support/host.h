@@ -7,6 +7,9 @@
 
 namespace test {
 
+// True for the Windows build running under Wine.
+bool under_wine();
+
 // The host's path of a file: the path itself on POSIX, the Linux path under Wine; empty on a
 // Windows that is no Wine.
 std::string host_path(const std::filesystem::path& file);
