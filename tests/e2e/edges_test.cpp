@@ -1,20 +1,24 @@
 // At the edges of what the machine gives: threads that cannot be started, memory that runs out,
 // few descriptors, pipes that wait, long comparisons stopped, long names, copies on the disk
 // before their table. The run never aborts, and what it writes is what a run with plenty would
-// write, or says what it could not do.
+// write, or says what it could not do. Limits set with setrlimit, a user of no privilege and
+// pipes in the tree are POSIX's alone; the other cases run on both builds.
+#ifndef _WIN32
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
+#endif
+
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "e2e/harness.h"
+#include "support/small_disk.h"
 
 namespace e2e {
 namespace {
@@ -34,6 +38,7 @@ class EdgesTest : public E2ETest {
   test::ProcessResult tool(const Lines& arguments, const test::Launch& launch = {}) const {
     return test::run_process(table_tool(), arguments, dir_.path(), launch);
   }
+#ifndef _WIN32
   // As a user of no privilege, who cannot set limits aside as root can: one of its own for
   // this test process, since a limit on processes counts every process of the user (tests that
   // run at once as nobody would take each other's).
@@ -48,8 +53,10 @@ class EdgesTest : public E2ETest {
     ASSERT_EQ(access("/usr/bin/setpriv", X_OK), 0) << "setpriv is missing";
     ASSERT_EQ(std::system(("chmod -R a+rwX '" + dir_.path().string() + "'").c_str()), 0);
   }
+#endif
 };
 
+#ifndef _WIN32
 test::Launch limited(int resource, long value) {
   test::Launch launch;
   launch.limits = {{resource, value}};
@@ -87,6 +94,7 @@ TEST_F(EdgesTest, ThreadsThatCannotBeStartedMeanFewerThreadsNotAnAbort) {
     stdfs::remove_all(dir_ / "out");
   }
 }
+#endif
 
 TEST_F(EdgesTest, MemoryThatRunsOutEndsTheRunWithTheTableOfWhatWasCopied) {
   if (!faults_work()) GTEST_SKIP() << "needs the fault library";
@@ -131,6 +139,7 @@ TEST_F(EdgesTest, AListerThatRunsOutOfMemoryLeavesItsFolderToTheWalk) {
   expect_copies_of_sources("filetable.txt", "out", "in");
 }
 
+#ifndef _WIN32
 TEST_F(EdgesTest, ATableTooLargeToHoldIsRefusedAndALongLineIsToldShort) {
   if (sanitized) GTEST_SKIP() << "the sanitizer's runtime takes the address space this limits";
   tree(2);
@@ -226,6 +235,7 @@ TEST_F(EdgesTest, AnInterruptionEndsEveryWaitAtOnce) {
   for (const auto& entry : stdfs::recursive_directory_iterator(dir_ / "tree"))
     EXPECT_NE(entry.path().filename().string().rfind(".cvx", 0), 0u) << entry.path();
 }
+#endif
 
 TEST_F(EdgesTest, NamesAsLongAsTheSystemTakesAreGatheredRestoredAndTableNames) {
   const std::string longest(255, 'L');
@@ -284,58 +294,77 @@ TEST_F(EdgesTest, TheCopiesAreOnTheDiskBeforeTheTableThatNamesThem) {
 
 TEST_F(EdgesTest, AnOutputFolderThatCannotBeMadeIsToldByTheFolderAndItsReason) {
   tree(1);
+#ifndef _WIN32
+  // A folder its user may not write in.
   open_to_nobody();
   test::write_file(dir_ / "locked/keep", "keep");
   ASSERT_EQ(chmod((dir_ / "locked").c_str(), 0755), 0);
   expect_refused(as_nobody(corvanex(), {"*", "in", "locked/new/out"}),
                  "cannot create folder locked/new of output directory locked/new/out: " +
                      std::string(std::strerror(EACCES)));
-  stdfs::create_directory(dir_ / "ro");
-  if (mount("tmpfs", (dir_ / "ro").c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  const test::ProcessResult result = run({"*", "in", "ro/new/out"});
-  umount((dir_ / "ro").c_str());
-  expect_refused(result, "cannot create folder ro/new of output directory ro/new/out: " +
-                             std::string(std::strerror(EROFS)));
+#endif
+  // A read-only volume, which stops root too.
+  const test::SmallDisk read_only(dir_ / "ro", "64k", true);
+  if (!read_only.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (it needs root)";
+  expect_refused(run({"*", "in", "ro/new/out"}),
+                 "cannot create folder " + host_form("ro/new") + " of output directory " +
+                     host_form("ro/new/out") + ": " + system_text(Failure::read_only));
 }
 
 TEST_F(EdgesTest, ATableIsReadFromAPipeOrStandardInput) {
   tree(5);
   ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0);
-  const std::string command = "cat t.txt | '" + table_tool() + "' verify - in out > piped.txt";
-  ASSERT_EQ(std::system(("cd '" + dir_.path().string() + "' && " + command).c_str()), 0);
-  EXPECT_EQ(read("piped.txt"), "Checked: 5\nDiffering: 0\nMissing: 0\n");
-  const std::string redirected =
-      "'" + table_tool() + "' verify /dev/stdin in out < t.txt > redirected.txt";
-  ASSERT_EQ(std::system(("cd '" + dir_.path().string() + "' && " + redirected).c_str()), 0);
-  EXPECT_EQ(read("redirected.txt"), "Checked: 5\nDiffering: 0\nMissing: 0\n");
+  // Through the platform's own shell: sh, or cmd, where standard input is "-" alone.
+  const std::string tool =
+      test::on_windows() ? "\"" + table_tool() + "\"" : "'" + table_tool() + "'";
+  const std::string enter = test::on_windows() ? "cd /d \"" + dir_.path().string() + "\" && "
+                                               : "cd '" + dir_.path().string() + "' && ";
+  const std::string cat = test::on_windows() ? "type" : "cat";
+  const std::string stdin_file = test::on_windows() ? "-" : "/dev/stdin";
+  const std::string expected = test::console_text("Checked: 5\nDiffering: 0\nMissing: 0\n");
+  ASSERT_EQ(
+      std::system((enter + cat + " t.txt | " + tool + " verify - in out > piped.txt").c_str()), 0);
+  EXPECT_EQ(read("piped.txt"), expected);
+  ASSERT_EQ(
+      std::system(
+          (enter + tool + " verify " + stdin_file + " in out < t.txt > redirected.txt").c_str()),
+      0);
+  EXPECT_EQ(read("redirected.txt"), expected);
 }
 
 TEST_F(EdgesTest, ASecondInterruptionLeavesNothingPartWritten) {
-  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  // The large file's copy and its restore are under way when the interruptions come: read
+  // slowly through the fault library on POSIX; on Windows, which has none, large enough that
+  // they take seconds.
+  if (!test::on_windows() && !faults_work()) GTEST_SKIP() << "needs the fault library";
   tree(3);
-  test::write_file(dir_ / "in/big.bin", std::string(std::size_t{300} << 20, 'b'));
+  {
+    std::ofstream big(dir_ / "in/big.bin", std::ios::binary);
+    const std::string block(std::size_t{1} << 20, 'b');
+    for (int i = 0; i < (test::on_windows() ? 1024 : 300); ++i) big << block;
+  }
   ASSERT_EQ(run({"*", "in", "done", "t.txt"}).exit_status, 0);
   const std::string table = read("t.txt");
   const std::size_t big_line = table.find("big.bin\t");
   ASSERT_NE(big_line, std::string::npos);
   const std::string big_copy =
       table.substr(big_line + 8, table.find('\r', big_line) - big_line - 8);
-  // The large file is read slowly, so that its copy is under way when the signals come.
   for (const auto& [program, command, marked, written] :
        {std::tuple<std::string, Lines, std::string, std::string>{
             corvanex(), {"*", "in", "out", "t2.txt"}, "in/big.bin", "out"},
         std::tuple<std::string, Lines, std::string, std::string>{
             table_tool(), {"restore", "t.txt", "done", "tree"}, "done/" + big_copy, "tree"}}) {
     SCOPED_TRACE(command[0]);
-    stdfs::create_directories(dir_ / "capture");
-    const test::RunningProcess process = test::start_process(
-        program, command, dir_.path(), dir_ / "capture",
-        with_faults({"CORVANEX_FAULT_PATH=" + marked, "CORVANEX_FAULT_DELAY_MS=300"}));
-    std::this_thread::sleep_for(700ms);
-    kill(process.pid, SIGINT);
-    std::this_thread::sleep_for(50ms);
-    kill(process.pid, SIGINT);
+    // The large file comes first. On Windows its copy is under way once the copy's file is
+    // there; on POSIX, where a copy is a nameless file until it is whole, after some of its slow
+    // reads.
+    const test::RunningProcess process = start_and_wait_for(
+        program, command, written, test::on_windows() ? 1 : 0, "",
+        test::on_windows()
+            ? test::Launch{}
+            : with_faults({"CORVANEX_FAULT_PATH=" + marked, "CORVANEX_FAULT_DELAY_MS=300"}));
+    if (!test::on_windows()) std::this_thread::sleep_for(700ms);
+    test::interrupt(process, 2);
     const test::ProcessResult result = test::wait_process(process);
     EXPECT_EQ(result.exit_status, 130) << result.err;
     // Only whole files are left, and nothing of the tool's own.

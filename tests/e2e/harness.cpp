@@ -1,7 +1,14 @@
 #include "e2e/harness.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace e2e {
 namespace {
@@ -89,6 +96,22 @@ void expect_refused(const test::ProcessResult& result, const std::string& mentio
   EXPECT_NE(errors[0].find(mention), std::string::npos) << errors[0];
 }
 
+std::string system_text(Failure failure) {
+#ifdef _WIN32
+  // Wine gives a read-only mount's EROFS as access denied.
+  const DWORD codes[] = {ERROR_DISK_FULL, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED};
+  char text[512] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 codes[static_cast<int>(failure)], 0, text, sizeof text, nullptr);
+  std::string reason(text);
+  while (!reason.empty() && std::strchr("\r\n .", reason.back())) reason.pop_back();
+  return reason;
+#else
+  const int codes[] = {ENOSPC, ENOENT, EROFS};
+  return std::strerror(codes[static_cast<int>(failure)]);
+#endif
+}
+
 Lines with_workers(int workers, const Lines& arguments) {
   Lines all = {std::to_string(workers)};
   all.insert(all.end(), arguments.begin(), arguments.end());
@@ -118,6 +141,28 @@ test::ProcessResult E2ETest::run(const std::vector<std::string>& arguments,
 test::ProcessResult E2ETest::run_with_workers(int workers, const Lines& arguments,
                                               const test::Launch& launch) const {
   return test::run_process(workers_path, with_workers(workers, arguments), dir_.path(), launch);
+}
+
+test::RunningProcess E2ETest::start_and_wait_for(const std::string& program, const Lines& arguments,
+                                                 const std::string& out, std::size_t entries,
+                                                 const std::string& start,
+                                                 test::Launch launch) const {
+  using namespace std::chrono_literals;
+  stdfs::create_directories(dir_ / "capture");
+  launch.own_console = true;
+  test::RunningProcess process = test::start_process(
+      program, arguments, start.empty() ? dir_.path() : dir_ / start, dir_ / "capture", launch);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline && !test::has_ended(process)) {
+    std::error_code ignored;
+    std::size_t count = 0;
+    for (auto it = stdfs::directory_iterator(dir_ / out, ignored);
+         it != stdfs::directory_iterator(); it.increment(ignored))
+      ++count;
+    if (count >= entries) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  return process;
 }
 
 void E2ETest::files(std::initializer_list<const char*> paths) const {

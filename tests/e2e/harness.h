@@ -44,6 +44,11 @@ std::string host_form(std::string path);
 // "Error: " line on stderr that mentions `mention`.
 void expect_refused(const test::ProcessResult& result, const std::string& mention);
 
+// The system's own text for a failure, as the program under test prints it: strerror's on
+// POSIX, FormatMessage's on Windows (without its closing full stop).
+enum class Failure { no_space, not_found, read_only };
+std::string system_text(Failure failure);
+
 // The arguments of corvanex_with_workers() for a run with `workers` copy workers.
 Lines with_workers(int workers, const Lines& arguments);
 
@@ -66,6 +71,14 @@ class E2ETest : public ::testing::Test {
   // Runs the program with `workers` copy workers in the temp folder.
   test::ProcessResult run_with_workers(int workers, const Lines& arguments,
                                        const test::Launch& launch = {}) const;
+  // Starts `program` in the start folder `start` (below the temp folder; empty: the temp
+  // folder), in a console of its own on Windows so that test::interrupt() reaches it alone, and
+  // returns once the folder `out` below the temp folder holds at least `entries` entries, or the
+  // program has ended, or a minute has passed.
+  test::RunningProcess start_and_wait_for(const std::string& program, const Lines& arguments,
+                                          const std::string& out, std::size_t entries,
+                                          const std::string& start = "",
+                                          test::Launch launch = {}) const;
   // Builds files below the temp folder; each content is the file's own relative path.
   void files(std::initializer_list<const char*> paths) const;
   std::string read(const std::string& relative) const { return test::read_file(dir_ / relative); }

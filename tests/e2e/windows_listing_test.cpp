@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "e2e/harness.h"
-#include "support/wine_host.h"
+#include "support/host.h"
 
 namespace e2e {
 namespace {
@@ -40,11 +40,11 @@ TEST_F(E2ETest, EachFolderIsOpenedOnceAndListedThroughThatHandle) {
   const std::string program = test::host_path(corvanex());
   const char* loader = std::getenv("WINELOADER");
   ASSERT_FALSE(program.empty());
-  const int status = test::run_on_host(
+  const bool ran = test::host_shell(
       "cd " + test::shell_quoted(test::host_path(dir_.path())) + " && WINEDEBUG=trace+file " +
       test::shell_quoted(loader != nullptr ? loader : "/usr/lib/wine/wine64") + " " +
       test::shell_quoted(program) + " '*.jpg' in out > stdout.txt 2> trace.txt");
-  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(ran);
   EXPECT_EQ(read("stdout.txt"), (Expected{{"t3\\s305\\a.jpg"}}.text()));
   EXPECT_EQ(read("filetable.txt"), "t3\\s305\\a.jpg\t1.jpg\r\n");
   const std::map<std::string, int> opens = opens_by_name(read("trace.txt"));

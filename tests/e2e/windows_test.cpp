@@ -11,23 +11,14 @@
 #include <thread>
 
 #include "e2e/harness.h"
+#include "support/host.h"
 
 namespace e2e {
 namespace {
 
 // The host's path of a file under Wine; empty elsewhere.
 std::string unix_path(const stdfs::path& file) {
-  using UnixName = char*(CDECL*)(LPCWSTR);
-  const FARPROC found =
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
-  UnixName unix_name = nullptr;
-  std::memcpy(&unix_name, &found, sizeof unix_name);
-  if (unix_name == nullptr) return {};
-  char* name = unix_name(file.wstring().c_str());
-  if (name == nullptr) return {};
-  std::string path = name;
-  HeapFree(GetProcessHeap(), 0, name);
-  return path;
+  return test::host_path(file);
 }
 
 // The same folder through drive Z:, which Wine maps to the host's root; empty elsewhere.
@@ -519,69 +510,24 @@ DWORD run_table_tool_on(const stdfs::path& folder, const std::wstring& arguments
   return status;
 }
 
-// Starts corvanex in a console of its own, its stdout in `out_file`; once its first copy is in
-// `copies` (so that it watches for the key), sends that console Ctrl-C `times` times (as the
-// key would: to every process attached to it) and gives the exit status. This process joins
-// that console to send the event, and ignores it itself.
-DWORD interrupted_in_console(const stdfs::path& folder, const std::wstring& arguments,
-                             const stdfs::path& out_file, const stdfs::path& copies, int times) {
-  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  const HANDLE out = CreateFileW(out_file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                 &inherited, CREATE_ALWAYS, 0, nullptr);
-  const HANDLE nul =
-      CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  &inherited, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = startup.hStdError = nul;
-  startup.hStdOutput = out;
-  std::wstring command = L"\"" + stdfs::u8path(corvanex()).wstring() + L"\" " + arguments;
-  PROCESS_INFORMATION process{};
-  const bool started =
-      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr,
-                     folder.wstring().c_str(), &startup, &process);
-  CloseHandle(out);
-  CloseHandle(nul);
-  if (!started) return 1001;
-  for (int waited = 0; waited < 20000 && (!stdfs::is_directory(copies) || stdfs::is_empty(copies));
-       waited += 5)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  FreeConsole();
-  DWORD status = 1002;
-  if (AttachConsole(process.dwProcessId)) {
-    SetConsoleCtrlHandler(nullptr, TRUE);
-    for (int i = 0; i < times; ++i) {
-      GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
-      GetExitCodeProcess(process.hProcess, &status);
-    FreeConsole();
-    SetConsoleCtrlHandler(nullptr, FALSE);
-  }
-  if (status == 1002) TerminateProcess(process.hProcess, 1);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  return status;
-}
-
 TEST_F(E2ETest, CtrlCEndsARunWithTheTableOfWhatWasCopiedAndTwiceAtOnce) {
   // Enough files that the run is under way when the key comes.
   for (int i = 0; i < 3000; ++i)
     test::write_file(dir_ / ("in/d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".txt"),
                      "file " + std::to_string(i));
+  // Sent once the first copy is in the output folder, so that the run watches for the key.
+  const auto interrupted = [&](const Lines& arguments, const std::string& out, int times) {
+    const test::RunningProcess process = start_and_wait_for(corvanex(), arguments, out, 1);
+    test::interrupt(process, times);
+    return test::wait_process(process);
+  };
   // A second Ctrl-C ends the process at once, without a table.
-  const DWORD twice = interrupted_in_console(dir_.path(), L"* in out2 t2.txt", dir_ / "twice.log",
-                                             dir_ / "out2", 2);
-  EXPECT_EQ(twice, 130u);
+  EXPECT_EQ(interrupted({"*", "in", "out2", "t2.txt"}, "out2", 2).exit_status, 130);
   EXPECT_FALSE(exists("t2.txt"));
-  const DWORD once =
-      interrupted_in_console(dir_.path(), L"* in out t.txt", dir_ / "once.log", dir_ / "out", 1);
-  EXPECT_EQ(once, 130u);
-  const std::string shown = read("once.log");
-  ASSERT_GE(shown.size(), 13u);
-  EXPECT_EQ(shown.substr(shown.size() - 13), "Interrupted\r\n");
+  const test::ProcessResult once = interrupted({"*", "in", "out", "t.txt"}, "out", 1);
+  EXPECT_EQ(once.exit_status, 130);
+  ASSERT_GE(once.out.size(), 13u);
+  EXPECT_EQ(once.out.substr(once.out.size() - 13), "Interrupted\r\n");
   const std::size_t copied = expect_copies_of_sources("t.txt", "out", "in");
   EXPECT_GT(copied, 0u);
   EXPECT_LT(copied, 3000u);

@@ -1,9 +1,14 @@
 #include "support/process.h"
 
+#include <chrono>
+#include <thread>
+
 #include "support/temp_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 #else
 #include <fcntl.h>
 #include <pty.h>
@@ -13,7 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
+#include <csignal>
 #endif
 
 #if defined(__has_feature)
@@ -113,22 +118,45 @@ RunningProcess start_process(const std::string& program, const std::vector<std::
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  // A console of its own has no input of ours: the program meets only the events sent to it.
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE nul = launch.own_console
+                         ? CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inherit, OPEN_EXISTING, 0, nullptr)
+                         : nullptr;
+  startup.hStdInput = launch.own_console ? nul : GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(widen(program).c_str(), wide_command.data(), nullptr, nullptr, TRUE, 0,
-                     nullptr, working_dir.wstring().c_str(), &startup, &process)) {
+  if (CreateProcessW(widen(program).c_str(), wide_command.data(), nullptr, nullptr, TRUE,
+                     launch.own_console ? CREATE_NEW_CONSOLE : 0, nullptr,
+                     working_dir.wstring().c_str(), &startup, &process)) {
     CloseHandle(process.hThread);
     running.handle = process.hProcess;
   }
   if (out != nullptr) CloseHandle(out);
   if (err != nullptr && err != out) CloseHandle(err);
+  if (nul != nullptr && nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   return running;
 }
 
 bool has_ended(const RunningProcess& process) {
   return process.handle == nullptr || WaitForSingleObject(process.handle, 0) == WAIT_OBJECT_0;
+}
+
+void interrupt(const RunningProcess& process, int times) {
+  // This process joins the program's console to send the event, and ignores it itself until
+  // the program has ended and it has left that console again.
+  FreeConsole();
+  if (!AttachConsole(GetProcessId(process.handle))) return;
+  SetConsoleCtrlHandler(nullptr, TRUE);
+  for (int i = 0; i < times; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  }
+  WaitForSingleObject(process.handle, 60000);
+  FreeConsole();
+  SetConsoleCtrlHandler(nullptr, FALSE);
 }
 
 ProcessResult wait_process(const RunningProcess& process) {
@@ -138,6 +166,9 @@ ProcessResult wait_process(const RunningProcess& process) {
     DWORD code = 0;
     GetExitCodeProcess(process.handle, &code);
     result.exit_status = static_cast<int>(code);
+    PROCESS_MEMORY_COUNTERS memory{};
+    if (K32GetProcessMemoryInfo(process.handle, &memory, sizeof memory))
+      result.peak_kib = static_cast<long>(memory.PeakWorkingSetSize / 1024);
     CloseHandle(process.handle);
   }
   result.out = read_file(process.out);
@@ -303,6 +334,13 @@ bool has_ended(const RunningProcess& process) {
   siginfo_t info{};
   return waitid(P_PID, static_cast<id_t>(process.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
          info.si_pid == process.pid;
+}
+
+void interrupt(const RunningProcess& process, int times) {
+  for (int i = 0; i < times; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(process.pid, SIGINT);
+  }
 }
 
 ProcessResult wait_process(const RunningProcess& process) {

@@ -16,7 +16,7 @@ extern const bool sanitized_build;
 struct ProcessResult {
   int exit_status = -1;
   int signal = 0;     // the signal that ended it, where one did (POSIX)
-  long peak_kib = 0;  // its peak resident memory, where the platform tells it
+  long peak_kib = 0;  // its peak resident memory (working set on Windows)
   std::string out;
   std::string err;
 };
@@ -41,6 +41,9 @@ struct Launch {
   // Resource limits (RLIMIT_... and a value), set as both the soft and the hard limit (POSIX),
   // as `ulimit` would.
   std::vector<std::pair<int, long>> limits;
+  // A console of its own (Windows), so that interrupt() reaches it alone, as Ctrl-C at its
+  // console would.
+  bool own_console = false;
 };
 
 // Runs `program` with `arguments` in `working_dir` and waits for it.
@@ -59,6 +62,11 @@ RunningProcess start_process(const std::string& program, const std::vector<std::
                              const std::filesystem::path& capture_dir, const Launch& launch = {});
 // True once it has ended (it is not reaped: its pid stays its own until wait_process).
 bool has_ended(const RunningProcess& process);
+// Interrupts it as a user at its terminal would, `times` times a little apart: SIGINT on POSIX,
+// 50 ms apart (signals sent closer may merge into one), Ctrl-C to its console on Windows,
+// 20 ms apart (started with Launch::own_console), where this waits for it to end (bounded in
+// time), since the event reaches every process on that console, this one too.
+void interrupt(const RunningProcess& process, int times = 1);
 // Waits for it; the exit status is 128 + the signal's number when a signal ended it.
 ProcessResult wait_process(const RunningProcess& process);
 

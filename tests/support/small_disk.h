@@ -1,5 +1,7 @@
 // A small tmpfs mounted on a folder for the test's lifetime, so that a copy runs out of space
-// part way (needs root, as the tests run in CI). POSIX only.
+// part way, or a read-only one where nothing can be made. It needs root, as the tests have in
+// CI: on Linux through mount(2), under Wine through the host's mount; not on a Windows that is
+// no Wine.
 #pragma once
 
 #include <filesystem>
@@ -10,7 +12,7 @@ namespace test {
 class SmallDisk {
  public:
   // Creates `folder` and mounts a tmpfs of `size` ("64k") on it; mounted() tells if it worked.
-  SmallDisk(const std::filesystem::path& folder, const std::string& size);
+  SmallDisk(const std::filesystem::path& folder, const std::string& size, bool read_only = false);
   ~SmallDisk();
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
@@ -18,6 +20,7 @@ class SmallDisk {
 
  private:
   std::filesystem::path folder_;
+  std::string host_folder_;
   bool mounted_ = false;
 };
 

@@ -1,0 +1,184 @@
+// What only POSIX has, of what a user can rely on when a run is stopped or the tree holds what
+// is no file: signals other than Ctrl-C, pipes in the tree and as the table, and holes in
+// sparse files; and the cases that slow a copy down through the fault library, a preloaded
+// Linux library.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "e2e/reliability.h"
+#include "support/small_disk.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(ReliabilityTest, ASecondSignalEndsTheRunAtOnce) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  // A slow first copy is under way while both signals arrive.
+  test::write_file(dir_ / "in/a.bin", "a");
+  test::write_file(dir_ / "in/b.bin", "b");
+  const test::RunningProcess process = start_and_wait_for(
+      1, {"*", "in", "out"}, "out", 1, "",
+      with_faults({"CORVANEX_FAULT_PATH=/in/a.bin", "CORVANEX_FAULT_DELAY_MS=20000"}));
+  // Signals until it ends: the first is taken in hand, the one after it ends the run.
+  while (!test::has_ended(process)) {
+    kill(process.pid, SIGINT);
+    std::this_thread::sleep_for(2ms);
+  }
+  const test::ProcessResult result = test::wait_process(process);
+  EXPECT_EQ(result.signal, SIGINT);
+  EXPECT_EQ(result.out.find("Done!"), std::string::npos);
+}
+
+TEST_F(ReliabilityTest, AnInterruptionAfterTheWalkStopsTheCopiesNotYetBegun) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  constexpr int total = 30;
+  for (int i = 0; i < total; ++i)
+    test::write_file(dir_ / ("in/f" + std::to_string(i) + ".bin"), "file " + std::to_string(i));
+  // The walk has long ended when the signal comes: the copies, slowed down, have not.
+  const test::Launch slow =
+      with_faults({"CORVANEX_FAULT_PATH=/in/f", "CORVANEX_FAULT_DELAY_MS=100"});
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string out = "out" + std::to_string(signal);
+    const std::string table = "table" + std::to_string(signal) + ".txt";
+    const test::RunningProcess process =
+        start_and_wait_for(1, {"*", "in", out, table}, out, 1, "", slow);
+    // The walk of 30 files ends within microseconds of the first copy; a busy machine may hold
+    // it up a little.
+    std::this_thread::sleep_for(100ms);
+    kill(process.pid, signal);
+    const test::ProcessResult result = test::wait_process(process);
+    // As shells and cp end: 128 and the signal's number.
+    EXPECT_EQ(result.exit_status, 128 + signal) << result.err;
+    EXPECT_EQ(count_of(result.out, "Processing: "), static_cast<std::size_t>(total));
+    ASSERT_GE(result.out.size(), 12u);
+    EXPECT_EQ(result.out.substr(result.out.size() - 12), "Interrupted\n");
+    const std::size_t lines = expect_copies_of_sources(table, out, "in");
+    EXPECT_LT(lines, static_cast<std::size_t>(total));
+    EXPECT_NE(result.out.find("Files not copied: " + std::to_string(total - lines) + "\n"),
+              std::string::npos);
+  }
+}
+
+// The copy's length, its data where the source has data, and how much of the disk it takes.
+void expect_same_sparse_file(const stdfs::path& source, const stdfs::path& copy) {
+  struct stat from;
+  struct stat to;
+  ASSERT_EQ(stat(source.c_str(), &from), 0);
+  ASSERT_EQ(stat(copy.c_str(), &to), 0) << copy;
+  EXPECT_EQ(to.st_size, from.st_size);
+  EXPECT_LE(to.st_blocks, from.st_blocks + 64) << "blocks of 512 bytes";
+  const int in = open(source.c_str(), O_RDONLY);
+  const int out = open(copy.c_str(), O_RDONLY);
+  for (off_t offset = 0; (offset = lseek(in, offset, SEEK_DATA)) >= 0;) {
+    const off_t hole = lseek(in, offset, SEEK_HOLE);
+    std::string a(static_cast<std::size_t>(hole - offset), '\0');
+    std::string b(a.size(), '\0');
+    EXPECT_EQ(pread(in, a.data(), a.size(), offset), static_cast<ssize_t>(a.size()));
+    EXPECT_EQ(pread(out, b.data(), b.size(), offset), static_cast<ssize_t>(b.size()));
+    EXPECT_TRUE(a == b) << "data at " << offset;
+    offset = hole;
+  }
+  close(in);
+  close(out);
+}
+
+TEST_F(ReliabilityTest, SparseFilesKeepTheirHoles) {
+  // 4 GiB with nothing in it, and data between holes; from this file system and from a tmpfs.
+  test::SmallDisk other(dir_ / "other", "8g");
+  const auto make = [](const stdfs::path& folder) {
+    test::write_file(folder / "empty.bin", "");
+    stdfs::resize_file(folder / "empty.bin", std::uintmax_t{4} << 30);
+    test::write_file(folder / "holes.bin", std::string(64 << 10, 'a'));
+    stdfs::resize_file(folder / "holes.bin", std::uintmax_t{3} << 30);
+    std::ofstream(folder / "holes.bin", std::ios::binary | std::ios::in)
+            .seekp(std::streamoff{2} << 30)
+        << std::string(64 << 10, 'b');
+  };
+  make(dir_ / "in");
+  if (other.mounted()) {
+    make(dir_ / "other/far");
+    stdfs::create_directory_symlink(dir_ / "other/far", dir_ / "in/far");
+  }
+  const test::ProcessResult result = run({"*", "in", "out"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  expect_same_sparse_file(dir_ / "in/empty.bin", dir_ / "out/1.bin");
+  expect_same_sparse_file(dir_ / "in/holes.bin", dir_ / "out/2.bin");
+  if (other.mounted()) {
+    expect_same_sparse_file(dir_ / "in/far/empty.bin", dir_ / "out/3.bin");
+    expect_same_sparse_file(dir_ / "in/far/holes.bin", dir_ / "out/4.bin");
+  }
+}
+
+TEST_F(ReliabilityTest, APipeIsNeverOpenedSoAWriterWaitingOnItStaysWaiting) {
+  test::write_file(dir_ / "in/a.jpg", "a");
+  const stdfs::path pipe = dir_ / "in/pipe.jpg";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  std::atomic<bool> writer_woke{false};
+  std::thread writer([&] {
+    const int fd = open(pipe.c_str(), O_WRONLY);  // waits for a reader
+    writer_woke = true;
+    if (fd >= 0) close(fd);
+  });
+  std::this_thread::sleep_for(50ms);
+  const test::ProcessResult result = run({"*.jpg", "in", "out"});
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(writer_woke) << "the run opened the pipe";
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);  // lets the writer go
+  writer.join();
+  close(reader);
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(lines_of(result.err),
+            Lines{"Error: cannot copy pipe.jpg to " + (dir_ / "out" / "2.jpg").string() +
+                  ": not a regular file"});
+  EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\n");
+}
+
+TEST_F(ReliabilityTest, AFileSwappedForAPipeAfterItsTypeWasSeenIsReportedWithoutWaiting) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) test::write_file(dir_ / "in" / name, name);
+  // The swap comes between the look at the source's type and its open.
+  const std::string log = (dir_ / "calls.log").string();
+  const test::ProcessResult result =
+      run({"*.jpg", "in", "out"}, "",
+          with_faults({"CORVANEX_FAULT_PATH=/in/b.jpg", "CORVANEX_FAULT_SWAP_FIFO=1",
+                       "CORVANEX_FAULT_LOG=" + log}));
+  ASSERT_TRUE(stdfs::is_fifo(dir_ / "in/b.jpg")) << "the swap was not made";
+  EXPECT_EQ(read("calls.log").find("blocked "), std::string::npos) << read("calls.log");
+  Expected expected{{"a.jpg", "b.jpg", "c.jpg"}};
+  expected.not_copied = 1;
+  EXPECT_EQ(result.out, expected.text());
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(lines_of(result.err),
+            Lines{"Error: cannot copy b.jpg to " + (dir_ / "out" / "2.jpg").string() +
+                  ": not a regular file"});
+  EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\nc.jpg\t3.jpg\r\n");
+}
+
+TEST_F(ReliabilityTest, ATableFileThatIsAPipeIsWrittenIntoIt) {
+  test::write_file(dir_ / "in/a.jpg", "a");
+  const stdfs::path pipe = dir_ / "t.fifo";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  const test::ProcessResult result = run({"*.jpg", "in", "out", "t.fifo"});
+  std::string got(64, '\0');
+  const ssize_t length = ::read(reader, got.data(), got.size());
+  close(reader);
+  got.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(got, "a.jpg\t1.jpg\r\n");
+  EXPECT_EQ(stdfs::status(pipe).type(), stdfs::file_type::fifo);
+}
+
+}  // namespace
+}  // namespace e2e
