@@ -139,8 +139,8 @@ Status write_all(HANDLE handle, const char* data, std::size_t size) {
 }
 
 std::wstring final_path(HANDLE handle) {
-  // The longest path the system holds, in UTF-16 units.
-  std::vector<wchar_t> buffer(32768);
+  // The longest path the system holds, in UTF-16 units (whose bytes a UNICODE_STRING counts).
+  std::vector<wchar_t> buffer(32767);
   const DWORD length =
       GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
   if (length == 0 || length >= buffer.size()) return {};

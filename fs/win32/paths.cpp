@@ -53,11 +53,13 @@ std::wstring wide_for_display(const std::string& text) {
 }
 
 std::wstring full_path(const std::wstring& typed) {
-  const DWORD needed = GetFullPathNameW(typed.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return {};
-  std::vector<wchar_t> buffer(needed);
-  const DWORD length = GetFullPathNameW(typed.c_str(), needed, buffer.data(), nullptr);
-  if (length == 0 || length >= needed) return {};
+  // Asked with room for the longest path at once (32,767 units, whose bytes a UNICODE_STRING
+  // still counts): Wine reads through a null buffer when asked the length alone of a
+  // drive-relative path ("C:.") whose drive has a current folder.
+  std::vector<wchar_t> buffer(32767);
+  const DWORD length =
+      GetFullPathNameW(typed.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+  if (length == 0 || length >= buffer.size()) return {};
   return std::wstring(buffer.data(), length);
 }
 

@@ -34,7 +34,7 @@ namespace {
 
 // The volume's root ("C:\", "\\server\share\") of a folder's path.
 std::wstring volume_root(const Folder& folder) {
-  std::vector<wchar_t> root(32768);
+  std::vector<wchar_t> root(32767);
   if (!GetVolumePathNameW(folder.handle().full.c_str(), root.data(),
                           static_cast<DWORD>(root.size())))
     return {};
