@@ -233,8 +233,16 @@ Status Folder::stamp(const std::string& name, Links links, FileStamp& stamp) con
 }
 
 Status Folder::enter() const {
-  // The plain form where it works: a working directory in the "\\?\" form would be passed on to
-  // programs and taken in no other call.
+  // Windows enters a folder by path alone: first by where the held folder is now (the start
+  // folder may have been moved during the run), then by the paths it was reached by. The plain
+  // form where it works: a working directory in the "\\?\" form would be passed on to programs
+  // and taken in no other call.
+  std::wstring now = win32::final_path(handle_->folder.get());
+  if (now.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+    now = L"\\" + now.substr(7);
+  else if (now.compare(0, 4, L"\\\\?\\") == 0)
+    now.erase(0, 4);
+  if (!now.empty() && SetCurrentDirectoryW(now.c_str())) return {};
   if (!SetCurrentDirectoryW(win32::wide_for_display(handle_->display).c_str()) &&
       !SetCurrentDirectoryW(handle_->full.c_str()))
     return last_error();
