@@ -189,6 +189,11 @@ struct Shares {
 
 // The copy workers at the start on a volume reached over a network.
 constexpr int remote_start = 16;
+// The folders the walk, and the copies, hold open at most, however many descriptors the run may
+// have: each time a threaded process's table of descriptors doubles, the kernel waits for every
+// thread to pass a quiet point, and folders held beyond these gain nothing (a warm walk of
+// 20,000 folders took twice as long holding 2,000 as holding 250).
+constexpr std::size_t folders_worth_holding = 256;
 
 Shares share_descriptors(const RunOptions& options, const fs::Folder& input) {
   const std::size_t limit = fs::descriptor_limit();
@@ -227,8 +232,12 @@ Shares share_descriptors(const RunOptions& options, const fs::Folder& input) {
         static_cast<unsigned>(std::min<std::size_t>(volume.reads_in_flight, rest / 16));
     rest -= 2 * shares.readers;
   }
-  shares.walk_folders = std::max<std::size_t>(1, rest / 2);
-  shares.copy_folders = std::max<std::size_t>(1, rest - rest / 2);
+  shares.walk_folders = std::clamp<std::size_t>(rest / 2, 1, folders_worth_holding);
+  shares.copy_folders = std::clamp<std::size_t>(rest - rest / 2, 1, folders_worth_holding);
+  // The table grown once, to what all of them may hold at once, before they start.
+  fs::make_room_for_descriptors(std::min(
+      limit, open + spare + walk + 2 * waiting + 4 * std::size_t{shares.listers} +
+                 2 * std::size_t{shares.readers} + shares.walk_folders + shares.copy_folders));
   return shares;
 }
 

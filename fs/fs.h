@@ -358,6 +358,10 @@ unsigned usable_processors();
 std::size_t descriptor_limit();
 // Descriptors the process holds open now.
 std::size_t descriptors_open();
+// Makes room in the process's table of descriptors for `count` at once, now, before threads
+// share it: grown while threads run, the table makes every one of them wait (POSIX; Windows has
+// no such table).
+void make_room_for_descriptors(std::size_t count);
 // What the volume that `folder` is on is: reads in flight suited to it, and whether it is
 // reached over a network (where every request costs a round trip).
 struct VolumeTraits {

@@ -151,6 +151,23 @@ std::size_t descriptors_open() {
   return posix::system::descriptors_open();
 }
 
+void make_room_for_descriptors(std::size_t count) {
+  // A descriptor numbered `count - 1` grows the table to hold it; the table keeps its size when
+  // the descriptor is closed.
+  if (count < 2) return;
+  const int high = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(count - 1));
+  if (high < 0) {
+    // No standard error to copy: any descriptor does.
+    const int any = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (any < 0) return;
+    const int copy = ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(count - 1));
+    if (copy >= 0) ::close(copy);
+    ::close(any);
+    return;
+  }
+  ::close(high);
+}
+
 unsigned usable_processors() {
   return posix::system::usable_processors();
 }

@@ -24,6 +24,8 @@ std::size_t descriptor_limit() {
   return 16384;
 }
 
+void make_room_for_descriptors(std::size_t) {}
+
 std::size_t descriptors_open() {
   DWORD count = 0;
   if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return 3;
