@@ -1,41 +1,13 @@
 // Extensions, the per-file handler's numbering and lines, and the table file's bytes.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "copy/copy_pool.h"
+#include "support/counted_allocations.h"
 #include "support/temp_dir.h"
 #include "table/copy_and_record.h"
-
-// Every allocation of this test program is counted, so that a test can tell how often a piece
-// allocates: a container that copies all it holds on every addition shows as one per call.
-namespace {
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size > 0 ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-// GCC takes the free below for one of memory from new, which these are the pair of.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
@@ -109,12 +81,13 @@ TEST(WriteTableFile, LinesAcrossBlocksAndDroppedAnywhereAreWrittenInOrder) {
 }
 
 TEST(FileTableGrowth, AddingLinesAllocatesRarelySoThatAMillionFilesCostLinearTime) {
+  if (!test::allocations_counted()) GTEST_SKIP() << "the sanitizer's runtime is the allocator";
   const std::string line = "sub\\photo.jpg\t12.jpg";
   FileTable table;
-  const std::size_t before = allocations.load();
+  const std::size_t before = test::allocations_so_far();
   for (int i = 0; i < 200000; ++i) table.add_line(line);
   // Blocks of lines, and the per-line records growing by doubling: a few dozen in all.
-  EXPECT_LT(allocations.load() - before, 200u);
+  EXPECT_LT(test::allocations_so_far() - before, 200u);
   EXPECT_EQ(table.line(199999), line);
 }
 
