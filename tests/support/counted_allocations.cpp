@@ -4,14 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define CORVANEX_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define CORVANEX_SANITIZED 1
-#endif
+#include "support/sanitized.h"
 
 namespace {
 std::atomic<std::size_t> allocations{0};

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/sanitized.h"
 #include "support/temp_dir.h"
 
 #ifdef _WIN32
@@ -19,15 +20,6 @@
 
 #include <cerrno>
 #include <csignal>
-#endif
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define CORVANEX_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define CORVANEX_SANITIZED 1
 #endif
 
 namespace test {
