@@ -264,58 +264,16 @@ bool can_stop_on_the_way() {
 
 test::RunningProcess start_slowed(const std::string& program, const Lines& arguments,
                                   const stdfs::path& folder, int) {
-  test::RunningProcess running;
   stdfs::create_directories(folder / "capture");
-  running.out = folder / "capture/out";
-  running.err = folder / "capture/err";
-  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  const auto capture = [&](const stdfs::path& file) {
-    return CreateFileW(file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       &inherited, CREATE_ALWAYS, 0, nullptr);
-  };
-  const HANDLE out = capture(running.out);
-  const HANDLE err = capture(running.err);
-  const HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inherited, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  // No argument here holds a space or a quote.
-  std::wstring command = L"\"" + stdfs::u8path(program).wstring() + L"\"";
-  for (const std::string& argument : arguments) command += L" " + stdfs::u8path(argument).wstring();
-  PROCESS_INFORMATION process{};
-  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr,
-                     folder.wstring().c_str(), &startup, &process)) {
-    CloseHandle(process.hThread);
-    running.handle = process.hProcess;
-  }
-  CloseHandle(out);
-  CloseHandle(err);
-  CloseHandle(nul);
-  return running;
+  test::Launch launch;
+  launch.own_console = true;
+  return test::start_process(program, arguments, folder, folder / "capture", launch);
 }
 
-// A kill ends the process with the status a SIGKILL gives on Linux. Ctrl-C is sent to the
-// process's console, which this process joins for that, ignoring the event itself until the
-// process has ended (the ignoring would pass to the next processes it starts).
-void stop(const test::RunningProcess& process, Stop how) {
-  if (how == Stop::kill) {
-    TerminateProcess(process.handle, 137);
-    WaitForSingleObject(process.handle, 60000);
-    return;
-  }
-  FreeConsole();
-  if (AttachConsole(GetProcessId(process.handle))) {
-    SetConsoleCtrlHandler(nullptr, TRUE);
-    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-    if (WaitForSingleObject(process.handle, 60000) != WAIT_OBJECT_0)
-      TerminateProcess(process.handle, 1);
-    FreeConsole();
-    SetConsoleCtrlHandler(nullptr, FALSE);
-  }
+// A kill ends the process with the status a SIGKILL gives on Linux.
+void kill_now(const test::RunningProcess& process) {
+  TerminateProcess(process.handle, 137);
+  WaitForSingleObject(process.handle, 60000);
 }
 #else
 constexpr int many = 12;
@@ -332,10 +290,17 @@ test::RunningProcess start_slowed(const std::string& program, const Lines& argum
                                           "CORVANEX_FAULT_DELAY_MS=" + std::to_string(delay_ms)}));
 }
 
-void stop(const test::RunningProcess& process, Stop how) {
-  kill(process.pid, how == Stop::kill ? SIGKILL : SIGINT);
+void kill_now(const test::RunningProcess& process) {
+  kill(process.pid, SIGKILL);
 }
 #endif
+
+void stop(const test::RunningProcess& process, Stop how) {
+  if (how == Stop::kill)
+    kill_now(process);
+  else
+    test::interrupt(process);
+}
 
 #ifdef _WIN32
 // The first bytes of a file, read through a handle that lets the program rename or remove it
