@@ -24,54 +24,56 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MIB = 1 << 20
 
 
+def built(path, fill):
+    """Makes the tree at `path` once: `fill` builds it in a folder beside it (given open), which
+    then takes the name, so that a run stopped half way leaves no half-made tree."""
+    if os.path.isdir(path):
+        return
+    tmp = path + ".part"
+    shutil.rmtree(tmp, ignore_errors=True)
+    os.mkdir(tmp)
+    here = os.open(tmp, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fill(here)
+    finally:
+        os.close(here)
+    os.rename(tmp, path)
+
+
 def comb(path, depth, width=10):
     """`depth` levels of `width` folders: at each level `width - 1` empty folders and one that
     goes on. The one that goes on comes first in the walk's order ("a", then "b", "c", ...), so
     that every level's empty folders are still to come while the walk is below them. Built
     through open folders: the paths are far longer than one system call takes."""
-    if os.path.isdir(path):
-        return
-    tmp = path + ".part"
-    shutil.rmtree(tmp, ignore_errors=True)
-    os.mkdir(tmp)
-    here = os.open(tmp, os.O_RDONLY | os.O_DIRECTORY)
     names = [chr(ord("a") + i) for i in range(width)]
-    for _ in range(depth):
-        for name in names:
-            os.mkdir(name, dir_fd=here)
-        below = os.open(names[0], os.O_RDONLY | os.O_DIRECTORY, dir_fd=here)
+
+    def fill(top):
+        here = os.dup(top)
+        for _ in range(depth):
+            for name in names:
+                os.mkdir(name, dir_fd=here)
+            below = os.open(names[0], os.O_RDONLY | os.O_DIRECTORY, dir_fd=here)
+            os.close(here)
+            here = below
         os.close(here)
-        here = below
-    os.close(here)
-    os.rename(tmp, path)
+
+    built(path, fill)
 
 
 def flat(path, folders):
     """One folder holding `folders` empty folders."""
-    if os.path.isdir(path):
-        return
-    tmp = path + ".part"
-    shutil.rmtree(tmp, ignore_errors=True)
-    os.mkdir(tmp)
-    for i in range(folders):
-        os.mkdir(os.path.join(tmp, "d%06d" % i))
-    os.rename(tmp, path)
+    built(path, lambda here: [os.mkdir("d%06d" % i, dir_fd=here) for i in range(folders)])
 
 
 def crowded(path, others, wanted):
     """One folder of `others` empty f*.dat files and `wanted` empty *.jpg files."""
-    if os.path.isdir(path):
-        return
-    tmp = path + ".part"
-    shutil.rmtree(tmp, ignore_errors=True)
-    os.mkdir(tmp)
-    here = os.open(tmp, os.O_RDONLY | os.O_DIRECTORY)
-    for i in range(others):
-        os.close(os.open("f%07d.dat" % i, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=here))
-    for i in range(wanted):
-        os.close(os.open("p%d.jpg" % i, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=here))
-    os.close(here)
-    os.rename(tmp, path)
+    names = ["f%07d.dat" % i for i in range(others)] + ["p%d.jpg" % i for i in range(wanted)]
+
+    def fill(here):
+        for name in names:
+            os.close(os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=here))
+
+    built(path, fill)
 
 
 def peak_mib(command, cwd, out):

@@ -171,31 +171,31 @@ bool before_open(int folder, const char* name, int flags) {
   return true;
 }
 
+// The mode an open passes after its flags, where they create a file.
+mode_t mode_of(int flags, va_list arguments) {
+  if ((flags & O_CREAT) == 0 && (flags & O_TMPFILE) != O_TMPFILE) return 0;
+  return static_cast<mode_t>(va_arg(arguments, int));
+}
+
 }  // namespace
 
 extern "C" {
 
 int openat(int folder, const char* name, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_of(flags, arguments);
+  va_end(arguments);
   if (!before_open(folder, name, flags)) return -1;
   static const auto next = real<int (*)(int, const char*, int, ...)>("openat");
   return next(folder, name, flags, mode);
 }
 
 int openat64(int folder, const char* name, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_of(flags, arguments);
+  va_end(arguments);
   if (!before_open(folder, name, flags)) return -1;
   static const auto next = real<int (*)(int, const char*, int, ...)>("openat64");
   return next(folder, name, flags, mode);
