@@ -9,6 +9,7 @@ test command: it builds once per fault.
     python3 tests/faults/replay.py                    # every fault
     python3 tests/faults/replay.py --changed main     # those of files changed since main
     python3 tests/faults/replay.py --only colon       # those whose title holds the text
+    python3 tests/faults/replay.py --build windows    # only the Windows faults
     python3 tests/faults/replay.py --list
 
 Windows faults (build: windows) run under Wine, set up as tests/run_all.sh sets it up; they
@@ -101,6 +102,8 @@ def main():
     parser.add_argument("--changed", metavar="REV", help="only faults in files changed since REV")
     parser.add_argument("--only", metavar="TEXT", help="only faults whose title holds TEXT")
     parser.add_argument("--windows", action="store_true", help="also the Windows faults")
+    parser.add_argument("--build", choices=("native", "windows"),
+                        help="only the faults of this build (windows implies --windows)")
     parser.add_argument("--scratch", default="/tmp/corvanex-faults", help="the scratch folder")
     parser.add_argument("--list", action="store_true", help="list the faults and stop")
     options = parser.parse_args()
@@ -111,7 +114,9 @@ def main():
         faults = [f for f in faults if f["file"] in touched]
     if options.only:
         faults = [f for f in faults if options.only.lower() in f["title"].lower()]
-    if not options.windows:
+    if options.build:
+        faults = [f for f in faults if f["build"] == options.build]
+    elif not options.windows:
         faults = [f for f in faults if f["build"] != "windows"]
     if options.list:
         for fault in faults:
