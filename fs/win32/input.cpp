@@ -65,11 +65,9 @@ Status InputFile::open_typed(const char* path) {
                                    nullptr, OPEN_EXISTING, 0, nullptr));
     if (!state.handle.valid()) return win32::last_error();
   } else {
-    std::string part, name;
-    win32::split_typed(typed, part, name);
-    if (name.empty()) return win32::error_status(ERROR_ACCESS_DENIED);
+    std::string name;
     Folder folder;
-    const Status opened = Folder::open(part.empty() ? "." : part.c_str(), folder);
+    const Status opened = win32::open_folder_of(typed, folder, name);
     if (!opened.ok()) return opened;
     const Status status = win32::open_for_reading(folder, name, state.handle);
     if (!status.ok()) return status;

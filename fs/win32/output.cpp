@@ -130,11 +130,9 @@ Status OutputFile::open_typed(const char* path) {
     state.device = console ? L"CONOUT$" : L"\\\\.\\" + win32::wide_for_display(device);
     return {};
   }
-  std::string part, name;
-  win32::split_typed(typed, part, name);
-  if (name.empty()) return win32::error_status(ERROR_ACCESS_DENIED);
+  std::string name;
   Folder folder;
-  const Status opened = Folder::open(part.empty() ? "." : part.c_str(), folder);
+  const Status opened = win32::open_folder_of(typed, folder, name);
   if (!opened.ok()) return opened;
   return open(folder, name);
 }
@@ -217,12 +215,11 @@ bool is_standard_output(const char* path) {
   if (win32::is_device_name(typed)) return false;
   BY_HANDLE_FILE_INFORMATION out;
   if (!GetFileInformationByHandle(GetStdHandle(STD_OUTPUT_HANDLE), &out)) return false;
-  std::string part, name;
-  win32::split_typed(typed, part, name);
+  std::string name;
   Folder folder;
   FileType type = FileType::missing;
   FileId id;
-  return !name.empty() && Folder::open(part.empty() ? "." : part.c_str(), folder).ok() &&
+  return win32::open_folder_of(typed, folder, name).ok() &&
          folder.look_up(name, Links::follow, type, id).ok() && type != FileType::missing &&
          id == FileId{out.dwVolumeSerialNumber,
                       (static_cast<std::uint64_t>(out.nFileIndexHigh) << 32) | out.nFileIndexLow};

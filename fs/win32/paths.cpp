@@ -80,21 +80,23 @@ bool is_device_name(const std::string& path) {
          name[3] >= '1' && name[3] <= '9';
 }
 
-void split_typed(const std::string& path, std::string& folder, std::string& name) {
+Status open_folder_of(const std::string& path, Folder& folder, std::string& name) {
+  std::string part;
   std::size_t last = std::string::npos;
   for (std::size_t i = 0; i < path.size(); ++i)
     if (is_separator(path[i])) last = i;
   if (last == std::string::npos && path.size() >= 2 && path[1] == ':') {
-    folder = path.substr(0, 2);  // "C:name": the name in the folder current on C:
+    part = path.substr(0, 2);  // "C:name": the name in the folder current on C:
     name = path.substr(2);
   } else if (last == std::string::npos) {
-    folder.clear();
     name = path;
   } else {
     // "\name" and "C:\name" keep the separator: the root, not the current folder.
-    folder = path.substr(0, last == 0 || (last == 2 && path[1] == ':') ? last + 1 : last);
+    part = path.substr(0, last == 0 || (last == 2 && path[1] == ':') ? last + 1 : last);
     name = path.substr(last + 1);
   }
+  if (name.empty()) return error_status(ERROR_ACCESS_DENIED);
+  return Folder::open(part.empty() ? "." : part.c_str(), folder);
 }
 
 }  // namespace fs::win32

@@ -47,8 +47,9 @@ std::wstring full_path(const std::wstring& typed);
 std::wstring long_form(const std::wstring& full);
 // True when the whole of `path` is a device's bare name ("NUL", "con", "COM1:"): the device.
 bool is_device_name(const std::string& path);
-// Splits a typed path into its folder part ("" for none) and its last name.
-void split_typed(const std::string& path, std::string& folder, std::string& name);
+// Opens the folder part of a typed path (the working folder for none) and gives its last name;
+// a path that ends in a separator names no file and is refused.
+Status open_folder_of(const std::string& path, Folder& folder, std::string& name);
 
 // Closes a handle on every way out of a scope.
 class Handle {
