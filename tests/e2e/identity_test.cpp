@@ -1,17 +1,10 @@
 // Checks made on what a write really replaces and a walk really enters, however it is spelled or
 // reached (a link, a folder reached through one, a folder swapped while the run goes on), and
 // writes made where the check looked: no source, copy or file outside is ever written over.
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "e2e/harness.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-#endif
+#include "support/host.h"
 
 namespace e2e {
 namespace {
@@ -27,14 +20,12 @@ class IdentityTest : public E2ETest {
   }
 };
 
-#ifndef _WIN32
-
 TEST_F(IdentityTest, ATableThatIsALinkIsJudgedByWhatItLeadsTo) {
   // An earlier run's copies are there.
   ASSERT_EQ(run({"*", "in", "out", "first.txt"}).exit_status, 0);
-  stdfs::create_symlink("in/a.txt", dir_ / "to-source.txt");
-  stdfs::create_symlink("out/1.txt", dir_ / "to-copy.txt");
-  stdfs::create_symlink("../in/b.txt", dir_ / "out2-to-source");
+  if (!test::host_symlink("in/a.txt", dir_ / "to-source.txt"))
+    GTEST_SKIP() << "no symbolic link can be made here";
+  ASSERT_TRUE(test::host_symlink("out/1.txt", dir_ / "to-copy.txt"));
   const struct {
     const char* table;
     const char* mention;
@@ -45,31 +36,33 @@ TEST_F(IdentityTest, ATableThatIsALinkIsJudgedByWhatItLeadsTo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
     expect_refused(run({"*", "in", "out", c.table}), c.mention);
-    EXPECT_TRUE(stdfs::is_symlink(dir_ / c.table));
+    EXPECT_TRUE(test::host_is_link(dir_ / c.table));
   }
   EXPECT_EQ(read("in/a.txt"), "in/a.txt");
   EXPECT_EQ(read("out/1.txt"), "in/a.txt");
   // A link to a file that is neither keeps leading there: that file gets the table, and keeps
-  // its permission bits, as a table named directly does.
+  // its permission bits (on POSIX), as a table named directly does.
   test::write_file(dir_ / "old/t.txt", "an old table\r\n");
-  stdfs::create_symlink("old/t.txt", dir_ / "to-old.txt");
+  ASSERT_TRUE(test::host_symlink("old/t.txt", dir_ / "to-old.txt"));
   const auto owner_only = stdfs::perms::owner_read | stdfs::perms::owner_write;
   for (const char* table : {"to-old.txt", "old/t.txt"}) {
     SCOPED_TRACE(table);
-    stdfs::permissions(dir_ / "old/t.txt", owner_only);
+    if (!test::under_wine()) stdfs::permissions(dir_ / "old/t.txt", owner_only);
     const test::ProcessResult result = run({"*", "in", "out", table});
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_TRUE(stdfs::is_symlink(dir_ / "to-old.txt"));
-    EXPECT_EQ(stdfs::read_symlink(dir_ / "to-old.txt"), "old/t.txt");
+    EXPECT_TRUE(test::host_is_link(dir_ / "to-old.txt"));
     EXPECT_EQ(read("old/t.txt"), "a.txt\t1.txt\r\nb.txt\t2.txt\r\n");
-    EXPECT_EQ(stdfs::status(dir_ / "old/t.txt").permissions(), owner_only);
+    if (!test::under_wine()) {
+      EXPECT_EQ(stdfs::status(dir_ / "old/t.txt").permissions(), owner_only);
+    }
     test::write_file(dir_ / "old/t.txt", "an old table\r\n");
   }
 }
 
 TEST_F(IdentityTest, ATableThatIsASourceReachedThroughALinkIsNotWrittenOverIt) {
   test::write_file(dir_ / "elsewhere/notes.txt", "my notes");
-  stdfs::create_directory_symlink("../elsewhere", dir_ / "in/linked");
+  if (!test::host_symlink("../elsewhere", dir_ / "in/linked"))
+    GTEST_SKIP() << "no symbolic link can be made here";
   // And a second name of a source: the same file, however it is named.
   stdfs::create_hard_link(dir_ / "in/b.txt", dir_ / "b-again.txt");
   const struct {
@@ -82,7 +75,7 @@ TEST_F(IdentityTest, ATableThatIsASourceReachedThroughALinkIsNotWrittenOverIt) {
     const test::ProcessResult result = run({"*", "in", "out", c.table});
     EXPECT_EQ(result.exit_status, 3);
     EXPECT_EQ(lines_of(result.err),
-              Lines{"Error: the table file " + std::string(c.table) + " is the source " + c.source +
+              Lines{"Error: the table file " + host_form(c.table) + " is the source " + c.source +
                     " of this run; it is kept, and the table is not written"});
     EXPECT_EQ(result.out.find("Table file written"), std::string::npos) << result.out;
   }
@@ -91,42 +84,24 @@ TEST_F(IdentityTest, ATableThatIsASourceReachedThroughALinkIsNotWrittenOverIt) {
   EXPECT_EQ(read("in/b.txt"), "in/b.txt");
 }
 
-// Exchanges two names again and again (renameat2 RENAME_EXCHANGE) until told to stop.
-class Swapper {
- public:
-  Swapper(const stdfs::path& a, const stdfs::path& b)
-      : thread_([this, a, b] {
-          while (!stop_) {
-            ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-            ++swaps_;
-          }
-        }) {}
-  ~Swapper() {
-    stop_ = true;
-    thread_.join();
-  }
-  long swaps() const { return swaps_; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<long> swaps_{0};
-  std::thread thread_;
-};
-
 TEST_F(IdentityTest, AFolderSwappedForALinkToTheOutputIsNeverGathered) {
-  // A folder the walk lists, exchanged again and again with a link to the output folder: the
-  // walk must enter only what it checked, so that no copy is ever gathered again.
+  // A folder the walk lists, exchanged again and again with a link to the output folder: each
+  // folder is opened once, checked on its handle against what its listing said, and listed
+  // through that handle, so that no copy is ever gathered again.
   for (int i = 0; i < 40; ++i)
     test::write_file(dir_ / ("in/sub/f" + std::to_string(i) + ".txt"), "f");
   stdfs::create_directory(dir_ / "out");
   for (int i = 1; i <= 40; ++i) test::write_file(dir_ / ("out/" + std::to_string(i) + ".txt"), "c");
-  stdfs::create_directory_symlink(dir_ / "out", dir_ / "in/swap");
+  if (!test::host_symlink(test::host_path(dir_ / "out"), dir_ / "in/swap"))
+    GTEST_SKIP() << "no symbolic link can be made here";
+  // Fewer runs under Wine, where each starts slowly.
+  const int most_runs = test::under_wine() ? 40 : 60, fewest_runs = test::under_wine() ? 5 : 10;
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   int runs = 0;
   long swaps = 0;
   {
-    const Swapper swapper(dir_ / "in/sub", dir_ / "in/swap");
-    for (; runs < 60 && std::chrono::steady_clock::now() < deadline; ++runs) {
+    const test::Swapper swapper(dir_ / "in/sub", dir_ / "in/swap");
+    for (; runs < most_runs && std::chrono::steady_clock::now() < deadline; ++runs) {
       const test::ProcessResult result = run({"*", "in", "out", "t.txt"});
       ASSERT_TRUE(result.exit_status == 0 || result.exit_status == 3) << result.err;
       for (const auto& [path, name] : table_of(read("t.txt"))) {
@@ -138,11 +113,43 @@ TEST_F(IdentityTest, AFolderSwappedForALinkToTheOutputIsNeverGathered) {
     }
     swaps = swapper.swaps();
   }
-  EXPECT_GT(runs, 10);
+  EXPECT_GT(runs, fewest_runs);
   EXPECT_GT(swaps, 1000);
 }
 
-#endif
+TEST_F(IdentityTest, ARestoreWhoseFolderIsSwappedForALinkOutNeverWritesOutside) {
+  // Each folder on a restore's way is opened relative to the one above, checked on its handle,
+  // and the file is made through that handle: a folder of the tree exchanged again and again
+  // with a link to a folder outside never has a file restored outside.
+  if (test::under_wine())
+    GTEST_SKIP() << "Wine renames a file by the path its folder was opened by, not through the "
+                    "folder's handle: a rename into a folder exchanged meanwhile lands where that "
+                    "path leads now (Windows renames relative to the handle)";
+  const int count = 2000;
+  for (int i = 0; i < count; ++i)
+    test::write_file(dir_ / ("in/sub/f" + std::to_string(10000 + i) + ".txt"), "f");
+  ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0);
+  stdfs::create_directories(dir_ / "outside");
+  stdfs::create_directories(dir_ / "tree/sub");
+  if (!test::host_symlink(test::host_path(dir_ / "outside"), dir_ / "tree/swap"))
+    GTEST_SKIP() << "no symbolic link can be made here";
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  int runs = 0;
+  long swaps = 0;
+  {
+    const test::Swapper swapper(dir_ / "tree/sub", dir_ / "tree/swap");
+    for (; runs < 6 && std::chrono::steady_clock::now() < deadline; ++runs) {
+      const test::ProcessResult result =
+          test::run_process(table_tool(), {"restore", "t.txt", "out", "tree"}, dir_.path());
+      ASSERT_TRUE(result.exit_status == 0 || result.exit_status == 3) << result.err;
+      ASSERT_TRUE(listing("outside").empty())
+          << "run " << runs << " restored " << listing("outside").size() << " files outside";
+    }
+    swaps = swapper.swaps();
+  }
+  EXPECT_GT(runs, 1);
+  EXPECT_GT(swaps, 1000);
+}
 
 TEST_F(IdentityTest, RestoreOverItsOwnCopiesIsRefusedBeforeAnythingIsWritten) {
   ASSERT_EQ(run({"*", "in", "flat", "t.txt"}).exit_status, 0);

@@ -3,12 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include "e2e/harness.h"
 #include "support/host.h"
@@ -28,69 +24,6 @@ std::string through_drive_z(const stdfs::path& folder) {
   std::replace(path.begin(), path.end(), '/', '\\');
   return "Z:" + path;
 }
-
-// Under Wine a Windows program runs in a Linux process: the host's own calls make what Wine's
-// Win32 cannot (CreateSymbolicLinkW answers that it made a link and makes none), the links and
-// exchanges that the tool meets on a share or a Linux disk.
-long long host_call(long long number, long long a, long long b = 0, long long c = 0,
-                    long long d = 0, long long e = 0) {
-#if defined(__x86_64__)
-  long long result;
-  register long long r10 asm("r10") = d;
-  register long long r8 asm("r8") = e;
-  asm volatile("syscall"
-               : "=a"(result)
-               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
-               : "rcx", "r11", "memory");
-  return result;
-#else
-  return -38;
-#endif
-}
-
-long long text_argument(const std::string& text) {
-  return static_cast<long long>(reinterpret_cast<std::intptr_t>(text.c_str()));
-}
-
-constexpr long long at_cwd = -100;
-
-// A symbolic link at `link` holding `target` as it is; false where none can be made.
-bool host_symlink(const std::string& target, const stdfs::path& link) {
-  const std::string at = unix_path(link);
-  return !at.empty() && host_call(88, text_argument(target), text_argument(at)) == 0;
-}
-
-bool host_is_link(const stdfs::path& file) {
-  char buffer[512];
-  const std::string at = unix_path(file);
-  return host_call(89, text_argument(at),
-                   static_cast<long long>(reinterpret_cast<std::intptr_t>(buffer)),
-                   sizeof buffer) >= 0;
-}
-
-// Exchanges two names again and again, atomically (renameat2 RENAME_EXCHANGE), until told to
-// stop.
-class Swapper {
- public:
-  Swapper(const stdfs::path& a, const stdfs::path& b)
-      : a_(unix_path(a)), b_(unix_path(b)), thread_([this] {
-          while (!stop_) {
-            host_call(316, at_cwd, text_argument(a_), at_cwd, text_argument(b_), 2);
-            ++swaps_;
-          }
-        }) {}
-  ~Swapper() {
-    stop_ = true;
-    thread_.join();
-  }
-  long swaps() const { return swaps_; }
-
- private:
-  const std::string a_, b_;
-  std::atomic<bool> stop_{false};
-  std::atomic<long> swaps_{0};
-  std::thread thread_;
-};
 
 // Runs the program in the start folder `start` (any form Windows takes), with the working
 // directory of one other drive set as cmd would set it ("=C:" and the like).
@@ -275,7 +208,7 @@ class HostLinkTest : public E2ETest {
   void SetUp() override {
     E2ETest::SetUp();
     files({"in/a.txt", "in/b.txt"});
-    if (!host_symlink("probe", dir_ / "probe-link")) GTEST_SKIP() << "needs Wine's host";
+    if (!test::host_symlink("probe", dir_ / "probe-link")) GTEST_SKIP() << "needs Wine's host";
     stdfs::remove(dir_ / "probe-link");
   }
 };
@@ -290,8 +223,8 @@ TEST_F(HostLinkTest, ACopyReplacesALinkAtItsPlaceAndNeverWritesWhereItLed) {
   stdfs::create_directories(dir_ / "tree");
   ASSERT_TRUE(CreateHardLinkW((dir_ / "out/1.txt").wstring().c_str(),
                               (dir_ / "outside/hard.txt").wstring().c_str(), nullptr));
-  ASSERT_TRUE(host_symlink(unix_path(dir_ / "outside/soft.txt"), dir_ / "out/2.txt"));
-  ASSERT_TRUE(host_symlink(unix_path(dir_ / "outside/restored.txt"), dir_ / "tree/a.txt"));
+  ASSERT_TRUE(test::host_symlink(unix_path(dir_ / "outside/soft.txt"), dir_ / "out/2.txt"));
+  ASSERT_TRUE(test::host_symlink(unix_path(dir_ / "outside/restored.txt"), dir_ / "tree/a.txt"));
   const test::ProcessResult gathered = run({"*", "in", "out", "t.txt"});
   EXPECT_EQ(gathered.exit_status, 0) << gathered.err;
   const test::ProcessResult restored =
@@ -305,7 +238,7 @@ TEST_F(HostLinkTest, ACopyReplacesALinkAtItsPlaceAndNeverWritesWhereItLed) {
                 {"outside/soft.txt", "precious"}, {"outside/restored.txt", "precious"}};
   for (const auto& c : places) EXPECT_EQ(read(c.place), c.bytes) << c.place;
   for (const char* place : {"out/2.txt", "tree/a.txt"})
-    EXPECT_FALSE(host_is_link(dir_ / place)) << place;
+    EXPECT_FALSE(test::host_is_link(dir_ / place)) << place;
 }
 
 // The bytes of the file `name` in `folder`, the name taken as it is (the standard library's
@@ -364,7 +297,7 @@ TEST_F(HostLinkTest, RestoreFollowsALinkInsideTheTreeAndRefusesOneOutOfIt) {
   stdfs::create_directories(dir_ / "outside");
   // A folder on the way that is a link out of the tree is refused, however the open follows it.
   stdfs::create_directories(dir_ / "tree");
-  ASSERT_TRUE(host_symlink(unix_path(dir_ / "outside"), dir_ / "tree/sub"));
+  ASSERT_TRUE(test::host_symlink(unix_path(dir_ / "outside"), dir_ / "tree/sub"));
   const test::ProcessResult refused =
       test::run_process(table_tool(), {"restore", "t.txt", "out", "tree"}, dir_.path());
   EXPECT_EQ(refused.exit_status, 3);
@@ -376,7 +309,7 @@ TEST_F(HostLinkTest, RestoreFollowsALinkInsideTheTreeAndRefusesOneOutOfIt) {
   // One that stays inside is followed, as the gather followed it.
   // (A tree of its own: Wine would remove a link by what it leads to.)
   stdfs::create_directories(dir_ / "tree2/real");
-  ASSERT_TRUE(host_symlink(unix_path(dir_ / "tree2/real"), dir_ / "tree2/sub"));
+  ASSERT_TRUE(test::host_symlink(unix_path(dir_ / "tree2/real"), dir_ / "tree2/sub"));
   const test::ProcessResult followed =
       test::run_process(table_tool(), {"restore", "t.txt", "out", "tree2"}, dir_.path());
   EXPECT_EQ(followed.exit_status, 0) << followed.err;
@@ -384,37 +317,10 @@ TEST_F(HostLinkTest, RestoreFollowsALinkInsideTheTreeAndRefusesOneOutOfIt) {
   EXPECT_TRUE(listing("outside").empty());
 }
 
-TEST_F(HostLinkTest, ATableThatIsALinkIsJudgedByWhatItLeadsTo) {
-  ASSERT_EQ(run({"*", "in", "out", "first.txt"}).exit_status, 0);
-  ASSERT_TRUE(host_symlink("in/a.txt", dir_ / "to-source.txt"));
-  ASSERT_TRUE(host_symlink("out/1.txt", dir_ / "to-copy.txt"));
-  const struct {
-    const char* table;
-    const char* mention;
-  } cases[] = {
-      {"to-source.txt", "is one of the files this run gathers"},
-      {"to-copy.txt", "would take the place of a copy"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.table);
-    expect_refused(run({"*", "in", "out", c.table}), c.mention);
-    EXPECT_TRUE(host_is_link(dir_ / c.table));
-  }
-  EXPECT_EQ(read("in/a.txt"), "in/a.txt");
-  EXPECT_EQ(read("out/1.txt"), "in/a.txt");
-  // A link to a file that is neither keeps leading there: that file gets the table.
-  test::write_file(dir_ / "old/t.txt", "an old table\r\n");
-  ASSERT_TRUE(host_symlink("old/t.txt", dir_ / "to-old.txt"));
-  const test::ProcessResult result = run({"*", "in", "out", "to-old.txt"});
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_TRUE(host_is_link(dir_ / "to-old.txt"));
-  EXPECT_EQ(read("old/t.txt"), "a.txt\t1.txt\r\nb.txt\t2.txt\r\n");
-}
-
 TEST_F(HostLinkTest, ALinkBackToTheInputOrAFolderAboveIsACycleAsOnLinux) {
   files({"in/sub/b.txt", "in/sub/deep/c.txt"});
-  ASSERT_TRUE(host_symlink(unix_path(dir_ / "in"), dir_ / "in/sub/up"));
-  ASSERT_TRUE(host_symlink("../../sub", dir_ / "in/sub/deep/back"));
+  ASSERT_TRUE(test::host_symlink(unix_path(dir_ / "in"), dir_ / "in/sub/up"));
+  ASSERT_TRUE(test::host_symlink("../../sub", dir_ / "in/sub/deep/back"));
   const test::ProcessResult result = run({"*", "in", "out", "t.txt"});
   EXPECT_EQ(result.exit_status, 0) << result.err;
   // The same table and warnings as the Linux build gives for this tree.
@@ -423,35 +329,6 @@ TEST_F(HostLinkTest, ALinkBackToTheInputOrAFolderAboveIsACycleAsOnLinux) {
   EXPECT_EQ(lines_of(result.err),
             (Lines{"Warning: sub\\deep\\back leads back to a folder above it; not entered again",
                    "Warning: sub\\up leads back to a folder above it; not entered again"}));
-}
-
-TEST_F(HostLinkTest, AFolderSwappedForALinkToTheOutputIsNeverGathered) {
-  // Each folder is opened once, checked on its handle against what its listing said, and listed
-  // through that handle: a folder exchanged again and again with a link to the output folder
-  // never has a copy gathered.
-  for (int i = 0; i < 40; ++i)
-    test::write_file(dir_ / ("in/sub/f" + std::to_string(i) + ".txt"), "f");
-  stdfs::create_directory(dir_ / "out");
-  for (int i = 1; i <= 40; ++i) test::write_file(dir_ / ("out/" + std::to_string(i) + ".txt"), "c");
-  ASSERT_TRUE(host_symlink(unix_path(dir_ / "out"), dir_ / "in/swap"));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  int runs = 0;
-  long swaps = 0;
-  {
-    const Swapper swapper(dir_ / "in/sub", dir_ / "in/swap");
-    for (; runs < 40 && std::chrono::steady_clock::now() < deadline; ++runs) {
-      const test::ProcessResult result = run({"*", "in", "out", "t.txt"});
-      ASSERT_TRUE(result.exit_status == 0 || result.exit_status == 3) << result.err;
-      for (const auto& [path, name] : table_of(read("t.txt"))) {
-        const std::string file = path.substr(path.rfind('\\') + 1);
-        ASSERT_TRUE(file[0] == 'f' || file == "a.txt" || file == "b.txt")
-            << "run " << runs << " gathered a copy: " << path;
-      }
-    }
-    swaps = swapper.swaps();
-  }
-  EXPECT_GT(runs, 5);
-  EXPECT_GT(swaps, 1000);
 }
 
 TEST_F(E2ETest, CopiesAreMadeInTheOutputFolderHeldThoughItIsMovedDuringTheRun) {

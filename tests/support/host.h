@@ -2,8 +2,10 @@
 // Windows test can start to make what Win32 cannot (a mount, a tree deeper than any path).
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace test {
 
@@ -20,5 +22,29 @@ bool host_shell(const std::string& command);
 
 // `text` in single quotes for the host's shell.
 std::string shell_quoted(const std::string& text);
+
+// A symbolic link at `link` holding `target` as it is, made by the host (under Wine, Win32's
+// CreateSymbolicLinkW answers that it made a link and makes none); false where none can be made.
+bool host_symlink(const std::string& target, const std::filesystem::path& link);
+
+// True when `file` is a symbolic link, as the host sees it.
+bool host_is_link(const std::filesystem::path& file);
+
+// Exchanges two names again and again, atomically (the host's renameat2 RENAME_EXCHANGE), on a
+// thread of its own until it is destroyed.
+class Swapper {
+ public:
+  Swapper(const std::filesystem::path& a, const std::filesystem::path& b);
+  ~Swapper();
+  Swapper(const Swapper&) = delete;
+  Swapper& operator=(const Swapper&) = delete;
+  long swaps() const { return swaps_; }
+
+ private:
+  const std::string a_, b_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> swaps_{0};
+  std::thread thread_;
+};
 
 }  // namespace test
