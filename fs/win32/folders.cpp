@@ -318,22 +318,29 @@ Status Folder::rename(const std::string& from, const std::string& to) const {
 
 bool Folder::is_within(const FileId& outer) const {
   // Up the folder's final path (junctions and links resolved), one component at a time, each
-  // known by its identity.
+  // known by its identity. The path is the system's name for the folder when it was asked (Wine
+  // makes it from the name the folder was opened by), and a folder on it may have been exchanged
+  // since: each step must still hold, as a plain entry, the folder it came up from.
   if (handle_->id == outer) return true;
   std::wstring path = win32::final_path(handle_->folder.get());
   if (path.empty()) path = handle_->full;
   // "\\?\C:\a\b": components come off the end down to the drive's root, "\\?\C:\".
   const std::size_t root = path.compare(0, 8, L"\\\\?\\UNC\\") == 0 ? 8 : 7;
+  FileId below = handle_->id;
   for (;;) {
     const std::size_t last = path.find_last_of(L'\\');
     if (path.size() <= root || last == std::wstring::npos) return false;
+    const std::wstring name = path.substr(last + 1);
     path.resize(last < root ? root : last);
-    win32::Handle above(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, win32::share_all, nullptr,
+    win32::Handle above(CreateFileW(path.c_str(), win32::folder_access, win32::share_all, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     FileId id;
     DWORD attributes = 0;
-    if (above.valid() && win32::identify(above.get(), id, attributes).ok() && id == outer)
-      return true;
+    if (!above.valid() || !win32::entry_is_plain(above.get(), name, below) ||
+        !win32::identify(above.get(), id, attributes).ok())
+      return false;
+    if (id == outer) return true;
+    below = id;
   }
 }
 
