@@ -177,6 +177,13 @@ void undo(Prepared& prepared) {
     static_cast<void>(fs::remove_directory(fs::host_path(it->c_str()).c_str()));
 }
 
+// The table's temporary, where it has a name: a file of the run's own, which the walk would
+// otherwise meet where the table is inside the input directory.
+std::optional<walk::WalkRules::OwnFile> own_file(const fs::OutputFile& table) {
+  if (table.temporary().empty()) return std::nullopt;
+  return walk::WalkRules::OwnFile{table.folder().id(), table.temporary()};
+}
+
 // How many of each kind of thread and held folder the descriptors the process may have allow:
 // a copy holds two files and its source's folder, a lister a folder, a reader one file.
 struct Shares {
@@ -254,8 +261,9 @@ void walk_input(const Arguments& arguments, const RunOptions& options, Prepared&
   table::WalkContext context{&prepared.output, &file_table,  &pool, &events, 0,
                              nullptr,          options.hooks};
   events.context = &context;
-  walk::WalkRules rules{&events, prepared.output.id(), shares.listers, shares.walk_folders,
-                        prepared.input};
+  walk::WalkRules rules{&events,        prepared.output.id(),
+                        shares.listers, shares.walk_folders,
+                        prepared.input, own_file(*prepared.table)};
   // Ended (its line erased) once every copy has ended, before the table and the summary.
   Progress progress(Progress::wanted(), [&] {
     return ProgressCounts{events.taken.load(std::memory_order_relaxed), pool.copies_made(),

@@ -324,6 +324,9 @@ class OutputFile {
   const std::string& name() const { return place_.name; }
   // True when the file is a device or pipe, written directly.
   bool is_direct() const { return place_.direct; }
+  // The name of its temporary beside it, while it has one (none where the system makes files
+  // without a name): a file of the tool's own, which no walk may take for a source.
+  const std::string& temporary() const;
 
   Status write(const char* data, std::size_t size);
   // Writes out what is buffered, puts the bytes on stable storage, and puts the file in its

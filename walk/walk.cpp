@@ -50,7 +50,7 @@ int walk_files(const char* mask, FileCallback handler, void* user_data, const st
                const Listed& listed, const WalkRules& rules) {
   const fs::Listing& listing = *listed.listing;
   int count = 0;
-  bool told = false;
+  std::shared_ptr<const fs::Folder> folder;  // once told
   for (const fs::Listing::Entry& entry : listing.entries) {
     const char* name = listing.name(entry);
     if (entry.folder || !fs::wildcard_match(mask, name)) continue;
@@ -60,16 +60,16 @@ int walk_files(const char* mask, FileCallback handler, void* user_data, const st
       continue;
     }
     if (stopping(rules)) break;
-    if (!told) {
-      std::shared_ptr<const fs::Folder> folder;
+    if (!folder) {
       fs::Status opened = listed.node->open(folder, nullptr);
       if (!opened.ok()) {
         check_listed(opened, text, rules);
         break;
       }
       events_of(rules).on_folder(folder);
-      told = true;
     }
+    if (rules.own_file && name == rules.own_file->name && folder->id() == rules.own_file->folder)
+      continue;
     handler(file.c_str(), user_data);
     ++count;
   }

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "fs/fs.h"
 
@@ -52,6 +53,13 @@ struct WalkRules {
   std::size_t folder_handles = 1024;
   // The top, already open; none: the working directory, opened when the walk starts.
   std::shared_ptr<const fs::Folder> top;
+  // A file of the run's own, never handed over: the table's temporary, made beside the table
+  // before the walk (where it has a name).
+  struct OwnFile {
+    fs::FileId folder;
+    std::string name;
+  };
+  std::optional<OwnFile> own_file;
 };
 
 // The threads that list folders ahead of the walk: enough requests at once for a cold disk.

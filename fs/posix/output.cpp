@@ -140,6 +140,10 @@ Status OutputFile::open(const Folder& folder, const std::string& name) {
   return posix::create_temporary(at, 0600, state.fd, state.temporary);
 }
 
+const std::string& OutputFile::temporary() const {
+  return state_->temporary;
+}
+
 Status OutputFile::open_typed(const char* path) {
   std::string part, name;
   split(path, part, name);

@@ -1,10 +1,11 @@
 // Files written whole on Windows: a file of the tool's own in the folder where the file ends
-// up, made when the first bytes go out and marked to vanish with its handle, flushed and renamed
+// up, made when the file is opened and marked to vanish with its handle, flushed and renamed
 // over its name relative to that folder at commit, after a last look that what is there is still
 // what was there. A link at the name keeps leading where it led. Devices are written directly, and
 // only at commit.
 #include <vector>
 
+#include "fs/temporary_name.h"
 #include "fs/win32/win32.h"
 
 namespace fs {
@@ -13,8 +14,9 @@ using win32::last_error;
 
 struct OutputFile::State {
   std::wstring wide_name;
-  win32::Handle file;   // the temporary once made, or the device once open
-  std::wstring device;  // a device the user named, by its own path
+  win32::Handle file;     // the temporary once made, or the device once open
+  std::wstring device;    // a device the user named, by its own path
+  std::string temporary;  // the temporary's name, while it has one
   std::string buffer;
 };
 
@@ -29,15 +31,15 @@ constexpr std::size_t buffer_limit = 1 << 16;
 
 // The temporary beside the file's place, marked to vanish with its handle should the process
 // end before commit.
-Status make_temporary(const Folder& folder, win32::Handle& file) {
+Status make_temporary(const Folder& folder, win32::Handle& file, std::string& name) {
   win32::Open how;
   how.access = GENERIC_WRITE | DELETE;
   how.disposition = FILE_CREATE;
   how.options = FILE_NON_DIRECTORY_FILE;
   how.share = FILE_SHARE_READ | FILE_SHARE_DELETE;
   for (int attempt = 0;; ++attempt) {
-    const Status created =
-        win32::open_relative(folder.handle().folder.get(), win32::temporary_name(), how, file);
+    name = fs::temporary_name();
+    const Status created = win32::open_relative(folder.handle().folder.get(), name, how, file);
     if (created.ok()) break;
     if (created.kind != ErrorKind::exists || attempt >= 100) return created;
   }
@@ -110,10 +112,14 @@ Status OutputFile::open(const Folder& folder, const std::string& name) {
       state.wide_name = real_name;
     }
   }
-  // Whether the file can be made there is known now; the temporary itself is made only when the
-  // first bytes go out (or at commit): a file marked for removal stays until its handle closes,
-  // and would keep a refused run from removing the folders it made.
-  return place_.folder.check_writable();
+  // Made and held now, so that a file that cannot be written there is known before anything
+  // else is done. (A file marked for removal stays until its handle closes: whoever removes the
+  // folder lets go of this first.)
+  return make_temporary(place_.folder, state.file, state.temporary);
+}
+
+const std::string& OutputFile::temporary() const {
+  return state_->temporary;
 }
 
 Status OutputFile::open_typed(const char* path) {
@@ -143,11 +149,8 @@ Status OutputFile::write(const char* data, std::size_t size) {
     state.buffer.append(data, size);
     return {};
   }
+  if (!state.file.valid()) return win32::error_status(ERROR_INVALID_HANDLE);
   if (state.buffer.size() + size > buffer_limit) {
-    if (!state.file.valid()) {
-      const Status made = make_temporary(place_.folder, state.file);
-      if (!made.ok()) return made;
-    }
     const Status flushed =
         win32::write_all(state.file.get(), state.buffer.data(), state.buffer.size());
     state.buffer.clear();
@@ -179,10 +182,7 @@ Status OutputFile::commit() {
     state.file.reset();
     return status;
   }
-  if (!state.file.valid()) {
-    const Status made = make_temporary(place_.folder, state.file);
-    if (!made.ok()) return made;
-  }
+  if (!state.file.valid()) return win32::error_status(ERROR_INVALID_HANDLE);
   Status status = win32::write_all(state.file.get(), state.buffer.data(), state.buffer.size());
   state.buffer.clear();
   // On disk before it takes the name, so that a crash cannot leave an empty file there.
@@ -207,6 +207,7 @@ Status OutputFile::commit() {
     if (!status.ok()) static_cast<void>(win32::set_delete(state.file.get(), true));
   }
   state.file.reset();
+  state.temporary.clear();
   return status;
 }
 

@@ -103,6 +103,23 @@ TEST_F(E2ETest, ATableThatCannotBeWrittenIsRefusedBeforeAnyCopyIsMade) {
 #endif
 }
 
+TEST_F(E2ETest, TheTablesOwnTemporaryIsNeverGathered) {
+  // A table inside the input tree: its temporary, made beside it before the walk (with a name
+  // where the system makes no nameless files), is the run's own and no source.
+  files({"in/a.txt", "in/b.txt"});
+  test::Launch launch;
+  if (!test::on_windows()) {
+    if (!faults_work()) GTEST_SKIP() << "needs the fault library, to refuse nameless files";
+    launch = with_faults({"CORVANEX_FAULT_NO_NAMELESS=1"});
+  }
+  const test::ProcessResult result =
+      test::run_process(corvanex(), {"*", "in", "out", "in/t.txt"}, dir_.path(), launch);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read("in/t.txt"), "a.txt\t1.txt\r\nb.txt\t2.txt\r\n");
+  EXPECT_EQ(listing("in"), (Lines{"a.txt", "b.txt", "t.txt"}));
+  EXPECT_EQ(listing("out"), (Lines{"1.txt", "2.txt"}));
+}
+
 TEST_F(E2ETest, RefusedRunsCreateNothing) {
   files({"in/a.jpg", "afile.txt"});
   const struct {

@@ -288,6 +288,17 @@ TEST_F(E2ETest, TheTableFilesNameIsTakenLiterally) {
     EXPECT_EQ(listing("out"), (Lines{"1.txt", "2.txt"}));
     test::remove_tree(dir_ / "out");
   }
+  // And the short name of a copy is that copy.
+  files({"in/c.long_extension"});
+  ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0);
+  ASSERT_GT(
+      GetShortPathNameW((dir_ / "out/3.long_extension").wstring().c_str(), short_name, MAX_PATH),
+      0u);
+  const std::string copy_shortened = stdfs::path(short_name).filename().u8string();
+  ASSERT_NE(copy_shortened, "3.long_extension");
+  expect_refused(run({"*", "in", "out", "out\\" + copy_shortened}),
+                 "would take the place of a copy");
+  EXPECT_EQ(read("out/3.long_extension"), "in/c.long_extension");
 }
 
 TEST_F(HostLinkTest, RestoreFollowsALinkInsideTheTreeAndRefusesOneOutOfIt) {
@@ -352,6 +363,27 @@ TEST_F(E2ETest, CopiesAreMadeInTheOutputFolderHeldThoughItIsMovedDuringTheRun) {
   EXPECT_EQ(listing("out"), Lines{});
   EXPECT_EQ(listing("moved").size(), std::size_t{count});
   EXPECT_EQ(table_of(read("t.txt")).size(), std::size_t{count});
+}
+
+TEST_F(E2ETest, TheTablesTemporaryIsMadeAndHeldBeforeTheFirstCopy) {
+  // One worker and two large sources: the second copy begins only once the first has ended, and
+  // the table's own file beside the table must be there already, held open from the start.
+  for (const char* name : {"in/a.bin", "in/b.bin"}) {
+    test::write_file(dir_ / name, "");
+    stdfs::resize_file(dir_ / name, std::uintmax_t{256} << 20);
+  }
+  stdfs::create_directories(dir_ / "tables");
+  stdfs::create_directory(dir_ / "capture");
+  const test::RunningProcess process = test::start_process(
+      corvanex_with_workers(), with_workers(1, {"*", "in", "out", "tables\\t.txt"}), dir_.path(),
+      dir_ / "capture");
+  bool held_before_second_copy = false;
+  while (!test::has_ended(process) && !exists("out/2.bin"))
+    held_before_second_copy = held_before_second_copy || !listing("tables").empty();
+  const test::ProcessResult result = test::wait_process(process);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(held_before_second_copy);
+  EXPECT_EQ(listing("tables"), Lines{"t.txt"});
 }
 
 // Runs corvanex-table in the temp folder with `input` on its standard input, through a pipe;
