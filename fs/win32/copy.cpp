@@ -142,10 +142,13 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
     const Unfinished under_way(to, unfinished);
     status = copy_bytes(in.get(), out.get(), size, watch);
     if (status.ok()) status = finish_target(out.get(), info, false);
+    // On the disk before the table names it, where its volume is not flushed as a whole at the
+    // end; a whole copy before it takes the name, so that a crash cannot leave a torn file there.
+    if (status.ok() && (replace == Replace::whole || !win32::volume_flushes(to)) &&
+        !FlushFileBuffers(out.get()))
+      status = win32::last_error();
     if (status.ok() && replace == Replace::whole) {
-      // On the disk before it takes the name, so that a crash cannot leave a torn file there.
-      if (!FlushFileBuffers(out.get())) status = win32::last_error();
-      if (status.ok()) status = win32::set_delete(out.get(), false);
+      status = win32::set_delete(out.get(), false);
       if (status.ok()) status = take_place(out.get(), folder, target);
     }
     if (!status.ok()) static_cast<void>(win32::set_delete(out.get(), true));

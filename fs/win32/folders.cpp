@@ -344,18 +344,37 @@ bool Folder::is_within(const FileId& outer) const {
   }
 }
 
-Status Folder::flush_file_system() const {
-  // The whole volume in one request where the process may ask for it (an administrator's);
-  // elsewhere the copies reach the disk as the system writes them back.
+namespace win32 {
+
+Handle open_volume(const Folder& folder) {
   std::vector<wchar_t> root(MAX_PATH + 1);
-  if (!GetVolumePathNameW(handle_->full.c_str(), root.data(), static_cast<DWORD>(root.size())))
-    return {};
+  if (!GetVolumePathNameW(folder.handle().full.c_str(), root.data(),
+                          static_cast<DWORD>(root.size())))
+    return Handle();
   std::wstring volume(root.data());
   if (volume.compare(0, 4, L"\\\\?\\") == 0) volume.erase(0, 4);
-  if (volume.size() != 3 || volume[1] != L':') return {};
-  win32::Handle device(CreateFileW((L"\\\\.\\" + volume.substr(0, 2)).c_str(), GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                   nullptr));
+  if (volume.size() != 3 || volume[1] != L':') return Handle();
+  return Handle(CreateFileW((L"\\\\.\\" + volume.substr(0, 2)).c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                            nullptr));
+}
+
+bool volume_flushes(const Folder& folder) {
+  int known = folder.handle().volume_flushes.load();
+  if (known < 0) {
+    known = open_volume(folder).valid() ? 1 : 0;
+    folder.handle().volume_flushes.store(known);
+  }
+  return known == 1;
+}
+
+}  // namespace win32
+
+Status Folder::flush_file_system() const {
+  // The whole volume in one request where the process may ask for it (an administrator's);
+  // elsewhere each copy was flushed before its handle closed.
+  if (!win32::volume_flushes(*this)) return {};
+  const win32::Handle device = win32::open_volume(*this);
   if (!device.valid()) return {};
   // Only a failure of the disk itself is one; a volume that takes no such request is no failure.
   if (!FlushFileBuffers(device.get())) {

@@ -131,6 +131,17 @@ struct Folder::Handle {
   // The first listing reads through `folder` itself; a later one through a handle of its own
   // (a handle keeps its place in a listing, and Wine what it listed first).
   mutable std::atomic<bool> listed{false};
+  // Whether the process may flush this folder's volume as a whole: unknown (-1) until asked.
+  mutable std::atomic<int> volume_flushes{-1};
 };
+
+namespace win32 {
+// The volume of `folder`, open for a flush of the whole, where the process may ask for one (an
+// administrator's); not valid elsewhere.
+Handle open_volume(const Folder& folder);
+// True where the copies into `folder` reach the disk through one flush of its volume; elsewhere
+// each is flushed before its handle closes. Asked once per held folder.
+bool volume_flushes(const Folder& folder);
+}  // namespace win32
 
 }  // namespace fs
