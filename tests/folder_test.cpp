@@ -51,7 +51,8 @@ TEST_F(FolderWithin, AFolderOutsideIsNeverTakenForOneInsideWhileItsLinkIsExchang
   int outside_seen = 0;
   {
     const test::Swapper swapper(dir_ / "tree/sub", dir_ / "tree/swap");
-    for (int i = 0; i < 1000 && std::chrono::steady_clock::now() < deadline; ++i) {
+    // Until it has met the folder outside often enough, however slowly the exchanges come.
+    for (int i = 0; outside_seen < 100 && std::chrono::steady_clock::now() < deadline; ++i) {
       fs::Folder below;
       if (!tree_.open_folder("sub", fs::Links::follow, below).ok()) continue;
       if (!(below.id() == outside_.id())) continue;
