@@ -178,6 +178,11 @@ class Folder {
   // Opens the folder reached from this one by `path` (names joined by the host's separator),
   // links followed, as `open` resolves a typed path but from this folder.
   Status open_path(const std::string& path, Folder& folder) const;
+  // As open_path, but the folder reached must lie inside this one (`link` where a link led
+  // out). On Linux the system resolves the path beneath this folder in one step (openat2 with
+  // RESOLVE_BENEATH) where it can; elsewhere, and where it will not (an absolute link, a filter
+  // that forbids the call), the folder reached is judged by its identity, as is_within judges.
+  Status open_path_within(const std::string& path, Folder& folder) const;
 
   // Lists this folder through its own handle: every folder, and the files whose names match
   // `mask` (the others are passed over as they are read, so a huge folder costs only what it

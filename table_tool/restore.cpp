@@ -51,41 +51,64 @@ struct Interruptible final : fs::CopyWatch {
   bool stop_requested() const override { return fs::interrupted(); }
 };
 
-// Restores one file; empty on success, else why not.
-std::string restore_one(const table::TableEntry& entry, const fs::Folder& output,
-                        const fs::Folder& tree) {
+// Why the copy `name` cannot be read, as its restore would open it; empty when it can.
+std::string unreadable(const fs::Folder& output, const std::string& name) {
   fs::FileType type = fs::FileType::missing;
   fs::FileId id;
-  const fs::Status looked = output.look_up(entry.new_name, fs::Links::follow, type, id);
+  const fs::Status looked = output.look_up(name, fs::Links::follow, type, id);
   if (!looked.ok()) return looked.reason;
   if (type == fs::FileType::missing) return "the copy is missing";
+  fs::InputFile copy;
+  const fs::Status opened = copy.open(output, name);
+  return opened.ok() ? std::string() : opened.reason;
+}
+
+// Restores one file; empty on success, else why not. The copy is opened before any folder is
+// made, and a restore that fails after all removes the folders it made, newest first.
+std::string restore_one(const table::TableEntry& entry, const fs::Folder& output,
+                        const fs::Folder& tree) {
+  std::string why = unreadable(output, entry.new_name);
+  if (!why.empty()) return why;
   const std::vector<std::string> components = table::components_of(entry.relative_path);
-  fs::Folder here;
+  std::vector<fs::Folder> held;  // the folders on the way, each opened from the one above
+  std::vector<bool> made;
+  held.reserve(components.size());
+  std::string path;
   const fs::Folder* folder = &tree;
-  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+  for (std::size_t i = 0; i + 1 < components.size() && why.empty(); ++i) {
+    path = fs::host_join(path, components[i]);
     fs::Folder below;
     bool created = false;
     fs::Status opened = folder->open_or_create_folder(components[i], below, created);
     if (opened.kind == fs::ErrorKind::link) {
-      // A link that stays inside the tree is followed, as the gather followed it: what it leads
-      // to is opened once and judged by where that folder really is.
-      opened = folder->open_folder(components[i], fs::Links::follow, below);
-      if (opened.ok() && !below.is_within(tree.id()))
-        opened =
-            fs::Status::failure(fs::ErrorKind::link, "it is a link that leads out of the tree");
+      // A link that stays inside the tree is followed, as the gather followed it; where the
+      // system cannot resolve it beneath the tree, the folder reached is judged by identity.
+      opened = tree.open_path_within(path, below);
+      if (opened.kind == fs::ErrorKind::link)
+        opened.reason = "it is a link that leads out of the tree";
     }
     if (!opened.ok())
-      return driver::printable(folder->display(components[i]).c_str()) + ": " + opened.reason;
-    if (below.id() == output.id())
-      return driver::printable(below.display().c_str()) + ": it is the output directory";
-    here = std::move(below);
-    folder = &here;
+      why = driver::printable(folder->display(components[i]).c_str()) + ": " + opened.reason;
+    else if (below.id() == output.id())
+      why = driver::printable(below.display().c_str()) + ": it is the output directory";
+    if (!opened.ok() && !created) break;
+    held.push_back(std::move(below));
+    made.push_back(created);
+    folder = &held.back();
   }
-  // The copy keeps its bits and times; nothing torn is ever at the name.
-  Interruptible watch;
-  const fs::Status status =
-      fs::copy_file(output, entry.new_name, *folder, components.back(), fs::Replace::whole, &watch);
-  return status.ok() ? std::string() : status.reason;
+  if (why.empty()) {
+    // The copy keeps its bits and times; nothing torn is ever at the name.
+    Interruptible watch;
+    const fs::Status status = fs::copy_file(output, entry.new_name, *folder, components.back(),
+                                            fs::Replace::whole, &watch);
+    if (status.ok()) return {};
+    why = status.reason;
+  }
+  for (std::size_t i = held.size(); i-- > 0 && made[i];) {
+    held[i] = fs::Folder();
+    if (!(i == 0 ? tree : held[i - 1]).remove(components[i], true).ok()) break;
+  }
+  return why;
 }
 
 }  // namespace
@@ -106,21 +129,25 @@ int restore(const Opened& table, const fs::Folder& output, const char* tree_dir)
     if (fs::interrupted()) break;
     driver::print_name_line("Restoring: ", entry.relative_path.c_str());
     std::string why;
+    driver::PathRequests made;
     if (!tree_open) {
       // Made only for a file that is restored into it.
-      fs::FileType type = fs::FileType::missing;
-      fs::FileId id;
-      if (output.look_up(entry.new_name, fs::Links::follow, type, id).ok() &&
-          type != fs::FileType::missing) {
-        driver::make_path(typed.c_str());
+      why = unreadable(output, entry.new_name);
+      if (why.empty()) {
+        driver::make_path(typed.c_str(), driver::create_directory_as_typed, &made);
         const fs::Status opened = fs::Folder::open(typed.c_str(), tree);
         tree_open = opened.ok();
         if (!tree_open) why = driver::printable(typed.c_str()) + ": " + opened.reason;
-      } else {
-        why = "the copy is missing";
       }
     }
     if (tree_open) why = restore_one(entry, output, tree);
+    if (!why.empty() && !made.created.empty()) {
+      // Nothing was restored into the folders made for it: they go again, newest first.
+      tree = fs::Folder();
+      tree_open = false;
+      for (auto folder = made.created.rbegin(); folder != made.created.rend(); ++folder)
+        if (!fs::remove_directory(folder->c_str()).ok()) break;
+    }
     if (why.empty()) {
       ++restored;
       continue;

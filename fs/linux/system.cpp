@@ -1,13 +1,15 @@
 // What Linux gives the POSIX sources beyond POSIX: descriptors that only reach into a folder,
 // write-back started without waiting and one flush for a whole file system, nameless files,
-// reading ahead, what a volume is (sysfs, statfs), the processors the process may use
-// (affinity and the cgroup's quota), and the descriptors it holds.
+// reading ahead, opens resolved beneath a folder (openat2), what a volume is (sysfs, statfs), the
+// processors the process may use (affinity and the cgroup's quota), and the descriptors it holds.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 
 #include <cerrno>
@@ -49,6 +51,25 @@ Status name_nameless(int fd, int folder, const std::string& name) {
 
 void read_ahead(int fd) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+}
+
+int open_folder_beneath(int base, const std::string& path) {
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  // EAGAIN: a rename on the way kept the kernel from being sure; it may be asked again.
+  for (int tries = 0; tries < 8; ++tries) {
+    const long fd = ::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EAGAIN || errno == EINTR) continue;
+    // Older kernels, seccomp filters (EPERM), absolute links and ways out (EXDEV), long paths.
+    if (errno == ENOSYS || errno == EPERM || errno == EXDEV || errno == ENAMETOOLONG ||
+        errno == E2BIG)
+      break;
+    return -1;
+  }
+  errno = ENOSYS;
+  return -1;
 }
 
 namespace {

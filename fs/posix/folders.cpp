@@ -125,6 +125,16 @@ Status Folder::open_path(const std::string& path, Folder& folder) const {
   return hold(std::move(fd), host_join(handle_->display, path), *folder.handle_);
 }
 
+Status Folder::open_path_within(const std::string& path, Folder& folder) const {
+  Descriptor fd(posix::system::open_folder_beneath(handle_->fd.get(), path));
+  if (fd.valid()) return hold(std::move(fd), host_join(handle_->display, path), *folder.handle_);
+  if (errno != ENOSYS) return errno_status(errno);
+  const Status opened = open_path(path, folder);
+  if (opened.ok() && !folder.is_within(handle_->id))
+    return Status::failure(ErrorKind::link, "it is a link that leads out of " + handle_->display);
+  return opened;
+}
+
 Status Folder::look_up(const std::string& name, Links links, FileType& type, FileId& id) const {
   struct stat info;
   const int flags = links == Links::refuse ? AT_SYMLINK_NOFOLLOW : 0;

@@ -109,6 +109,12 @@ Status flush_file_system(int folder);
 int open_nameless(int folder, mode_t mode);
 // Gives the nameless `fd` the name `name` in `folder` (which must be free).
 Status name_nameless(int fd, int folder, const std::string& name);
+// Opens the folder at `path` (relative, names joined by "/") beneath the folder `base` in one
+// step, the system following each link on the way only as far as it stays beneath `base`; -1
+// with errno otherwise. ENOSYS where the system cannot tell for this path (no such call, a
+// filter that forbids it, an absolute link, a path too long, or one that leads out of `base`):
+// the caller then judges the folder it reaches by its identity.
+int open_folder_beneath(int base, const std::string& path);
 // Asks the system to read the file's bytes ahead.
 void read_ahead(int fd);
 VolumeTraits volume_traits(int folder);

@@ -186,6 +186,14 @@ Status Folder::open_path(const std::string& path, Folder& folder) const {
   return hold(std::move(opened), joined(handle_->full, wide), display(host), *folder.handle_);
 }
 
+Status Folder::open_path_within(const std::string& path, Folder& folder) const {
+  // The final path of the handle opened, judged component by component (is_within).
+  const Status opened = open_path(path, folder);
+  if (opened.ok() && !folder.is_within(handle_->id))
+    return Status::failure(ErrorKind::link, "it is a link that leads out of " + handle_->display);
+  return opened;
+}
+
 Status Folder::look_up(const std::string& name, Links links, FileType& type, FileId& id) const {
   type = FileType::missing;
   win32::Open how;

@@ -230,10 +230,13 @@ TEST_F(EdgesTest, AnInterruptionEndsEveryWaitAtOnce) {
     EXPECT_EQ(result.out.substr(result.out.size() - 12), "Interrupted\n");
     EXPECT_LT(took, 2s);
   }
-  // The large file was not left half restored, nor anything of the restore's own.
+  // The large file was not left half restored, nor anything of the restore's own (a tree made
+  // for it alone is gone again).
   EXPECT_FALSE(exists("tree/big.bin"));
-  for (const auto& entry : stdfs::recursive_directory_iterator(dir_ / "tree"))
-    EXPECT_NE(entry.path().filename().string().rfind(".cvx", 0), 0u) << entry.path();
+  if (exists("tree")) {
+    for (const auto& entry : stdfs::recursive_directory_iterator(dir_ / "tree"))
+      EXPECT_NE(entry.path().filename().string().rfind(".cvx", 0), 0u) << entry.path();
+  }
 }
 #endif
 

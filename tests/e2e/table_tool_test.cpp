@@ -8,10 +8,15 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "support/small_disk.h"
@@ -278,6 +283,17 @@ TEST_F(TableToolTest, RestoreNeverFollowsALinkOrJunctionOutOfTheTree) {
 
 #else
 
+// True where this kernel resolves a path beneath a folder (openat2), as the restore asks it to.
+bool kernel_opens_beneath() {
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH;
+  const long fd = syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+  if (fd < 0) return false;
+  close(static_cast<int>(fd));
+  return true;
+}
+
 TEST_F(TableToolTest, RestoreFollowsALinkInsideTheTreeAndNeverOneOutOfIt) {
   gather();
   stdfs::create_directories(dir_ / "outside");
@@ -287,27 +303,48 @@ TEST_F(TableToolTest, RestoreFollowsALinkInsideTheTreeAndNeverOneOutOfIt) {
     std::string target;  // of the link tree/sub
     bool inside;
   };
-  for (const Case& c :
-       {Case{(dir_ / "outside").string(), false}, Case{"../outside", false}, Case{"real", true},
-        Case{(dir_ / "tree/real/deeper").string(), true}, Case{".", true}}) {
-    SCOPED_TRACE(c.target);
-    stdfs::remove(dir_ / "tree/sub");
-    stdfs::create_directory_symlink(c.target, dir_ / "tree/sub");
-    const test::ProcessResult result = tool({"restore", "t2.txt", "out", "tree"});
-    EXPECT_TRUE(listing("outside").empty());
-    EXPECT_EQ(read("tree/a.jpg"), "in/a.jpg");
-    if (c.inside) {
-      // As the gather walked it: through the link, to the folder it leads to.
-      EXPECT_EQ(result.exit_status, 0) << result.err;
-      EXPECT_EQ(read("tree/sub/passwd"), read("out/2.txt"));
-      EXPECT_TRUE(stdfs::is_symlink(dir_ / "tree/sub"));
-      stdfs::remove(dir_ / "tree/sub/passwd");
-      continue;
+  // The kernel resolves the link beneath the tree where it can; where it cannot (no openat2, or
+  // an absolute link, which it never resolves so), the folder reached is judged by identity.
+  const std::string log = (dir_ / "calls.log").string();
+  std::vector<std::pair<std::string, test::Launch>> launches = {{"as the kernel allows", {}}};
+  if (faults_work()) {
+    launches[0].second = with_faults({"CORVANEX_FAULT_LOG=" + log, "CORVANEX_FAULT_LOG_FOLDERS=1"});
+    launches.push_back({"without openat2",
+                        with_faults({"CORVANEX_FAULT_LOG=" + log, "CORVANEX_FAULT_NO_OPENAT2=1"})});
+  }
+  for (const auto& [how, launch] : launches) {
+    for (const Case& c : {Case{(dir_ / "outside").string(), false}, Case{"../outside", false},
+                          Case{"real", true}, Case{"real/deeper/..", true},
+                          Case{(dir_ / "tree/real/deeper").string(), true}, Case{".", true}}) {
+      SCOPED_TRACE(how + ": " + c.target);
+      stdfs::remove(dir_ / "tree/sub");
+      stdfs::remove(log);
+      stdfs::create_directory_symlink(c.target, dir_ / "tree/sub");
+      const test::ProcessResult result = tool({"restore", "t2.txt", "out", "tree"}, launch);
+      EXPECT_TRUE(listing("outside").empty());
+      EXPECT_EQ(read("tree/a.jpg"), "in/a.jpg");
+      if (faults_work() && how == "without openat2") {
+        EXPECT_NE(read("calls.log").find("openat2 refused"), std::string::npos);
+      }
+      if (faults_work() && how != "without openat2" && kernel_opens_beneath() &&
+          c.target == "real") {
+        EXPECT_NE(read("calls.log").find("openat2 " + (dir_ / "tree/sub").string() + "\n"),
+                  std::string::npos)
+            << read("calls.log");
+      }
+      if (c.inside) {
+        // As the gather walked it: through the link, to the folder it leads to.
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(read("tree/sub/passwd"), read("out/2.txt"));
+        EXPECT_TRUE(stdfs::is_symlink(dir_ / "tree/sub"));
+        stdfs::remove(dir_ / "tree/sub/passwd");
+        continue;
+      }
+      EXPECT_EQ(result.exit_status, 3);
+      EXPECT_EQ(lines_of(result.err),
+                Lines{"Error: cannot restore sub\\passwd from " + copy("2.txt") + ": " +
+                      (dir_ / "tree/sub").string() + ": it is a link that leads out of the tree"});
     }
-    EXPECT_EQ(result.exit_status, 3);
-    EXPECT_EQ(lines_of(result.err),
-              Lines{"Error: cannot restore sub\\passwd from " + copy("2.txt") + ": " +
-                    (dir_ / "tree/sub").string() + ": it is a link that leads out of the tree"});
   }
   stdfs::remove(dir_ / "tree/sub");
   stdfs::create_directory_symlink(dir_ / "outside", dir_ / "tree/sub");
@@ -359,6 +396,59 @@ TEST_F(TableToolTest, ARestoreWhoseCopiesAreMissingSaysSoAndMakesNoFolder) {
                                  ": is it the output directory of that run?");
     EXPECT_EQ(listing("out"), before);
     EXPECT_FALSE(exists("newtree"));
+  }
+}
+
+TEST_F(TableToolTest, ARestoreMakesAFolderOnlyForAFileItRestores) {
+  gather();
+  test::write_file(dir_ / "t2.txt", "sub\\deep\\x.txt\t2.txt\r\n");
+  ASSERT_EQ(std::system(("chmod -R a+rwX '" + dir_.path().string() + "'").c_str()), 0);
+  struct Case {
+    const char* tree;  // "tree" holds sub/, the other is not there
+    bool unreadable;   // read as nobody, for whom the copy has no permission; else it shrinks
+    std::string reason;
+  };
+  std::vector<Case> cases;
+  if (access("/usr/bin/setpriv", X_OK) == 0)
+    for (const char* tree : {"tree", "new/tree"}) cases.push_back({tree, true, strerror(EACCES)});
+  if (faults_work())
+    for (const char* tree : {"tree", "new/tree"})
+      cases.push_back({tree, false, "the file shrank while it was copied"});
+  if (cases.empty()) GTEST_SKIP() << "needs setpriv or the fault library";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tree) + (c.unreadable ? ", unreadable" : ", shrinking"));
+    stdfs::remove_all(dir_ / "tree");
+    stdfs::remove_all(dir_ / "new");
+    stdfs::create_directories(dir_ / "tree/sub");
+    chmod((dir_ / "tree").c_str(), 0777);
+    chmod((dir_ / "tree/sub").c_str(), 0777);
+    test::write_file(dir_ / "out/2.txt", "the copy, many bytes long");
+    chmod((dir_ / "out/2.txt").c_str(), c.unreadable ? 0 : 0644);
+    const Lines arguments = {"restore", "t2.txt", "out", c.tree};
+    stdfs::remove(dir_ / "calls.log");
+    test::ProcessResult result;
+    if (c.unreadable) {
+      // Where the folders a failed restore made are seen: it made none.
+      const test::Launch logged =
+          faults_work() ? with_faults({"CORVANEX_FAULT_LOG=" + (dir_ / "calls.log").string(),
+                                       "CORVANEX_FAULT_LOG_FOLDERS=1"})
+                        : test::Launch{};
+      Lines all = {"--reuid=65534", "--regid=65534", "--clear-groups", table_tool()};
+      all.insert(all.end(), arguments.begin(), arguments.end());
+      result = test::run_process("/usr/bin/setpriv", all, dir_.path(), logged);
+      if (faults_work()) {
+        ASSERT_TRUE(exists("calls.log")) << "no folder open was logged";
+        EXPECT_EQ(read("calls.log").find("mkdir "), std::string::npos) << read("calls.log");
+      }
+    } else {
+      result = tool(arguments,
+                    with_faults({"CORVANEX_FAULT_PATH=/out/2.txt", "CORVANEX_FAULT_SHRINK_TO=1"}));
+    }
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_EQ(lines_of(result.err), Lines{"Error: cannot restore sub\\deep\\x.txt from " +
+                                          copy("2.txt") + ": " + c.reason});
+    EXPECT_EQ(listing("tree/sub"), Lines{});
+    EXPECT_FALSE(exists("new"));
   }
 }
 

@@ -13,7 +13,11 @@
 //                                        "fsync <path>", "syncfs", "rename <from> <to>",
 //                                        "link <path>"
 //   CORVANEX_FAULT_LOG_FOLDERS=1         with CORVANEX_FAULT_LOG, each folder the program opens
-//                                        is logged too: "open <path>"
+//                                        is logged too, "open <path>", and each it makes,
+//                                        "mkdir <path>"
+//   CORVANEX_FAULT_NO_OPENAT2=1          openat2 fails with ENOSYS, as on a kernel without it
+//                                        ("openat2 refused" logged); otherwise each openat2 is
+//                                        logged with the folders: "openat2 <path>"
 //   CORVANEX_FAULT_NO_NAMELESS=1         a nameless file (O_TMPFILE) cannot be made: EOPNOTSUPP,
 //                                        as on a file system that has none ("nameless refused"
 //                                        logged)
@@ -27,6 +31,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -208,6 +213,38 @@ void* malloc(size_t size) {
   static std::atomic<long> large{0};
   if (allowed >= 0 && size >= (std::size_t{1} << 20) && ++large > allowed) return nullptr;
   return __libc_malloc(size);
+}
+
+int mkdirat(int folder, const char* name, mode_t mode) {
+  if (setting("CORVANEX_FAULT_LOG_FOLDERS") > 0) log_call("mkdir " + path_at(folder, name));
+  static const auto next = real<int (*)(int, const char*, mode_t)>("mkdirat");
+  return next(folder, name, mode);
+}
+
+int mkdir(const char* name, mode_t mode) {
+  return mkdirat(AT_FDCWD, name, mode);
+}
+
+// Only openat2 is looked at; every other call goes on with the arguments it was given (the
+// system takes six at most).
+long syscall(long number, ...) {
+  va_list arguments;
+  va_start(arguments, number);
+  long given[6];
+  for (long& argument : given) argument = va_arg(arguments, long);
+  va_end(arguments);
+  if (number == SYS_openat2) {
+    if (setting("CORVANEX_FAULT_NO_OPENAT2") > 0) {
+      log_call("openat2 refused");
+      errno = ENOSYS;
+      return -1;
+    }
+    if (setting("CORVANEX_FAULT_LOG_FOLDERS") > 0)
+      log_call("openat2 " +
+               path_at(static_cast<int>(given[0]), reinterpret_cast<const char*>(given[1])));
+  }
+  static const auto next = real<long (*)(long, ...)>("syscall");
+  return next(number, given[0], given[1], given[2], given[3], given[4], given[5]);
 }
 
 int fsync(int fd) {
