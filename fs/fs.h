@@ -34,6 +34,7 @@ enum class ErrorKind {
   link,          // a link or junction where none may be followed
   no_resources,  // no descriptor, handle or memory to be had
   interrupted,   // an interruption ended a wait
+  reader_gone,   // written to a pipe whose reader has closed it
   other,
 };
 

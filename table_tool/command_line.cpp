@@ -55,6 +55,15 @@ int finish_output(int status) {
   return status == exit_ok ? exit_incomplete : status;
 }
 
+// A plan's reader that has gone (`| head`) has what it wanted: the plan just ends, as what it
+// told had it; any other failure is told.
+int finish_plan(int status) {
+  const fs::Status written = fs::flush_stdout();
+  if (written.ok() || written.kind == fs::ErrorKind::reader_gone) return status;
+  driver::report_error("cannot write to standard output: " + written.reason);
+  return status == exit_ok ? exit_incomplete : status;
+}
+
 }  // namespace
 
 std::string host_relative(const std::string& relative_path) {
@@ -124,7 +133,7 @@ int run_command_line(int argc, char** argv) {
     return exit_usage;
   }
   fs::watch_interruptions();
-  if (planning) return finish_output(plan(argv[2], argv[3]));
+  if (planning) return finish_plan(plan(argv[2], argv[3]));
   if (std::strcmp(argv[1], "update") == 0) return update(argv);
   const bool verifying = std::strcmp(argv[1], "verify") == 0;
   // The table first, whole: nothing is opened, read or written before it is known to be sound.

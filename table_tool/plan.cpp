@@ -39,23 +39,20 @@ class PlanEvents final : public walk::WalkEvents {
 };
 
 // The per-file handler: the file's number is used as a run uses it, and its line printed, unless
-// a run's copy of it would be refused before it is opened (a pipe, a device, a link that leads
-// nowhere): that file keeps its number and has no line, as in the run's table.
+// a run could not copy it: that file keeps its number and has no line, as in the run's table.
+// The file is opened for reading as the run's copy opens it (so a pipe or a device is refused
+// before it is opened, and a file the user may not read is found), and closed again.
 void plan_file(const char* relative_path, void* user_data) {
   auto& events = *static_cast<PlanEvents*>(user_data);
   if (table::numbers_run_out()) return;  // the walk's stop keeps it from coming here
   const std::int32_t number = ++table::file_number;
   const char* last = std::strrchr(relative_path, '\\');
-  fs::FileType type = fs::FileType::missing;
-  fs::FileId id;
-  const fs::Status looked = events.folder->look_up(last != nullptr ? last + 1 : relative_path,
-                                                   fs::Links::follow, type, id);
-  if (type != fs::FileType::regular) {
+  fs::InputFile file;
+  const fs::Status opened = file.open(*events.folder, last != nullptr ? last + 1 : relative_path);
+  if (!opened.ok()) {
     ++events.files_passed_over;
     driver::report_error("a run would not copy " + driver::printable(relative_path) + ": " +
-                         (!looked.ok()                    ? looked.reason
-                          : type == fs::FileType::missing ? "it is a link that leads nowhere"
-                                                          : "it is not a regular file"));
+                         opened.reason);
     return;
   }
   const std::string new_name = table::new_file_name(number, table::file_extension(relative_path));

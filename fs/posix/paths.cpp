@@ -39,6 +39,8 @@ ErrorKind kind_of(int error) {
       return ErrorKind::no_resources;
     case EINTR:
       return ErrorKind::interrupted;
+    case EPIPE:
+      return ErrorKind::reader_gone;
     default:
       return ErrorKind::other;
   }

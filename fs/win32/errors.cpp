@@ -43,6 +43,9 @@ ErrorKind kind_of(DWORD error) {
       return ErrorKind::no_resources;
     case ERROR_OPERATION_ABORTED:
       return ErrorKind::interrupted;
+    case ERROR_NO_DATA:  // the pipe is being closed
+    case ERROR_BROKEN_PIPE:
+      return ErrorKind::reader_gone;
     case 681:  // ERROR_STOPPED_ON_SYMLINK
     case ERROR_CANT_ACCESS_FILE:
       return ErrorKind::link;

@@ -87,6 +87,16 @@ TEST_F(PlanTest, PrintsTheTableARunThenWritesAndMakesNothing) {
              chmod((dir_ / in / "open/shut").c_str(), 0311);
            },
            true});
+    if (access("/usr/bin/setpriv", X_OK) == 0)
+      cases.push_back(
+          {"files that cannot be read", "*",
+           [&](const std::string& in) {
+             for (const char* path : {"/a.txt", "/b.txt", "/sub/c.txt", "/z.txt"}) file(in + path);
+             ASSERT_EQ(std::system(("chmod -R a+rwX '" + dir_.path().string() + "'").c_str()), 0);
+             chmod((dir_ / in / "b.txt").c_str(), 0);
+             chmod((dir_ / in / "sub/c.txt").c_str(), 0200);
+           },
+           true});
 #endif
   }
   int number = 0;
@@ -102,17 +112,15 @@ TEST_F(PlanTest, PrintsTheTableARunThenWritesAndMakesNothing) {
     EXPECT_EQ(plan.out, read(start + "/t.txt"));
     EXPECT_EQ(plan.exit_status, run.exit_status) << plan.err;
     // What the walk tells is told alike; a copy the run could not make, the plan names for
-    // the same file.
+    // the same file, with the same reason.
     Lines told = lines_of(run.err);
     for (std::string& line : told) {
-      const std::size_t copy = line.find("Error: cannot copy ");
-      if (copy == 0)
-        line = "Error: a run would not copy " + line.substr(19, line.find(" to ") - 19);
+      const std::size_t to = line.find(" to ", 19);
+      if (line.rfind("Error: cannot copy ", 0) == 0 && to != std::string::npos)
+        line = "Error: a run would not copy " + line.substr(19, to - 19) +
+               line.substr(line.find(": ", to));
     }
     Lines planned = lines_of(plan.err);
-    for (std::string& line : planned)
-      if (line.rfind("Error: a run would not copy ", 0) == 0)
-        line = line.substr(0, line.rfind(':'));
     std::sort(told.begin(), told.end());
     std::sort(planned.begin(), planned.end());
     EXPECT_EQ(planned, told);
@@ -143,28 +151,41 @@ TEST_F(PlanTest, RefusesAsARunRefusesAndTakesItsUsage) {
 }
 
 #ifndef _WIN32
-TEST_F(PlanTest, AReaderThatHasGoneEndsThePlanWithOneErrorLine) {
-  // More lines than one block of stdout holds, then a folder whose warning would come last.
+TEST_F(PlanTest, AReaderThatHasGoneEndsThePlanAtOnceAndQuietly) {
+  // More lines than one block of stdout and a pipe hold, then a folder whose warning would come
+  // last.
   for (int i = 0; i < 3000; ++i)
     test::write_file(dir_ / ("in/a/a-long-name-for-a-long-line-" + std::to_string(i) + ".txt"), "");
   stdfs::create_directories(dir_ / "in/z");
   stdfs::create_directory_symlink(dir_ / "in", dir_ / "in/z/up");
+  const test::ProcessResult whole = in("", table_tool(), {"plan", "*", "in"});
+  ASSERT_EQ(whole.exit_status, 0);
+  ASSERT_NE(whole.err.find("Warning: z\\up leads back"), std::string::npos) << whole.err;
+  // A reader that has gone, and one that goes after two lines (`| head -2`, its time bounded):
+  // the walk stops there, with no error line, not even the warning of z\up, and exit status 0.
   test::Launch broken;
   broken.out = test::Stdout::broken_pipe;
-  const test::ProcessResult result = in("", table_tool(), {"plan", "*", "in"}, false, broken);
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.exit_status, 3);
-  // The walk stopped there: the warning of z\up was never reached.
-  EXPECT_EQ(result.err,
-            "Error: cannot write to standard output: " + std::string(std::strerror(EPIPE)) + "\n");
-  // Full of lines, it is the same failure, told once.
+  const test::ProcessResult gone = in("", table_tool(), {"plan", "*", "in"}, false, broken);
+  EXPECT_EQ(gone.signal, 0);
+  EXPECT_EQ(gone.exit_status, 0);
+  EXPECT_EQ(gone.err, "");
+  const test::ProcessResult head =
+      in("", "/bin/bash",
+         {"-c",
+          "timeout 60 \"$0\" plan '*' in 2>err.txt | head -2 >head.txt; echo \"${PIPESTATUS[0]}\"",
+          table_tool()});
+  EXPECT_EQ(head.out, "0\n");
+  EXPECT_EQ(read("err.txt"), "");
+  const Lines lines = lines_of(whole.out);
+  EXPECT_EQ(lines_of(read("head.txt")), Lines(lines.begin(), lines.begin() + 2));
+  // Full of lines, it is a failure like any other, told once.
   test::Launch full;
   full.out = test::Stdout::full_device;
   const test::ProcessResult on_full = in("", table_tool(), {"plan", "*", "in"}, false, full);
   EXPECT_EQ(on_full.exit_status, 3);
   EXPECT_EQ(on_full.err,
             "Error: cannot write to standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
-  EXPECT_EQ(listing(""), Lines{"in"});
+  EXPECT_EQ(listing(""), (Lines{"err.txt", "head.txt", "in"}));
 }
 #endif
 
