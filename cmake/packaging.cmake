@@ -104,6 +104,8 @@ else()
     "name. A tree gets the same numbers on every run, on Linux and on Windows."
     ""
     "corvanex-table goes the way back: it verifies the copies against their"
-    "sources by the table, byte for byte, and restores a tree from the copies.")
+    "sources by the table, byte for byte, and restores a tree from the copies."
+    "It also plans a run, printing the table a run would write and copying"
+    "nothing, and updates an earlier gather, copying only what changed.")
 endif()
 include(CPack)
