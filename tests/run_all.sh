@@ -9,16 +9,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Set-up: what the checks need. Where something is missing and this runs as root with apt, the
-# missing packages alone are installed first (one apt-get install, --no-upgrade, so that nothing
-# already installed changes); otherwise the one command that would install them is named, and
-# nothing is built. Each `need` line below names one package the checks need.
-missing=()
-need() {  # need <package> <command that succeeds when it is there>
-  local package=$1
-  shift
-  "$@" > /dev/null 2>&1 || missing+=("$package")
-}
+# Set-up: what the checks need (tests/set_up.sh). Where something is missing and this runs as
+# root with apt, the missing packages alone are installed first (one apt-get install,
+# --no-upgrade, so that nothing already installed changes); otherwise the one command that would
+# install them is named, and nothing is built. Each `need` line names one package the checks
+# need.
+source tests/set_up.sh
 need g++ command -v g++
 need clang command -v clang++
 need clang-tidy command -v clang-tidy
@@ -38,19 +34,7 @@ need gzip command -v gzip
 need lintian command -v lintian
 need libfuse3-dev test -f /usr/include/fuse3/fuse_lowlevel.h
 need fuse3 command -v fusermount3
-if [ ${#missing[@]} -gt 0 ]; then
-  install="apt-get install -y --no-install-recommends --no-upgrade ${missing[*]}"
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get > /dev/null; then
-    echo "set-up: installing the missing packages: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    apt-get install -y -q --no-install-recommends --no-upgrade "${missing[@]}"
-  else
-    echo "tests/run_all.sh needs ${missing[*]}. Install what is missing with:"
-    echo "  sudo apt-get update && sudo $install"
-    exit 2
-  fi
-fi
+install_missing || exit $?
 
 fuzz_seconds=${FUZZ_SECONDS:-20}
 scratch=$(mktemp -d)
