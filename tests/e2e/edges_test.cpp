@@ -370,11 +370,14 @@ TEST_F(EdgesTest, ASecondInterruptionLeavesNothingPartWritten) {
     test::interrupt(process, 2);
     const test::ProcessResult result = test::wait_process(process);
     EXPECT_EQ(result.exit_status, 130) << result.err;
-    // Only whole files are left, and nothing of the tool's own.
-    for (const auto& entry : stdfs::recursive_directory_iterator(dir_ / written)) {
-      if (!entry.is_regular_file()) continue;
-      EXPECT_LT(entry.file_size(), 1024u) << entry.path();
-      EXPECT_NE(entry.path().filename().string().rfind(".cvx", 0), 0u) << entry.path();
+    // Only whole files are left, and nothing of the tool's own (a restore's tree, made for the
+    // large file alone, may be gone again).
+    if (exists(written)) {
+      for (const auto& entry : stdfs::recursive_directory_iterator(dir_ / written)) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_LT(entry.file_size(), 1024u) << entry.path();
+        EXPECT_NE(entry.path().filename().string().rfind(".cvx", 0), 0u) << entry.path();
+      }
     }
     EXPECT_FALSE(exists("t2.txt"));
   }
