@@ -129,7 +129,7 @@ Status Folder::open_path_within(const std::string& path, Folder& folder) const {
   Descriptor fd(posix::system::open_folder_beneath(handle_->fd.get(), path));
   if (fd.valid()) return hold(std::move(fd), host_join(handle_->display, path), *folder.handle_);
   if (errno != ENOSYS) return errno_status(errno);
-  const Status opened = open_path(path, folder);
+  Status opened = open_path(path, folder);
   if (opened.ok() && !folder.is_within(handle_->id))
     return Status::failure(ErrorKind::link, "it is a link that leads out of " + handle_->display);
   return opened;

@@ -188,7 +188,7 @@ Status Folder::open_path(const std::string& path, Folder& folder) const {
 
 Status Folder::open_path_within(const std::string& path, Folder& folder) const {
   // The final path of the handle opened, judged component by component (is_within).
-  const Status opened = open_path(path, folder);
+  Status opened = open_path(path, folder);
   if (opened.ok() && !folder.is_within(handle_->id))
     return Status::failure(ErrorKind::link, "it is a link that leads out of " + handle_->display);
   return opened;
