@@ -141,7 +141,10 @@ std::string path_at(int folder, const char* name) {
 // A FIFO in place of the file at `path`. After a while, a reader that has not let go of it is
 // one whose open waits for a writer: it is logged and given one, so that the program ends.
 void swap_for_fifo(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 || ::mkfifo(path.c_str(), 0644) != 0) std::abort();
+  // Made beside it and renamed over it: a look at the name from another thread meanwhile (the
+  // read-ahead's open can come first) finds the file or the FIFO, never nothing.
+  const std::string fifo = path + ".swap";
+  if (::mkfifo(fifo.c_str(), 0644) != 0 || ::rename(fifo.c_str(), path.c_str()) != 0) std::abort();
   std::thread([path] {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
