@@ -253,6 +253,8 @@ void walk_input(const Arguments& arguments, const RunOptions& options, Prepared&
                 table::FileTable& file_table, RunResult& result,
                 std::optional<std::size_t>& clash) {
   const Shares shares = share_descriptors(options, *prepared.input);
+  // The numbers go on from where the process has them; this run hands over those after it.
+  const std::int32_t numbers_before = table::file_number;
   RunEvents events;
   copy::CopyPool pool(prepared.output, shares.workers, &events, 0, shares.readers,
                       shares.copy_folders);
@@ -276,7 +278,7 @@ void walk_input(const Arguments& arguments, const RunOptions& options, Prepared&
   } catch (const std::bad_alloc&) {
     // The files taken up so far are copied and recorded; no further one is taken.
     result.out_of_memory = true;
-    result.summary.handed_over = table::file_number - options.numbers_used;
+    result.summary.handed_over = table::file_number - numbers_before;
     const Progress::Aside aside(&progress);
     report_error("there is no memory left for the run: no further file is taken");
   }
@@ -348,7 +350,6 @@ RunResult run(const Arguments& arguments, const RunOptions& options) {
     undo(prepared);
     return result;
   }
-  table::file_number = options.numbers_used;
   table::FileTable file_table;
   std::optional<std::size_t> clash;
   walk_input(arguments, options, prepared, file_table, result, clash);

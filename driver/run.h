@@ -3,7 +3,6 @@
 // happen; what the run ended with comes back as a RunResult.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "copy/copy_pool.h"
@@ -48,7 +47,6 @@ struct RunOptions {
   copy::CopyWorkers copy_workers;  // threads that make the copies; the output is the same for any
   bool look_ahead = true;          // folders listed ahead of the walk; the same output either way
   bool read_ahead = true;          // sources read ahead of the copies; the same output either way
-  std::int32_t numbers_used = 0;   // the file numbers given before this run (tests start high)
   RunHooks* hooks = nullptr;       // none: a plain run
 };
 

@@ -94,7 +94,6 @@ int plan(const char* mask, const char* input_dir) {
     return exit_refused;
   }
   PlanEvents events;
-  table::file_number = 0;
   walk::walk_tree(mask, plan_file, &events, "", rules_for(events, input));
   if (events.out_of_numbers) driver::report_numbers_run_out(table::file_number);
   if (fs::interrupted()) return fs::interruption_exit_status();

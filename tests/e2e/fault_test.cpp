@@ -71,6 +71,30 @@ TEST_F(E2ETest, WhenTheFileNumbersRunOutTheRunStopsTakingFiles) {
   EXPECT_EQ(exact.exit_status, 0) << exact.err;
 }
 
+TEST_F(E2ETest, WhenMemoryRunsOutTheSummaryCountsTheFilesThisRunTook) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  // Long names fill the table's blocks of 1 MiB quickly; the second block finds no memory. The
+  // numbers start high, as after earlier runs in the same process.
+  const std::string long_name(200, 'n');
+  for (int i = 0; i < 8000; ++i)
+    test::write_file(dir_ / ("in/d" + std::to_string(i % 4) + "/" + long_name + std::to_string(i)),
+                     "x");
+  const test::ProcessResult result =
+      test::run_process(corvanex_with_workers(), {"2,number=1000", "*", "in", "out"}, dir_.path(),
+                        with_faults({"CORVANEX_FAULT_LARGE_ALLOCATIONS=1"}));
+  EXPECT_EQ(result.exit_status, 3) << result.err.substr(0, 400);
+  const Lines out = lines_of(result.out);
+  const auto taken = std::count_if(out.begin(), out.end(), [](const std::string& line) {
+    return line.rfind("Processing: ", 0) == 0;
+  });
+  EXPECT_GT(taken, 1000);
+  EXPECT_LT(taken, 8000);
+  EXPECT_NE(std::find(out.begin(), out.end(), "Total file proccessed: " + std::to_string(taken)),
+            out.end())
+      << result.out.substr(result.out.size() - std::min<std::size_t>(result.out.size(), 200));
+  EXPECT_EQ(read("filetable.txt").rfind("d0\\" + long_name + "0\t1001", 0), 0u);
+}
+
 TEST_F(E2ETest, ATableThatCannotBeWrittenIsRefusedBeforeAnyCopyIsMade) {
   files({"in/a.jpg"});
   Lines tables = {"missing\\table.txt", "in\\a.jpg\\table.txt"};

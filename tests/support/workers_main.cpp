@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/run.h"
+#include "table/copy_and_record.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 64;
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
        at = settings.find(',', at + 1)) {
     const std::string setting = settings.substr(at + 1, settings.find(',', at + 1) - at - 1);
     if (setting.rfind("number=", 0) == 0)
-      options.numbers_used = static_cast<std::int32_t>(std::atol(setting.c_str() + 7));
+      table::file_number = static_cast<std::int32_t>(std::atol(setting.c_str() + 7));
     else if (setting == "no-look-ahead")
       options.look_ahead = false;
     else if (setting == "no-read-ahead")
