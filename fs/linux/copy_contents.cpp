@@ -72,10 +72,6 @@ Status copy_sparse(int in, int out, off_t size, const CopyWatch* watch) {
   return {};
 }
 
-// A source device on which a clone was refused: every copy of a run goes to one folder, so the
-// clone is not tried again from there (copy_file_range still clones where the host can).
-std::atomic<dev_t> clone_refused_from{static_cast<dev_t>(-1)};
-
 Status clone_length(int out, off_t size) {
   struct stat copy;
   if (::fstat(out, &copy) != 0) return errno_status(errno);
@@ -87,7 +83,9 @@ Status clone_length(int out, off_t size) {
 
 }  // namespace
 
-Status copy_contents(int in, int out, const struct stat& source, const CopyWatch* watch) {
+// Once a clone from a device was refused, copy_file_range still clones where the host can.
+Status copy_contents(int in, int out, const struct stat& source, const CopyWatch* watch,
+                     std::atomic<dev_t>& clone_refused_from) {
   const off_t size = source.st_size;
   if (size == 0) return {};
   if (clone_refused_from.load(std::memory_order_relaxed) != source.st_dev) {

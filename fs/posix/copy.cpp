@@ -185,7 +185,8 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
   }
   // A second interruption removes what is left of a copy under way.
   const Unfinished unfinished(to, replace == Replace::whole ? temporary : new_name);
-  Status status = posix::system::copy_contents(in.get(), out.get(), info, watch);
+  Status status = posix::system::copy_contents(in.get(), out.get(), info, watch,
+                                               to.handle().clone_refused_from);
   if (status.ok()) status = finish_target(out.get(), info, bits);
   if (status.ok()) {
     if (replace == Replace::direct) {

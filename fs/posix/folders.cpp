@@ -43,6 +43,7 @@ Status hold(Descriptor fd, std::string display, Folder::Handle& handle) {
   handle.fd = std::move(fd);
   handle.id = id_of(info);
   handle.display = std::move(display);
+  handle.clone_refused_from.store(static_cast<dev_t>(-1), std::memory_order_relaxed);
   return {};
 }
 

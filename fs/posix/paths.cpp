@@ -46,8 +46,12 @@ ErrorKind kind_of(int error) {
   }
 }
 
-// Descriptors closed so far: an open that found none left waits for this to move.
-std::atomic<unsigned long> closed{0};
+// Descriptors closed so far, by any thread: an open that found none left waits for this to move.
+// The process's own, as its table of descriptors is.
+std::atomic<unsigned long>& closed_count() {
+  static std::atomic<unsigned long> closed{0};
+  return closed;
+}
 
 }  // namespace
 
@@ -58,7 +62,7 @@ Status errno_status(int error) {
 void Descriptor::reset(int fd) {
   if (fd_ >= 0) {
     ::close(fd_);
-    closed.fetch_add(1, std::memory_order_relaxed);
+    closed_count().fetch_add(1, std::memory_order_relaxed);
   }
   fd_ = fd;
 }
@@ -67,7 +71,7 @@ Status Descriptor::close() {
   const int fd = release();
   if (fd < 0) return {};
   const int result = ::close(fd);
-  closed.fetch_add(1, std::memory_order_relaxed);
+  closed_count().fetch_add(1, std::memory_order_relaxed);
   return result == 0 ? Status{} : errno_status(errno);
 }
 
@@ -77,11 +81,11 @@ int open_at(int folder, const char* name, int flags, mode_t mode) {
   constexpr auto patience = std::chrono::seconds(10);
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
-    const unsigned long seen = closed.load(std::memory_order_relaxed);
+    const unsigned long seen = closed_count().load(std::memory_order_relaxed);
     const int fd = ::openat(folder, name, flags, mode);
     if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
     const int error = errno;
-    while (closed.load(std::memory_order_relaxed) == seen) {
+    while (closed_count().load(std::memory_order_relaxed) == seen) {
       if (std::chrono::steady_clock::now() >= deadline) {
         errno = error;
         return -1;

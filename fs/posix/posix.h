@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "fs/fs.h"
@@ -99,8 +100,9 @@ namespace system {
 int search_flags();
 // Copies the `size` bytes of the regular file `in` (described by `source`) into the empty file
 // `out`: cloned or copied in the kernel where it can, holes kept; `watch` as for
-// read_write_range.
-Status copy_contents(int in, int out, const struct stat& source, const CopyWatch* watch);
+// read_write_range. `clone_refused_from` is the destination folder's (Folder::Handle).
+Status copy_contents(int in, int out, const struct stat& source, const CopyWatch* watch,
+                     std::atomic<dev_t>& clone_refused_from);
 // Starts writing what was written to `fd` to the disk, without waiting for it.
 void start_write_back(int fd);
 // Puts what was written on the file system of `folder` on stable storage.
@@ -130,6 +132,9 @@ struct Folder::Handle {
   posix::Descriptor fd;
   FileId id;
   std::string display;
+  // A source device from which the system refused to clone a file into this folder: every copy
+  // of a run goes into one folder, so the clone is not tried again from there.
+  mutable std::atomic<dev_t> clone_refused_from{static_cast<dev_t>(-1)};
 };
 
 }  // namespace fs

@@ -15,14 +15,17 @@ void prepare_standard_streams() {}
 
 namespace win32 {
 
-std::size_t invalid_argument = 0;
+std::size_t& invalid_argument() {
+  static std::size_t index = 0;
+  return index;
+}
 
 }  // namespace win32
 
 bool arguments_as_text(int argc, char** argv, std::vector<std::string>& arguments,
                        std::size_t& invalid) {
   arguments.assign(argv, argv + argc);
-  invalid = win32::invalid_argument;
+  invalid = win32::invalid_argument();
   return invalid == 0;
 }
 

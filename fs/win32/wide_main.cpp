@@ -25,7 +25,7 @@ extern "C" int __wrap_main(int argc, char** argv, char** envp) {
   texts.resize(static_cast<std::size_t>(count));
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (!fs::win32::to_utf8(wide[i], texts[i])) {
-      if (fs::win32::invalid_argument == 0) fs::win32::invalid_argument = i;
+      if (fs::win32::invalid_argument() == 0) fs::win32::invalid_argument() = i;
       texts[i] = argv[i];
     }
   }

@@ -16,8 +16,9 @@
 
 namespace fs::win32 {
 
-// Where the wide command line holds an argument that is not valid text: its index, else 0.
-extern std::size_t invalid_argument;
+// Where the wide command line holds an argument that is not valid text: its index, else 0. The
+// process's own, as its command line is: set once by the wrapped main, before main runs.
+std::size_t& invalid_argument();
 
 // The kind and the system's text (without its line end and final period) for an error code.
 Status error_status(DWORD error);
