@@ -80,7 +80,9 @@ std::optional<std::size_t> CopyPool::watched_source_line() const {
 }
 
 CopyPool::~CopyPool() {
-  finish();
+  // Finished by its owner, but for an exception on the way: the copies it then takes back were
+  // never begun and wrote nothing, and their lines go with the owner's table.
+  static_cast<void>(finish());
 }
 
 // Large files gain from more workers; many small ones into one folder contend for it, unless

@@ -58,7 +58,7 @@ class StopTest {
 // The default: 4 workers at first (the smaller of 4 and the hardware's threads), growing to the
 // smaller of 16 and the hardware's threads once a large file is met, and to 64 while copies
 // wait (they cost no processor meanwhile).
-CopyWorkers default_copy_workers();
+[[nodiscard]] CopyWorkers default_copy_workers();
 
 class CopyPool {
  public:
@@ -83,12 +83,12 @@ class CopyPool {
   // The table line of that copy, once one has been made.
   std::optional<std::size_t> watched_source_line() const;
   // The copies that failed since the last call; each is final.
-  std::vector<CopyOutcome> take_failures();
+  [[nodiscard]] std::vector<CopyOutcome> take_failures();
   // Takes back every copy that no worker has begun; copies under way go on.
-  std::vector<CopyJob> cancel_waiting();
+  [[nodiscard]] std::vector<CopyJob> cancel_waiting();
   // Waits until every copy handed over has ended, and stops the workers. When `stop` turns
   // true meanwhile, the copies not yet begun are taken back instead: they are returned.
-  std::vector<CopyJob> finish();
+  [[nodiscard]] std::vector<CopyJob> finish();
   // The workers started so far.
   std::size_t workers() const { return workers_.size(); }
 
@@ -100,7 +100,7 @@ class CopyPool {
  private:
   void publish();
   void work();
-  bool start_worker();
+  [[nodiscard]] bool start_worker();
   void hold_folder(CopyJob& job);
   void release_folder();
   fs::Status copy_one(const CopyJob& job);
@@ -110,7 +110,7 @@ class CopyPool {
   void start_workers(std::size_t wanted);  // under the lock
   bool may_take() const;
   std::size_t lowest_open() const;
-  bool record(CopyOutcome& outcome);  // true when it took copies back
+  [[nodiscard]] bool record(CopyOutcome& outcome);  // true when it took copies back
   void take_back_after_lack_of_space();
   bool stopping() const { return stop_ != nullptr && stop_->stop_requested(); }
 

@@ -6,18 +6,17 @@ fs::Status create_directory_as_typed(const char* path) {
   return fs::create_directory(fs::host_path(path).c_str());
 }
 
-bool make_path(const char* path, DirectoryRequest request, PathRequests* record) {
+fs::Status make_path(const char* path, DirectoryRequest request, PathRequests* record) {
+  fs::Status last;
   const auto made = [&](const char* text) {
-    fs::Status status = request(text);
-    const bool ok = status.ok();
-    if (record == nullptr) return ok;
-    if (ok) {
+    last = request(text);
+    if (record == nullptr) return;
+    if (last.ok()) {
       record->created.emplace_back(text);
-    } else if (status.kind != fs::ErrorKind::exists && record->refused.empty()) {
+    } else if (last.kind != fs::ErrorKind::exists && record->refused.empty()) {
       record->refused = text;
-      record->why = std::move(status);
+      record->why = last;
     }
-    return ok;
   };
   std::string buffer(path);
   for (char& c : buffer) {
@@ -26,7 +25,9 @@ bool make_path(const char* path, DirectoryRequest request, PathRequests* record)
     made(buffer.c_str());
     c = '\\';
   }
-  return made(path);
+  made(path);
+  if (last.kind == fs::ErrorKind::exists) return {};
+  return last;
 }
 
 }  // namespace driver

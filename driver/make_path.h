@@ -11,7 +11,7 @@ namespace driver {
 // One directory request, with the text as make_path builds it; in a run it creates the directory
 // (the text taken as the user's path, in the host's form), in tests a recorder.
 using DirectoryRequest = fs::Status (*)(const char* path);
-fs::Status create_directory_as_typed(const char* path);
+[[nodiscard]] fs::Status create_directory_as_typed(const char* path);
 
 // What the requests of one make_path did: the texts of those that created a directory, in
 // order, and the first that failed for another reason than that the name was taken.
@@ -22,9 +22,11 @@ struct PathRequests {
 };
 
 // Requests the text before each "\\" or "/" (earlier slashes given as "\\"), then the whole path
-// as given. True when that last request created a directory; no failure is reported, but what
-// the requests did is recorded in `record` (if given).
-bool make_path(const char* path, DirectoryRequest request = create_directory_as_typed,
-               PathRequests* record = nullptr);
+// as given, and records what the requests did in `record` (if given). Fails as that last
+// request failed, unless the name was taken (whether by a folder, its open tells); the first
+// request refused, in `record`, says why.
+[[nodiscard]] fs::Status make_path(const char* path,
+                                   DirectoryRequest request = create_directory_as_typed,
+                                   PathRequests* record = nullptr);
 
 }  // namespace driver

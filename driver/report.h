@@ -37,15 +37,15 @@ void report_warning(const std::string& message);
 void report_cycle(const char* relative_path);
 // A file (`matching_below` -1) or folder whose name a table line cannot hold; returns the files
 // it costs: the file itself, or the matching files below the folder.
-int report_unrecordable(const char* relative_path, int matching_below);
+[[nodiscard]] int report_unrecordable(const char* relative_path, int matching_below);
 void report_unlisted(const char* relative_path, const std::string& reason);
 void report_numbers_run_out(int last_number);
 
 // The refusal of a mask that holds a folder part, or empty.
-std::string refuse_mask(const char* mask);
+[[nodiscard]] std::string refuse_mask(const char* mask);
 // Opens the input folder the user named and makes sure that it can be listed; the refusal, or
 // empty.
-std::string refuse_input(const char* input_dir, fs::Folder& input);
+[[nodiscard]] std::string refuse_input(const char* input_dir, fs::Folder& input);
 
 // Flushes stdout; false, with the system's reason, when some write to it has failed.
 [[nodiscard]] bool stdout_written(std::string& reason);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "copy/prefetcher.h"
 #include "driver/make_path.h"
@@ -119,12 +121,13 @@ std::string check_table_file(const Arguments& arguments, const Prepared& prepare
 // Creates the output directory, makes sure the run can write into it alone and can write its
 // table, and enters the input directory.
 std::string prepare(const Arguments& arguments, Prepared& prepared) {
-  make_path(arguments.output_dir, create_directory_as_typed, &prepared.made);
+  const fs::Status created =
+      make_path(arguments.output_dir, create_directory_as_typed, &prepared.made);
   const std::string output = fs::host_path(arguments.output_dir);
   fs::Status status = fs::Folder::open(output.c_str(), prepared.output);
   // A folder that could not be made on the way is why, with the reason its request was given.
   const PathRequests& made = prepared.made;
-  if (status.kind == fs::ErrorKind::not_found && !made.refused.empty())
+  if (!created.ok() && status.kind == fs::ErrorKind::not_found && !made.refused.empty())
     return "cannot create folder " + printable(fs::host_path(made.refused.c_str()).c_str()) +
            " of output directory " + printable(output.c_str()) + ": " + made.why.reason;
   if (status.ok() && prepared.output.id() == prepared.input->id())
@@ -167,14 +170,28 @@ std::string begin_hooked(const Arguments& arguments, RunHooks& hooks, Prepared& 
 }
 
 // A refused run leaves nothing behind: the folders it created are removed, innermost first.
-void undo(Prepared& prepared) {
-  static_cast<void>(prepared.start.enter());
+// Returns what is left when that fails, to be told after the refusal; empty when nothing is.
+std::string undo(Prepared& prepared) {
+  const fs::Status back = prepared.start.enter();
   // Let go of the output folder and the table first: Windows removes a folder only once no
   // handle holds it.
   prepared.table.reset();
   prepared.output = fs::Folder();
-  for (auto it = prepared.made.created.rbegin(); it != prepared.made.created.rend(); ++it)
-    static_cast<void>(fs::remove_directory(fs::host_path(it->c_str()).c_str()));
+  const std::vector<std::string>& created = prepared.made.created;
+  if (created.empty()) return {};
+  // The folders were made by their paths as typed, which mean something else elsewhere.
+  if (!back.ok())
+    return failure_text("cannot return to start directory", prepared.start.display(), back) +
+           "; the folders this run made are left";
+  for (auto it = created.rbegin(); it != created.rend(); ++it) {
+    const std::string folder = fs::host_path(it->c_str());
+    const fs::Status removed = fs::remove_directory(folder.c_str());
+    if (!removed.ok())
+      return "cannot remove folder " + printable(folder.c_str()) +
+             ", which this run made: " + removed.reason +
+             (std::next(it) != created.rend() ? "; it is left, and those it made around it" : "");
+  }
+  return {};
 }
 
 // The table's temporary, where it has a name: a file of the run's own, which the walk would
@@ -347,7 +364,7 @@ RunResult run(const Arguments& arguments, const RunOptions& options) {
   if (result.refusal.empty() && options.hooks != nullptr)
     result.refusal = begin_hooked(arguments, *options.hooks, prepared);
   if (!result.refusal.empty()) {
-    undo(prepared);
+    result.left_behind = undo(prepared);
     return result;
   }
   table::FileTable file_table;
@@ -383,6 +400,7 @@ int run_and_report(const Arguments& arguments, const RunOptions& options) {
   RunResult result = run(arguments, options);
   if (!result.refusal.empty()) {
     report_error(result.refusal);
+    if (!result.left_behind.empty()) report_error(result.left_behind);
     return exit_status(result);
   }
   print_summary(arguments.table_file_name, result.summary);

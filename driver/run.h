@@ -20,7 +20,8 @@ struct Arguments {
 };
 
 struct RunResult {
-  std::string refusal;  // set when the run was refused before anything was created
+  std::string refusal;      // set when the run was refused; what it created is removed
+  std::string left_behind;  // what a refused run created and could not remove
   Summary summary;
   bool stdout_written = true;   // every line meant for stdout got there
   bool out_of_numbers = false;  // the walk stopped when the last file number had been given
@@ -33,8 +34,9 @@ class RunHooks : public table::Reuse {
  public:
   // With the run prepared, before the walk; `table` is the table file, open (it is opened again
   // afterwards, since this may replace it). A refusal's text stops the run.
-  virtual std::string before_walk(const Arguments& arguments, const fs::Folder& input,
-                                  const fs::Folder& output, const fs::OutputFile& table) = 0;
+  [[nodiscard]] virtual std::string before_walk(const Arguments& arguments, const fs::Folder& input,
+                                                const fs::Folder& output,
+                                                const fs::OutputFile& table) = 0;
   // Every copy has ended and the table is committed next; `interrupted`: a signal came.
   virtual void before_table(bool interrupted) = 0;
   virtual void after_table(bool written, bool interrupted) = 0;
@@ -50,15 +52,15 @@ struct RunOptions {
   RunHooks* hooks = nullptr;       // none: a plain run
 };
 
-RunResult run(const Arguments& arguments, const RunOptions& options);
+[[nodiscard]] RunResult run(const Arguments& arguments, const RunOptions& options);
 
 // The whole program behind main: arguments, run, summary; returns the exit status.
-int run_command_line(int argc, char** argv, const RunOptions& options);
+[[nodiscard]] int run_command_line(int argc, char** argv, const RunOptions& options);
 
 // Runs, reports a refusal or prints the summary, and tells a failed stdout; the exit status.
-int run_and_report(const Arguments& arguments, const RunOptions& options);
+[[nodiscard]] int run_and_report(const Arguments& arguments, const RunOptions& options);
 
 // The process exit status for a run's result.
-int exit_status(const RunResult& result);
+[[nodiscard]] int exit_status(const RunResult& result);
 
 }  // namespace driver

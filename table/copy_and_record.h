@@ -40,8 +40,8 @@ class Reuse {
  public:
   // True when a copy of `name` in `source_folder` (`relative_path` in the walk) is now at
   // `new_name` in the output folder, so that no copy is made.
-  virtual bool reuse(const fs::Folder& source_folder, const std::string& name,
-                     const char* relative_path, const std::string& new_name) = 0;
+  [[nodiscard]] virtual bool reuse(const fs::Folder& source_folder, const std::string& name,
+                                   const char* relative_path, const std::string& new_name) = 0;
 
  protected:
   ~Reuse() = default;
@@ -62,7 +62,7 @@ struct WalkContext {
 extern std::int32_t file_number;
 // True once every number has been given (the last is 2,147,483,647): no further file can be
 // taken.
-bool numbers_run_out();
+[[nodiscard]] bool numbers_run_out();
 
 // The extension of the last component of a relative path: what follows its last dot, or empty.
 std::string file_extension(const char* path);
@@ -76,6 +76,6 @@ void settle_copies(WalkContext& context);
 
 // Waits for the copies to end (those not begun are taken back on an interruption: their lines
 // are dropped), then settles them. Returns how many were taken back.
-int finish_copies(WalkContext& context);
+[[nodiscard]] int finish_copies(WalkContext& context);
 
 }  // namespace table

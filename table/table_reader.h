@@ -22,7 +22,8 @@ struct TableRefusal {
 };
 
 // Reads every line of `bytes`; false, with the first line that is refused and why, when any is.
-bool read_table(const std::string& bytes, std::vector<TableEntry>& entries, TableRefusal& refusal);
+[[nodiscard]] bool read_table(const std::string& bytes, std::vector<TableEntry>& entries,
+                              TableRefusal& refusal);
 
 // The components of a relative path of the table.
 std::vector<std::string> components_of(const std::string& relative_path);

@@ -134,8 +134,9 @@ int restore(const Opened& table, const fs::Folder& output, const char* tree_dir)
       // Made only for a file that is restored into it.
       why = unreadable(output, entry.new_name);
       if (why.empty()) {
-        driver::make_path(typed.c_str(), driver::create_directory_as_typed, &made);
-        const fs::Status opened = fs::Folder::open(typed.c_str(), tree);
+        fs::Status opened =
+            driver::make_path(typed.c_str(), driver::create_directory_as_typed, &made);
+        if (opened.ok()) opened = fs::Folder::open(typed.c_str(), tree);
         tree_open = opened.ok();
         if (!tree_open) why = driver::printable(typed.c_str()) + ": " + opened.reason;
       }

@@ -21,7 +21,7 @@ using driver::exit_refused;
 using driver::exit_usage;
 
 // The whole program behind main: arguments, command, summary; returns the exit status.
-int run_command_line(int argc, char** argv);
+[[nodiscard]] int run_command_line(int argc, char** argv);
 
 // The table, read and checked whole; a refusal (a bad table, one that cannot be read or held)
 // says why instead.
@@ -29,27 +29,27 @@ struct Opened {
   std::vector<table::TableEntry> entries;
   std::string refusal;
 };
-Opened read_table_file(const char* table_file);
+[[nodiscard]] Opened read_table_file(const char* table_file);
 // Opens a folder the user named; a refusal's text on failure.
-std::string open_folder(const char* what, const char* path, fs::Folder& folder);
+[[nodiscard]] std::string open_folder(const char* what, const char* path, fs::Folder& folder);
 
 // A folder the user named: open, and its path as typed in the host's form, for messages.
 struct Typed {
   const fs::Folder& folder;
   std::string path;
 };
-int verify(const Opened& table, const Typed& input, const Typed& output);
+[[nodiscard]] int verify(const Opened& table, const Typed& input, const Typed& output);
 // `tree` is the folder the user named: it is made only when a file is restored into it.
-int restore(const Opened& table, const fs::Folder& output, const char* tree);
+[[nodiscard]] int restore(const Opened& table, const fs::Folder& output, const char* tree);
 
 // Walks the input tree as a run of corvanex with `mask` would and prints the table that run
 // would write; nothing is copied or created.
-int plan(const char* mask, const char* input_dir);
+[[nodiscard]] int plan(const char* mask, const char* input_dir);
 
 // update: the output folder and the table made what `corvanex <mask> <input> <output> <table>`
 // would make into an empty folder, reusing the copies of unchanged files; argv as the
 // command line gave it (update, table, mask, input, output).
-int update(char** argv);
+[[nodiscard]] int update(char** argv);
 
 // The relative path of the table in the host's form.
 std::string host_relative(const std::string& relative_path);

@@ -31,6 +31,6 @@ std::string temporary_of(const Journal& journal, const JournalEntry& entry);
 
 std::string journal_bytes(const Journal& journal);
 // False when `bytes` are not a journal that an update wrote.
-bool read_journal(const std::string& bytes, Journal& journal);
+[[nodiscard]] bool read_journal(const std::string& bytes, Journal& journal);
 
 }  // namespace table_tool

@@ -80,8 +80,9 @@ TEST_F(CopyPoolTest, JobsNotBegunCanBeTakenBack) {
   CopyPool pool(out_, {1, 1}, nullptr, 64);
   for (int i = 0; i < 60; ++i) pool.submit(job(i));
   const std::vector<CopyJob> cancelled = pool.cancel_waiting();
-  pool.finish();
-  pool.take_failures();
+  EXPECT_TRUE(pool.finish().empty());
+  // Only the missing sources among those begun fail.
+  for (const CopyOutcome& failed : pool.take_failures()) EXPECT_EQ(failed.job.line % 7, 3u);
   EXPECT_FALSE(cancelled.empty());
   // What was taken back was never copied; everything else was.
   std::set<std::size_t> back;
@@ -108,7 +109,7 @@ TEST_F(CopyPoolTest, SmallLocalCopiesKeepTheWorkersOfTheStart) {
   CopyPool pool(out_, {2, 16, 64});
   for (int i = 0; i < 3000; ++i)
     pool.submit({static_cast<std::size_t>(i), small, std::to_string(i), std::to_string(i)});
-  pool.finish();
+  EXPECT_TRUE(pool.finish().empty());
   EXPECT_TRUE(pool.take_failures().empty());
   EXPECT_EQ(pool.workers(), 2u);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -39,26 +40,46 @@ TEST(MakePath, RequestsEachPrefixShortestFirstThenTheWholePath) {
   };
   for (const PathCase& c : cases) {
     requests.clear();
-    make_path(c.path, record);
+    static_cast<void>(make_path(c.path, record));  // the requests are what is checked
     EXPECT_EQ(requests, c.expected) << "path \"" << c.path << "\"";
   }
 }
 
-TEST(MakePath, ResultIsThatOfTheLastRequest) {
-  requests.clear();
-  answer = true;
-  EXPECT_TRUE(make_path("a\\b", record));
-  answer = false;
-  EXPECT_FALSE(make_path("a\\b", record));
+TEST(MakePath, FailsAsTheLastRequestUnlessItsNameIsTaken) {
+  const fs::Status answers[] = {{},
+                                fs::Status::failure(fs::ErrorKind::exists, "exists"),
+                                fs::Status::failure(fs::ErrorKind::denied, "denied"),
+                                fs::Status::failure(fs::ErrorKind::not_found, "not found")};
+  for (const fs::Status& last : answers) {
+    SCOPED_TRACE(last.reason);
+    static fs::Status given;
+    given = last;
+    const fs::Status made = make_path("a\\b", [](const char* path) {
+      return path == std::string("a\\b") ? given : fs::Status{};
+    });
+    const bool fails = last.kind == fs::ErrorKind::denied || last.kind == fs::ErrorKind::not_found;
+    EXPECT_EQ(made.ok(), !fails);
+    if (fails) {
+      EXPECT_EQ(made.reason, last.reason);
+    }
+  }
 }
 
 TEST(MakePath, CreatesEveryMissingDirectoryOnDisk) {
   test::TempDir dir;
   const std::string target = (dir.path() / "one").string() + "\\two/three";
-  EXPECT_TRUE(make_path(target.c_str()));
+  EXPECT_TRUE(make_path(target.c_str()).ok());
   EXPECT_TRUE(std::filesystem::is_directory(dir / "one" / "two" / "three"));
-  // All there already: every request fails, the result is false and nothing changes.
-  EXPECT_FALSE(make_path(target.c_str()));
+  // All there already: every request finds its name taken, and nothing changes.
+  EXPECT_TRUE(make_path(target.c_str()).ok());
+  // A file where the last folder goes: its name is taken, and an open tells what it is.
+  const std::string file = (dir.path() / "file").string();
+  std::FILE* made = std::fopen(file.c_str(), "w");
+  ASSERT_NE(made, nullptr);
+  std::fclose(made);
+  EXPECT_TRUE(make_path(file.c_str()).ok());
+  // Below that file, no folder can be made.
+  EXPECT_FALSE(make_path((file + "\\below").c_str()).ok());
   EXPECT_TRUE(std::filesystem::is_directory(dir / "one" / "two" / "three"));
 }
 

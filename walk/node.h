@@ -22,7 +22,7 @@ class HandleBudget {
  public:
   explicit HandleBudget(std::size_t most) : most_(most) {}
   // True, and counted, when one more may be held.
-  bool take();
+  [[nodiscard]] bool take();
   void give_back();
 
  private:

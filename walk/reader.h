@@ -46,9 +46,9 @@ class FolderReader {
   FolderReader& operator=(const FolderReader&) = delete;
 
   // The listing of the top.
-  Listed take_top(const std::shared_ptr<const Node>& top);
+  [[nodiscard]] Listed take_top(const std::shared_ptr<const Node>& top);
   // The listing of the subfolder at `index` of `parent`'s listing.
-  Listed take(const Listed& parent, std::uint32_t index);
+  [[nodiscard]] Listed take(const Listed& parent, std::uint32_t index);
   // What the look-ahead holds now: folders listed (or being listed) and not yet taken, and the
   // entries in them.
   std::pair<std::size_t, std::size_t> held() const;

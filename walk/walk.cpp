@@ -176,17 +176,6 @@ bool name_is_recordable(const char* name) {
   return std::strpbrk(name, "\\\t\r\n") == nullptr;
 }
 
-int walk_files(const char* mask, FileCallback handler, void* user_data, const char* prefix,
-               const WalkRules& rules) {
-  std::shared_ptr<const fs::Folder> top;
-  fs::Status opened = open_top(prefix, rules, top);
-  if (!opened.ok()) return 0;
-  HandleBudget handles(rules.folder_handles);
-  FolderReader reader(mask, rules.skip, 0, handles);
-  return walk_files(mask, handler, user_data, prefix, reader.take_top(std::make_shared<Node>(top)),
-                    rules);
-}
-
 int walk_tree(const char* mask, FileCallback handler, void* user_data, const char* prefix,
               const WalkRules& rules) {
   std::shared_ptr<const fs::Folder> top;

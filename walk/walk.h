@@ -36,7 +36,7 @@ class WalkEvents {
   virtual void on_unlisted(const char* relative_path, const fs::Status& why);
   // Asked before each file the walk would hand over and each subdirectory it would enter: true
   // when the walk must take no more.
-  virtual bool must_stop();
+  [[nodiscard]] virtual bool must_stop();
 
  protected:
   ~WalkEvents() = default;
@@ -65,14 +65,11 @@ struct WalkRules {
 // The threads that list folders ahead of the walk: enough requests at once for a cold disk.
 constexpr unsigned look_ahead_threads = 32;
 
-// Walks the directory named by `prefix` (empty: the top) and everything below it; returns the
+// Walks the directory named by `prefix` (empty: the top) and everything below it, each folder's
+// files handed over by its files pass (walk_files) before its subfolders are entered; returns the
 // number of handler calls.
 int walk_tree(const char* mask, FileCallback handler, void* user_data, const char* prefix,
               const WalkRules& rules);
-
-// Hands over the matching files of the one directory named by `prefix`; returns how many.
-int walk_files(const char* mask, FileCallback handler, void* user_data, const char* prefix,
-               const WalkRules& rules);
 
 // True when a name can stand as one component of a relative path and of a table line.
 bool name_is_recordable(const char* name);

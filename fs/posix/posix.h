@@ -47,7 +47,7 @@ class Descriptor {
 
 // openat, waiting a while for another descriptor of the process to be closed where none is left
 // (EMFILE, ENFILE) and trying again; -1 with errno as openat leaves it.
-int open_at(int folder, const char* name, int flags, mode_t mode = 0);
+[[nodiscard]] int open_at(int folder, const char* name, int flags, mode_t mode = 0);
 
 // Where a path leads, for the *at calls: a folder and a name within it. A path that the system
 // takes in one call is used as it is, against `base`; a longer one is reached one stretch at a
@@ -59,7 +59,7 @@ struct Reach {
   std::string name;
   Status status;
 };
-Reach reach(const std::string& path, int base = AT_FDCWD);
+[[nodiscard]] Reach reach(const std::string& path, int base = AT_FDCWD);
 
 // Opens the regular file at `path` (against `base`) for reading, with what fstat tells of it.
 // Its type is checked before the open, so that a pipe or a device is never opened (an open
@@ -108,7 +108,7 @@ void start_write_back(int fd);
 // Puts what was written on the file system of `folder` on stable storage.
 Status flush_file_system(int folder);
 // A nameless file in `folder` for writing, or -1 with errno where the system has none.
-int open_nameless(int folder, mode_t mode);
+[[nodiscard]] int open_nameless(int folder, mode_t mode);
 // Gives the nameless `fd` the name `name` in `folder` (which must be free).
 Status name_nameless(int fd, int folder, const std::string& name);
 // Opens the folder at `path` (relative, names joined by "/") beneath the folder `base` in one

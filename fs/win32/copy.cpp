@@ -134,7 +134,7 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
     Status created = create_temporary(folder, out, temporary);
     if (created.ok()) created = win32::set_delete(out.get(), true);
     if (!created.ok()) return created;
-    static_cast<void>(win32::to_utf8(temporary, unfinished));
+    static_cast<void>(win32::to_utf8(temporary, unfinished));  // ASCII of our own: always text
   }
   Status status;
   {

@@ -35,8 +35,8 @@ inline bool is_separator(char c) {
 }
 
 // UTF-8 to UTF-16 and back, refusing what is not valid text (no best fit, no replacement).
-bool to_wide(const std::string& text, std::wstring& wide);
-bool to_utf8(const std::wstring& wide, std::string& text);
+[[nodiscard]] bool to_wide(const std::string& text, std::wstring& wide);
+[[nodiscard]] bool to_utf8(const std::wstring& wide, std::string& text);
 // For messages only: what cannot be converted shows as U+FFFD.
 std::string utf8_for_display(const std::wstring& wide);
 std::wstring wide_for_display(const std::string& text);
@@ -112,10 +112,10 @@ Status set_delete(HANDLE handle, bool remove);
 // Gives the file `handle` is open on the name `name` in the held `folder`.
 Status rename_into(HANDLE handle, HANDLE folder, const std::wstring& name, bool replace);
 // Removes the read-only attribute of `name` in `folder` where it is set; true when it was.
-bool clear_read_only(HANDLE folder, const std::wstring& name);
+[[nodiscard]] bool clear_read_only(HANDLE folder, const std::wstring& name);
 // True when the entry `name` in `folder`, as the folder lists it, is no link or junction and is
 // the object `id` (a check that holds where opens follow links whatever they are asked).
-bool entry_is_plain(HANDLE folder, const std::wstring& name, const FileId& id);
+[[nodiscard]] bool entry_is_plain(HANDLE folder, const std::wstring& name, const FileId& id);
 // A name for a file of the tool's own, short so that it fits beside any name.
 std::wstring temporary_name();
 

@@ -2,7 +2,9 @@
 // folder, an output folder that cannot be written into, and start folders that a path's text
 // cannot name. In each case the run is refused or gets it right, and nothing of the user's is
 // destroyed.
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "e2e/harness.h"
@@ -66,6 +68,22 @@ TEST_F(E2ETest, ARefusedRunRemovesTheFoldersItMade) {
   expect_refused(run({"*.jpg", "in", "made/a/b/../../../in"}),
                  "the output directory is the input directory");
   EXPECT_EQ(listing(""), Lines{"in"});
+}
+
+TEST_F(E2ETest, ARefusedRunThatCannotRemoveAFolderItMadeSaysWhatIsLeft) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  files({"in/a.jpg"});
+  const test::ProcessResult result =
+      run({"*.jpg", "in", "new/deep/out", "new/deep/out/3.jpg"}, "",
+          with_faults({"CORVANEX_FAULT_PATH=new/deep/out", "CORVANEX_FAULT_KEEP_FOLDERS=1"}));
+  EXPECT_EQ(result.exit_status, 2);
+  const Lines errors = lines_of(result.err);
+  ASSERT_EQ(errors.size(), 2u) << result.err;
+  EXPECT_NE(errors[0].find("would take the place of a copy"), std::string::npos) << errors[0];
+  EXPECT_EQ(errors[1], "Error: cannot remove folder new/deep/out, which this run made: " +
+                           std::string(std::strerror(EBUSY)) +
+                           "; it is left, and those it made around it");
+  EXPECT_EQ(listing("new/deep"), Lines{"out"});
 }
 
 TEST_F(E2ETest, ASecondRunIntoTheSameFolderIsRefusedAndTheFirstGoesOn) {

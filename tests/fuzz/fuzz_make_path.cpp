@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string path(reinterpret_cast<const char*>(data) + 1, size - 1);
   path.erase(std::remove(path.begin(), path.end(), '\0'), path.end());
   requests.clear();
-  if (driver::make_path(path.c_str(), record) != answer) std::abort();
+  // Made or taken, the last request's name is there.
+  if (!driver::make_path(path.c_str(), record).ok()) std::abort();
   std::vector<std::size_t> separators;
   for (std::size_t i = 0; i < path.size(); ++i)
     if (path[i] == '\\' || path[i] == '/') separators.push_back(i);

@@ -25,6 +25,8 @@
 //                                        by a FIFO just before its first open; a reader that is
 //                                        still in it 3 seconds later (its open waits for a
 //                                        writer) is logged, "blocked <path>", and let go
+//   CORVANEX_FAULT_KEEP_FOLDERS=1        a folder whose path holds CORVANEX_FAULT_PATH cannot be
+//                                        removed: EBUSY, as a mount point
 // POSIX only; the program itself knows nothing of it.
 #include <dlfcn.h>
 #include <errno.h>
@@ -248,6 +250,18 @@ long syscall(long number, ...) {
   }
   static const auto next = real<long (*)(long, ...)>("syscall");
   return next(number, given[0], given[1], given[2], given[3], given[4], given[5]);
+}
+
+int unlinkat(int folder, const char* name, int flags) {
+  const char* marked = std::getenv("CORVANEX_FAULT_PATH");
+  if ((flags & AT_REMOVEDIR) != 0 && setting("CORVANEX_FAULT_KEEP_FOLDERS") > 0 &&
+      marked != nullptr && *marked != '\0' &&
+      path_at(folder, name).find(marked) != std::string::npos) {
+    errno = EBUSY;
+    return -1;
+  }
+  static const auto next = real<int (*)(int, const char*, int)>("unlinkat");
+  return next(folder, name, flags);
 }
 
 int fsync(int fd) {
