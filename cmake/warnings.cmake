@@ -10,7 +10,13 @@ function(corvanex_warnings target)
     return()
   endif()
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
-                                           -Wsign-conversion)
+                                           -Wsign-conversion -Wnon-virtual-dtor
+                                           -Woverloaded-virtual -Wcast-align -Wnull-dereference
+                                           -Wdouble-promotion -Wformat=2)
+  # Those that only GCC has.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wduplicated-cond -Wduplicated-branches -Wlogical-op)
+  endif()
   if(CORVANEX_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -1,6 +1,7 @@
 // Handles on Windows: opens relative to a held folder through the native call (the form of
 // openat that Windows has), identities read from open handles, renames and removals through
 // the handle of what was opened.
+#include <memory>
 #include <vector>
 
 #include "fs/temporary_name.h"
@@ -69,15 +70,16 @@ Status set_delete(HANDLE handle, bool remove) {
 
 Status rename_into(HANDLE handle, HANDLE folder, const std::wstring& name, bool replace) {
   // The native call: the Win32 one refuses a RootDirectory under Wine.
-  std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + name.size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  const std::size_t size = sizeof(FILE_RENAME_INFORMATION) + name.size() * sizeof(wchar_t);
+  const auto buffer = std::make_unique<char[]>(size);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.get());
   rename->ReplaceIfExists = replace ? TRUE : FALSE;
   rename->RootDirectory = folder;
   rename->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
   std::copy(name.begin(), name.end(), rename->FileName);
   IO_STATUS_BLOCK io{};
-  const NTSTATUS status = NtSetInformationFile(
-      handle, &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+  const NTSTATUS status =
+      NtSetInformationFile(handle, &io, rename, static_cast<ULONG>(size), FileRenameInformation);
   if (!NT_SUCCESS(status)) return nt_status(status);
   return {};
 }
