@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
 
@@ -107,10 +108,16 @@ TEST_F(CopyPoolTest, SmallLocalCopiesKeepTheWorkersOfTheStart) {
   auto small = std::make_shared<fs::Folder>();
   ASSERT_TRUE(fs::Folder::open((dir_ / "in/small").string().c_str(), *small).ok());
   CopyPool pool(out_, {2, 16, 64});
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 3000; ++i)
     pool.submit({static_cast<std::size_t>(i), small, std::to_string(i), std::to_string(i)});
   EXPECT_TRUE(pool.finish().empty());
+  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(pool.take_failures().empty());
+  // On a machine so busy that a copy of 64 bytes waits a millisecond for a processor, the copies
+  // do wait, and more workers are right: then there is nothing to show.
+  if (took * 2 / 3000 > std::chrono::microseconds(500))
+    GTEST_SKIP() << "the copies waited for the processor: " << pool.workers() << " workers";
   EXPECT_EQ(pool.workers(), 2u);
 }
 
