@@ -68,8 +68,15 @@ bool names_a_drive(const std::string& path);
 // separator, none of the characters the platform forbids in names, valid UTF-8 where the system
 // holds names as UTF-16, not longer than it allows.
 bool name_is_valid(const std::string& name);
-// True for "." and "..": names of a folder itself and of the one above, never of an entry.
-bool is_dot_name(const std::string& name);
+// True for "." and "..": names of a folder itself and of the one above, never of an entry. Of
+// `length` units at `name`, narrow or wide, for the listings' own names.
+template <typename Char>
+constexpr bool is_dot_name(const Char* name, std::size_t length) {
+  return (length == 1 || length == 2) && name[0] == Char('.') && name[length - 1] == Char('.');
+}
+inline bool is_dot_name(const std::string& name) {
+  return is_dot_name(name.data(), name.size());
+}
 
 // ---- Names: matching and order
 

@@ -256,8 +256,4 @@ void Listing::sort() {
   entries = std::move(sorted);
 }
 
-bool is_dot_name(const std::string& name) {
-  return name == "." || name == "..";
-}
-
 }  // namespace fs

@@ -10,16 +10,13 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "fs/posix/posix.h"
 
 namespace fs {
 namespace {
-
-bool is_dot_or_dot_dot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
 
 // Reads the entries of `fd` from its start, handing each name and type to `use`.
 template <typename Use>
@@ -37,7 +34,8 @@ Status read_entries(int fd, Use use) {
     for (long at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       at += entry->d_reclen;
-      if (!is_dot_or_dot_dot(entry->d_name)) use(entry->d_name, entry->d_type);
+      if (!is_dot_name(entry->d_name, ::strnlen(entry->d_name, 3)))
+        use(entry->d_name, entry->d_type);
     }
   }
 }

@@ -64,15 +64,8 @@ Status read_write_range(int in, int out, off_t offset, off_t length, const CopyW
       return errno_status(errno);
     }
     if (got == 0) return shrank();
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t written =
-          ::pwrite(out, buffer.get() + done, static_cast<std::size_t>(got - done), offset + done);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return errno_status(errno);
-      }
-      done += written;
-    }
+    Status written = write_all(out, buffer.get(), static_cast<std::size_t>(got), offset);
+    if (!written.ok()) return written;
     offset += got;
     length -= got;
   }

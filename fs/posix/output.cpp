@@ -91,25 +91,6 @@ Status open_pipe(int folder, const std::string& name, Descriptor& fd) {
   }
 }
 
-// Writes all of `data` to a descriptor that may not take it at once (a pipe whose reader is
-// slow), giving way to an interruption.
-Status write_waiting(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written >= 0) {
-      data += written;
-      size -= static_cast<std::size_t>(written);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return errno_status(errno);
-    if (interrupted()) return errno_status(EINTR);
-    struct pollfd ready = {fd, POLLOUT, 0};
-    ::poll(&ready, 1, 100);
-  }
-  return {};
-}
-
 }  // namespace
 
 Status OutputFile::open(const Folder& folder, const std::string& name) {
@@ -184,7 +165,8 @@ Status OutputFile::commit() {
       if (!state.fd.valid()) status = errno_status(errno);
     }
     if (status.ok())
-      status = write_waiting(state.fd.get(), state.buffer.data(), state.buffer.size());
+      status = posix::write_all(state.fd.get(), state.buffer.data(), state.buffer.size(),
+                                posix::at_position, posix::WhenFull::wait);
     state.buffer.clear();
     const Status closed = state.fd.close();
     return status.ok() ? closed : status;

@@ -1,5 +1,7 @@
 // Paths, errors and descriptors on POSIX: the user's and the tool's own "\\" becomes "/";
 // nothing the system reported is converted.
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -137,15 +139,21 @@ Reach reach(const std::string& path, int base) {
   return reached;
 }
 
-Status write_all(int fd, const char* data, std::size_t size) {
+Status write_all(int fd, const char* data, std::size_t size, off_t offset, WhenFull full) {
   while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno_status(errno);
+    const ssize_t written =
+        offset == at_position ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset);
+    if (written >= 0) {
+      data += written;
+      size -= static_cast<std::size_t>(written);
+      if (offset != at_position) offset += written;
+      continue;
     }
-    data += written;
-    size -= static_cast<std::size_t>(written);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN || full == WhenFull::fail) return errno_status(errno);
+    if (interrupted()) return errno_status(EINTR);
+    struct pollfd ready = {fd, POLLOUT, 0};
+    ::poll(&ready, 1, 100);
   }
   return {};
 }

@@ -68,8 +68,15 @@ struct Reach {
 Status open_regular(const std::string& path, Descriptor& in, struct stat& info,
                     int base = AT_FDCWD);
 
-// Writes all of `data`, through EINTR.
-Status write_all(int fd, const char* data, std::size_t size);
+// What write_all does where a descriptor cannot take more now (EAGAIN).
+enum class WhenFull {
+  fail,
+  wait,  // polls for room, giving way to an interruption (a pipe whose reader is slow)
+};
+// Writes all of `data` to `fd`, through EINTR: at its position, or from `offset` with pwrite.
+constexpr off_t at_position = -1;
+Status write_all(int fd, const char* data, std::size_t size, off_t offset = at_position,
+                 WhenFull full = WhenFull::fail);
 
 // The process's file-creation mask, read once.
 mode_t creation_mask();

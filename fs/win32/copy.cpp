@@ -65,12 +65,8 @@ Status copy_bytes(HANDLE in, HANDLE out, std::uint64_t size, const CopyWatch* wa
     DWORD got = 0;
     if (!ReadFile(in, buffer.data(), wanted, &got, nullptr)) return win32::last_error();
     if (got == 0) return shrank();
-    for (DWORD done = 0; done < got;) {
-      DWORD written = 0;
-      if (!WriteFile(out, buffer.data() + done, got - done, &written, nullptr))
-        return win32::last_error();
-      done += written;
-    }
+    const Status written = win32::write_all(out, buffer.data(), got);
+    if (!written.ok()) return written;
     size -= got;
   }
   return {};

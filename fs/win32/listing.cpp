@@ -44,10 +44,6 @@ Status open_for_listing(const Folder& held, win32::Handle& own, HANDLE& folder) 
   return status;
 }
 
-bool is_dot_or_dot_dot(const wchar_t* name, std::size_t length) {
-  return name[0] == L'.' && (length == 1 || (length == 2 && name[1] == L'.'));
-}
-
 }  // namespace
 
 Listing Folder::list(const char* mask) const {
@@ -62,7 +58,7 @@ Listing Folder::list(const char* mask) const {
     for (;;) {
       const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
       const std::wstring wide(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-      if (!is_dot_or_dot_dot(wide.data(), wide.size())) {
+      if (!is_dot_name(wide.data(), wide.size())) {
         std::string name;
         if (!win32::to_utf8(wide, name)) {
           // No text names it, so nothing could reach it again by name.
