@@ -20,6 +20,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,6 +181,27 @@ TEST(FileCopy, KeepsPermissionBitsThatTheCreationMaskWouldTakeAway) {
   struct stat info;
   ASSERT_EQ(stat((dir / "copy.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0666u);
+}
+
+TEST(FileCopy, KeepsTheSourcesAccessAndModificationTimesToTheNanosecond) {
+  test::TempDir dir;
+  // Times the read cannot have set: the copy keeps those the source had before it was read,
+  // whatever the read did to its access time.
+  const struct timespec times[2] = {{981173106, 123456789}, {1012615322, 987654321}};
+  for (const fs::Replace replace : both_ways) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{3 << 20}}) {
+      SCOPED_TRACE(size);
+      write_file(dir / "source.bin", random_bytes(size, 5));
+      ASSERT_EQ(utimensat(AT_FDCWD, (dir / "source.bin").c_str(), times, 0), 0);
+      ASSERT_TRUE(copy_between(dir / "source.bin", dir / "copy.bin", replace).ok());
+      struct stat copy;
+      ASSERT_EQ(stat((dir / "copy.bin").c_str(), &copy), 0);
+      EXPECT_EQ(copy.st_atim.tv_sec, times[0].tv_sec);
+      EXPECT_EQ(copy.st_atim.tv_nsec, times[0].tv_nsec);
+      EXPECT_EQ(copy.st_mtim.tv_sec, times[1].tv_sec);
+      EXPECT_EQ(copy.st_mtim.tv_nsec, times[1].tv_nsec);
+    }
+  }
 }
 
 TEST(FileCopy, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {

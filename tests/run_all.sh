@@ -34,6 +34,7 @@ need gzip command -v gzip
 need lintian command -v lintian
 need libfuse3-dev test -f /usr/include/fuse3/fuse_lowlevel.h
 need fuse3 command -v fusermount3
+need xfsprogs command -v mkfs.xfs
 install_missing || exit $?
 
 fuzz_seconds=${FUZZ_SECONDS:-20}

@@ -3,6 +3,9 @@
 // sparse files; and the cases that slow a copy down through the fault library, a preloaded
 // Linux library.
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include "e2e/reliability.h"
+#include "support/host.h"
 #include "support/small_disk.h"
 
 namespace e2e {
@@ -178,6 +182,83 @@ TEST_F(ReliabilityTest, ATableFileThatIsAPipeIsWrittenIntoIt) {
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(got, "a.jpg\t1.jpg\r\n");
   EXPECT_EQ(stdfs::status(pipe).type(), stdfs::file_type::fifo);
+}
+
+// A file system that clones files (xfs, else btrfs) on an image of its own, loop-mounted on
+// `folder` for the test's lifetime; `why` tells why there is none.
+class CloningVolume {
+ public:
+  explicit CloningVolume(const stdfs::path& folder) : folder_(folder) {
+    stdfs::create_directories(folder_);
+    if (geteuid() != 0) {
+      why = "mounting an image needs root";
+      return;
+    }
+    const std::string image = test::shell_quoted(folder_.string() + ".img");
+    const std::string at = test::shell_quoted(folder_.string());
+    // The smallest image each will make (sparse: nothing is written but its metadata).
+    const struct {
+      const char* make;
+      const char* size;
+    } kinds[] = {{"mkfs.xfs -q -m reflink=1", "320m"}, {"mkfs.btrfs -q", "128m"}};
+    why = "neither mkfs.xfs (xfsprogs) nor mkfs.btrfs (btrfs-progs) is here";
+    for (const auto& kind : kinds) {
+      const std::string tool = std::string(kind.make).substr(0, std::string(kind.make).find(' '));
+      if (!test::host_shell("command -v " + tool + " > /dev/null")) continue;
+      if (!test::host_shell("truncate -s " + std::string(kind.size) + " " + image + " && " +
+                            kind.make + " " + image + " > /dev/null 2>&1")) {
+        why = tool + " failed";
+        continue;
+      }
+      mounted_ = test::host_shell("mount -o loop " + image + " " + at + " 2> /dev/null");
+      if (mounted_) return;
+      why = "cannot loop-mount an image here";
+    }
+  }
+  ~CloningVolume() {
+    if (mounted_) test::host_shell("umount " + test::shell_quoted(folder_.string()));
+    std::error_code ignored;
+    stdfs::remove(folder_.string() + ".img", ignored);
+  }
+  CloningVolume(const CloningVolume&) = delete;
+  CloningVolume& operator=(const CloningVolume&) = delete;
+  bool mounted() const { return mounted_; }
+  std::string why;
+
+ private:
+  stdfs::path folder_;
+  bool mounted_ = false;
+};
+
+// True when the file's first extent is shared with another file: it was cloned.
+bool first_extent_shared(const stdfs::path& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  alignas(struct fiemap) char buffer[sizeof(struct fiemap) + sizeof(struct fiemap_extent)] = {};
+  auto* map = reinterpret_cast<struct fiemap*>(buffer);
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_flags = FIEMAP_FLAG_SYNC;
+  map->fm_extent_count = 1;
+  const bool shared = ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents == 1 &&
+                      (map->fm_extents[0].fe_flags & FIEMAP_EXTENT_SHARED) != 0;
+  close(fd);
+  return shared;
+}
+
+TEST_F(ReliabilityTest, ASourceThatGrowsWhileItIsClonedIsCutAtItsLength) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  CloningVolume volume(dir_ / "cloning");
+  if (!volume.mounted()) GTEST_SKIP() << volume.why;
+  // The clone takes the whole file as it is when it is made, a megabyte more than the copy began
+  // with.
+  test::write_file(dir_ / "cloning/in/grows.bin", std::string(std::size_t{2} << 20, 'g'));
+  const test::ProcessResult grown =
+      run({"*", "cloning/in", "cloning/out"}, "",
+          with_faults({"CORVANEX_FAULT_PATH=/grows", "CORVANEX_FAULT_GROW_BY=1048576"}));
+  EXPECT_EQ(grown.exit_status, 0) << grown.err;
+  EXPECT_EQ(stdfs::file_size(dir_ / "cloning/in/grows.bin"), (std::uintmax_t{3} << 20));
+  EXPECT_EQ(read("cloning/out/1.bin"), std::string(std::size_t{2} << 20, 'g'));
+  EXPECT_TRUE(first_extent_shared(dir_ / "cloning/out/1.bin")) << "the copy was not cloned";
 }
 
 }  // namespace
