@@ -132,14 +132,14 @@ VolumeTraits volume_traits(int folder) {
 namespace {
 
 // The share of CPUs a cgroup's quota gives, rounded up; 0 where none is set.
-unsigned cgroup_processors() {
-  // cgroup v2: "max 100000" or "<quota> <period>" for the process's own group.
-  std::ifstream self("/proc/self/cgroup");
+unsigned cgroup_processors(const std::string& proc, const std::string& sysfs) {
+  // cgroup v2: "max 100000" or "<quota> <period>" for the process's own group, or one above it.
+  std::ifstream self(proc + "/self/cgroup");
   std::string line, group;
   while (std::getline(self, line))
     if (line.rfind("0::", 0) == 0) group = line.substr(3);
   for (std::string at = group;; at.erase(at.rfind('/'))) {
-    std::ifstream limit("/sys/fs/cgroup" + at + "/cpu.max");
+    std::ifstream limit(sysfs + "/fs/cgroup" + at + "/cpu.max");
     std::string quota;
     double period = 0;
     if ((limit >> quota >> period) && quota != "max" && period > 0)
@@ -147,8 +147,8 @@ unsigned cgroup_processors() {
     if (at.empty() || at == "/") break;
   }
   // cgroup v1.
-  std::ifstream quota_file("/sys/fs/cgroup/cpu/cpu.cfs_quota_us");
-  std::ifstream period_file("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
+  std::ifstream quota_file(sysfs + "/fs/cgroup/cpu/cpu.cfs_quota_us");
+  std::ifstream period_file(sysfs + "/fs/cgroup/cpu/cpu.cfs_period_us");
   double quota = 0, period = 0;
   if ((quota_file >> quota) && (period_file >> period) && quota > 0 && period > 0)
     return static_cast<unsigned>(std::ceil(quota / period));
@@ -157,13 +157,17 @@ unsigned cgroup_processors() {
 
 }  // namespace
 
-unsigned usable_processors() {
+unsigned usable_processors(const std::string& proc, const std::string& sysfs) {
   unsigned count = 0;
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<unsigned>(CPU_COUNT(&set));
   if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned quota = cgroup_processors();
+  const unsigned quota = cgroup_processors(proc, sysfs);
   return quota > 0 && quota < count ? quota : count;
+}
+
+unsigned usable_processors() {
+  return usable_processors("/proc", "/sys");
 }
 
 std::size_t descriptors_open() {
