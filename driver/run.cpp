@@ -13,6 +13,7 @@
 #include "driver/make_path.h"
 #include "driver/progress.h"
 #include "driver/report.h"
+#include "driver/shares.h"
 #include "fs/fs.h"
 #include "table/copy_and_record.h"
 #include "table/table_line.h"
@@ -201,67 +202,15 @@ std::optional<walk::WalkRules::OwnFile> own_file(const fs::OutputFile& table) {
   return walk::WalkRules::OwnFile{table.folder().id(), table.temporary()};
 }
 
-// How many of each kind of thread and held folder the descriptors the process may have allow:
-// a copy holds two files and its source's folder, a lister a folder, a reader one file.
-struct Shares {
-  copy::CopyWorkers workers;
-  unsigned listers = 0;
-  unsigned readers = 0;
-  std::size_t walk_folders = 0;
-  std::size_t copy_folders = 0;
-};
-
-// The copy workers at the start on a volume reached over a network.
-constexpr int remote_start = 16;
-// The folders the walk, and the copies, hold open at most, however many descriptors the run may
-// have: each time a threaded process's table of descriptors doubles, the kernel waits for every
-// thread to pass a quiet point, and folders held beyond these gain nothing (a warm walk of
-// 20,000 folders took twice as long holding 2,000 as holding 250).
-constexpr std::size_t folders_worth_holding = 256;
-
+// The shares of the descriptors the process may still open, and the table of descriptors grown
+// once, to what all of them may hold at once, before the threads start.
 Shares share_descriptors(const RunOptions& options, const fs::Folder& input) {
   const std::size_t limit = fs::descriptor_limit();
   const std::size_t open = fs::descriptors_open();
   constexpr std::size_t spare = 2;
   const std::size_t left = limit > open + spare ? limit - open - spare : 0;
-  // The walk's own thread: a folder it keeps, one it lists, two while it opens one again
-  // through the folders above it.
-  constexpr std::size_t walk = 4;
-  const std::size_t room = left > walk ? left - walk : 0;
-  Shares shares;
-  // A copy holds its source and its copy, and a folder held for it (counted below).
-  const std::size_t per_copy = std::max<std::size_t>(1, room / 3);
-  const copy::CopyWorkers& asked = options.copy_workers;
-  const std::size_t most =
-      std::min<std::size_t>(static_cast<std::size_t>(std::max(1, asked.most)), per_copy);
-  const std::size_t waiting = std::min<std::size_t>(
-      static_cast<std::size_t>(std::max(asked.most, asked.waiting)), per_copy);
-  // Over a network every copy waits on round trips: more start at once, and reading ahead,
-  // which opens every source once more, would only double them.
-  const fs::VolumeTraits volume = fs::volume_traits(input);
-  const int first =
-      volume.remote ? std::max(asked.first, std::min(asked.waiting, remote_start)) : asked.first;
-  shares.workers = {std::min(std::max(1, first), static_cast<int>(waiting)), static_cast<int>(most),
-                    static_cast<int>(waiting)};
-  std::size_t rest = room > 2 * waiting ? room - 2 * waiting : 0;
-  // Listing ahead and reading ahead only where there is plenty: each lister holds a folder it
-  // keeps and one it lists, and may open one again; each reader a file and its folder.
-  if (options.look_ahead && rest >= 64) {
-    shares.listers =
-        static_cast<unsigned>(std::min<std::size_t>(walk::look_ahead_threads, rest / 16));
-    rest -= 4 * shares.listers;
-  }
-  if (options.read_ahead && !volume.remote && rest >= 64) {
-    shares.readers =
-        static_cast<unsigned>(std::min<std::size_t>(volume.reads_in_flight, rest / 16));
-    rest -= 2 * shares.readers;
-  }
-  shares.walk_folders = std::clamp<std::size_t>(rest / 2, 1, folders_worth_holding);
-  shares.copy_folders = std::clamp<std::size_t>(rest - rest / 2, 1, folders_worth_holding);
-  // The table grown once, to what all of them may hold at once, before they start.
-  fs::make_room_for_descriptors(std::min(
-      limit, open + spare + walk + 2 * waiting + 4 * std::size_t{shares.listers} +
-                 2 * std::size_t{shares.readers} + shares.walk_folders + shares.copy_folders));
+  const Shares shares = share_descriptors(options, left, fs::volume_traits(input));
+  fs::make_room_for_descriptors(std::min(limit, open + spare + shares.held));
   return shares;
 }
 
