@@ -139,7 +139,9 @@ unsigned cgroup_processors(const std::string& proc, const std::string& sysfs) {
   while (std::getline(self, line))
     if (line.rfind("0::", 0) == 0) group = line.substr(3);
   for (std::string at = group;; at.erase(at.rfind('/'))) {
-    std::ifstream limit(sysfs + "/fs/cgroup" + at + "/cpu.max");
+    std::string file = sysfs;
+    file.append("/fs/cgroup").append(at).append("/cpu.max");
+    std::ifstream limit(file);
     std::string quota;
     double period = 0;
     if ((limit >> quota >> period) && quota != "max" && period > 0)
