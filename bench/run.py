@@ -24,6 +24,10 @@ CI:
                                     # or cold with --cold
     python3 bench/run.py --memory   # peak memory with the walk's look-ahead and without it
                                     # (bench/memory.py)
+    python3 bench/run.py --update   # `corvanex-table update` against a whole new run into the
+                                    # same folder, warm, or cold with --cold, smaller trees with
+                                    # --quick (bench/update.py; the whole run and the whole
+                                    # --cold run have it too, --quick leaves it out)
     --baseline PATH                 # the same cases with another build of corvanex beside it
 """
 import argparse
@@ -425,6 +429,18 @@ def build(tool, work, name, flags=()):
     return out
 
 
+def update_tools(args):
+    return {"corvanex": args.corvanex,
+            "table": os.path.join(os.path.dirname(args.corvanex), "corvanex-table")}
+
+
+def update_cases(args, rounds, cores):
+    """The cases of bench/update.py on these cores; returns those missed or wrong."""
+    sys.dont_write_bytecode = True  # no __pycache__ left in bench/
+    import update
+    return update.run_update(args.work, update_tools(args), rounds, args.cold, cores, args.quick)
+
+
 def main():
     started = time.perf_counter()
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -437,6 +453,8 @@ def main():
                         help="only the copy cases: small files and large files")
     parser.add_argument("--memory", action="store_true",
                         help="only peak memory with the look-ahead and without (bench/memory.py)")
+    parser.add_argument("--update", action="store_true",
+                        help="only the update cases against a new run (bench/update.py)")
     parser.add_argument("--work", default="/tmp/corvanex-bench", help="folder for trees and copies")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--corvanex", default=os.path.join(ROOT, "build/release/corvanex"))
@@ -462,6 +480,12 @@ def main():
         import memory
         workers = os.path.join(os.path.dirname(args.corvanex), "tests", "corvanex_workers")
         sys.exit(0 if memory.run_memory(args.work, args.corvanex, workers, 3) else 1)
+    if args.update:
+        sys.dont_write_bytecode = True
+        import update
+        rounds = 2 if args.quick else 3 if args.cold else args.rounds
+        sys.exit(0 if update.report(args.work, update_tools(args), rounds, args.cold, args.quick)
+                 else 1)
     tools = {"corvanex": args.corvanex, "floor": build("floor", args.work, "floor"),
              "read_floor": build("read_floor", args.work, "read_floor"),
              "list_floor": build("list_floor", args.work, "list_floor")}
@@ -486,6 +510,9 @@ def main():
         print("share case skipped: %s" % missing)
     elif args.quick:
         print("share case left out of --quick (it takes minutes): run --share")
+    if args.quick and not (args.copies or args.scale or args.share):
+        print("update case left out of --quick (it takes minutes): run --update --quick")
+    missed_updates = []
     for cores in (None, TWO_CORES):
         if args.share:
             share(args.work, tools, rounds, cores)
@@ -508,6 +535,8 @@ def main():
                 walks(args.work, tools, walk_tree, "20,000 folders, 200,000 files", rounds, True,
                       cores)
             walks(args.work, tools, args.usr, args.usr, rounds, True, cores)
+            if not args.quick:
+                missed_updates += update_cases(args, rounds, cores)
             continue
         large = (8, 16 << 20, 2) if args.quick else (48, 16 << 20, 4)
         for name, (files, size, folders) in (("small", small), ("large", large)):
@@ -526,6 +555,10 @@ def main():
             growth(args.work, tools, growth_counts[0], growth_counts[1], rounds)
         if with_share and not missing:
             share(args.work, tools, rounds, cores)
+        if not args.quick:
+            missed_updates += update_cases(args, rounds, cores)
+    if missed_updates:
+        print("update cases missed or wrong:\n  " + "\n  ".join(missed_updates))
     print("took %.0f s in all; load at the end %.2f %.2f %.2f"
           % ((time.perf_counter() - started,) + os.getloadavg()))
 
