@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "fs/posix/posix.h"
@@ -20,6 +21,8 @@ using posix::errno_status;
 struct OutputFile::State {
   Descriptor fd;
   std::string temporary;  // the temporary's name, while it has one
+  // A named temporary is the tool's own: a second interruption removes it.
+  std::optional<Unfinished> unfinished;
   mode_t mode = 0;
   std::string buffer;
   bool committed = false;
@@ -118,7 +121,10 @@ Status OutputFile::open(const Folder& folder, const std::string& name) {
   if (exists) place_.replaced = id_of(info);
   // The bits a new file would get, or those of the file it replaces.
   state.mode = exists ? (info.st_mode & 07777) : (0666 & ~posix::creation_mask());
-  return posix::create_temporary(at, 0600, state.fd, state.temporary);
+  Status created = posix::create_temporary(at, 0600, state.fd, state.temporary);
+  if (created.ok() && !state.temporary.empty())
+    state.unfinished.emplace(place_.folder, state.temporary);
+  return created;
 }
 
 const std::string& OutputFile::temporary() const {
@@ -184,8 +190,11 @@ Status OutputFile::commit() {
     if (exists != place_.replaces || (exists && id_of(info) != place_.replaced))
       status = Status::failure(ErrorKind::changed, "it was changed by another program meanwhile");
   }
-  if (status.ok())
+  if (status.ok()) {
     status = posix::place_temporary(state.fd.get(), at, state.temporary, place_.name);
+    // Placed or removed: nothing of the tool's own is left at the temporary's name.
+    state.unfinished.reset();
+  }
   const Status closed = state.fd.close();
   if (status.ok()) status = closed;
   return status;

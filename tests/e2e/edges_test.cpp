@@ -352,34 +352,44 @@ TEST_F(EdgesTest, ASecondInterruptionLeavesNothingPartWritten) {
   ASSERT_NE(big_line, std::string::npos);
   const std::string big_copy =
       table.substr(big_line + 8, table.find('\r', big_line) - big_line - 8);
-  for (const auto& [program, command, marked, written] :
-       {std::tuple<std::string, Lines, std::string, std::string>{
-            corvanex(), {"*", "in", "out", "t2.txt"}, "in/big.bin", "out"},
-        std::tuple<std::string, Lines, std::string, std::string>{
-            table_tool(), {"restore", "t.txt", "done", "tree"}, "done/" + big_copy, "tree"}}) {
-    SCOPED_TRACE(command[0]);
-    // The large file comes first. On Windows its copy is under way once the copy's file is
-    // there; on POSIX, where a copy is a nameless file until it is whole, after some of its slow
-    // reads.
-    const test::RunningProcess process = start_and_wait_for(
-        program, command, written, test::on_windows() ? 1 : 0, "",
-        test::on_windows()
-            ? test::Launch{}
-            : with_faults({"CORVANEX_FAULT_PATH=" + marked, "CORVANEX_FAULT_DELAY_MS=300"}));
-    if (!test::on_windows()) std::this_thread::sleep_for(700ms);
-    test::interrupt(process, 2);
-    const test::ProcessResult result = test::wait_process(process);
-    EXPECT_EQ(result.exit_status, 130) << result.err;
-    // Only whole files are left, and nothing of the tool's own (a restore's tree, made for the
-    // large file alone, may be gone again).
-    if (exists(written)) {
-      for (const auto& entry : stdfs::recursive_directory_iterator(dir_ / written)) {
-        if (!entry.is_regular_file()) continue;
-        EXPECT_LT(entry.file_size(), 1024u) << entry.path();
-        EXPECT_NE(entry.path().filename().string().rfind(".cvx", 0), 0u) << entry.path();
+  // Where the system has no nameless files (the fault library refuses them), the table's
+  // temporary and the restore's have names of their own, which must go too (POSIX).
+  const std::vector<bool> nameless_cases =
+      test::on_windows() ? std::vector<bool>{true} : std::vector<bool>{true, false};
+  for (const bool nameless : nameless_cases) {
+    SCOPED_TRACE(nameless ? "nameless temporaries" : "named temporaries");
+    for (const auto& [program, command, marked, written] :
+         {std::tuple<std::string, Lines, std::string, std::string>{
+              corvanex(), {"*", "in", "out", "t2.txt"}, "in/big.bin", "out"},
+          std::tuple<std::string, Lines, std::string, std::string>{
+              table_tool(), {"restore", "t.txt", "done", "tree"}, "done/" + big_copy, "tree"}}) {
+      SCOPED_TRACE(command[0]);
+      Lines faults = {"CORVANEX_FAULT_PATH=" + marked, "CORVANEX_FAULT_DELAY_MS=300"};
+      if (!nameless) faults.push_back("CORVANEX_FAULT_NO_NAMELESS=1");
+      // The large file comes first. On Windows its copy is under way once the copy's file is
+      // there; on POSIX, where a copy is a nameless file until it is whole, after some of its
+      // slow reads.
+      const test::RunningProcess process =
+          start_and_wait_for(program, command, written, test::on_windows() ? 1 : 0, "",
+                             test::on_windows() ? test::Launch{} : with_faults(faults));
+      if (!test::on_windows()) std::this_thread::sleep_for(700ms);
+      test::interrupt(process, 2);
+      const test::ProcessResult result = test::wait_process(process);
+      EXPECT_EQ(result.exit_status, 130) << result.err;
+      // Only whole files are left, and nothing of the tool's own, there and where the table
+      // would have gone (a restore's tree, made for the large file alone, may be gone again).
+      if (exists(written)) {
+        for (const auto& entry : stdfs::recursive_directory_iterator(dir_ / written)) {
+          if (!entry.is_regular_file()) continue;
+          EXPECT_LT(entry.file_size(), 1024u) << entry.path();
+          EXPECT_NE(entry.path().filename().string().rfind(".cvx", 0), 0u) << entry.path();
+        }
       }
+      for (const auto& entry : stdfs::directory_iterator(dir_.path()))
+        EXPECT_NE(entry.path().filename().string().rfind(".cvx", 0), 0u) << entry.path();
+      EXPECT_FALSE(exists("t2.txt"));
+      stdfs::remove_all(dir_ / written);
     }
-    EXPECT_FALSE(exists("t2.txt"));
   }
 }
 
