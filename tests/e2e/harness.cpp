@@ -17,6 +17,7 @@ std::string program_path;
 std::string workers_path;
 std::string faults_path;
 std::string table_tool_path;
+std::string peak_path;
 
 // Wine runs the Windows build with the host's files under drive Z:.
 std::string as_platform_path(std::string path) {
@@ -35,6 +36,9 @@ const std::string& corvanex_with_workers() {
 }
 const std::string& table_tool() {
   return table_tool_path;
+}
+const std::string& peak_launcher() {
+  return peak_path;
 }
 const std::string& fault_library() {
   return faults_path;
@@ -188,7 +192,8 @@ int main(int argc, char** argv) {
   } flags[] = {{"--corvanex=", e2e::program_path},
                {"--workers=", e2e::workers_path},
                {"--faults=", e2e::faults_path},
-               {"--table-tool=", e2e::table_tool_path}};
+               {"--table-tool=", e2e::table_tool_path},
+               {"--peak=", e2e::peak_path}};
   for (int i = 1; i < argc; ++i)
     for (const auto& flag : flags)
       if (std::strncmp(argv[i], flag.flag, std::strlen(flag.flag)) == 0)

@@ -23,6 +23,9 @@ const std::string& corvanex();
 const std::string& corvanex_with_workers();
 // corvanex-table, from --table-tool=PATH.
 const std::string& table_tool();
+// The launcher that tells a program's own peak memory (POSIX), from --peak=PATH: see
+// tests/support/peak_main.cpp.
+const std::string& peak_launcher();
 // The library that makes sources change or slow down while they are copied (POSIX), from
 // --faults=PATH, and launch settings that load it with `settings` ("CORVANEX_FAULT_...=...").
 const std::string& fault_library();
