@@ -1,6 +1,7 @@
 // corvanex-table as a user meets it: gather, verify, change the copies, verify again, restore
 // into a fresh tree and into the original; and tables made to escape the tree, refused.
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "e2e/harness.h"
@@ -119,6 +120,59 @@ TEST_F(TableToolTest, RestorePutsEditedCopiesBackIntoAFreshTreeAndIntoTheOrigina
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 #endif
 }
+
+#ifndef _WIN32
+TEST_F(TableToolTest, GatherAndRestoreKeepTheBitsThatNeedTheSameOwnerWhereItIsTheSame) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of another owner need root to make";
+  // Each file's bits, owner and group, and the bits its copy gets: set-user-ID and set-group-ID
+  // only where the copy's owner and group are the source's (the copy is the copier's), sticky
+  // always.
+  const uid_t me = geteuid();
+  const gid_t my_group = getegid();
+  const struct {
+    const char* name;
+    mode_t bits;
+    uid_t owner;
+    gid_t group;
+    mode_t kept;
+  } cases[] = {
+      {"user.sh", 04755, me, my_group, 04755},    {"group.sh", 02755, me, my_group, 02755},
+      {"sticky.txt", 01644, me, my_group, 01644}, {"both.sh", 06750, me, my_group, 06750},
+      {"theirs.sh", 06755, 65534, 65534, 0755},   {"their-group.sh", 06755, me, 65534, 04755},
+  };
+  for (const auto& c : cases) {
+    const stdfs::path file = dir_ / "special" / c.name;
+    test::write_file(file, c.name);
+    // Owner first: a change of owner takes those bits away.
+    ASSERT_EQ(chown(file.c_str(), c.owner, c.group), 0) << c.name;
+    ASSERT_EQ(chmod(file.c_str(), c.bits), 0) << c.name;
+  }
+  ASSERT_EQ(run({"*", "special", "copies", "special.txt"}).exit_status, 0);
+  const auto bits = [&](const stdfs::path& path) {
+    struct stat info;
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  std::map<std::string, std::string> copy_of;
+  for (const auto& [path, name] : table_of(read("special.txt"))) copy_of[path] = name;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(copy_of.count(c.name), 1u);
+    EXPECT_EQ(bits(dir_ / "copies" / copy_of[c.name]), c.kept);
+  }
+  // A restore makes the copier's file from a copy of the same owner, so all its bits come back;
+  // from one of another owner, not those two.
+  const stdfs::path foreign = dir_ / "copies" / copy_of["user.sh"];
+  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(foreign.c_str(), 06755), 0);
+  const test::ProcessResult restored = tool({"restore", "special.txt", "copies", "back"});
+  ASSERT_EQ(restored.exit_status, 0) << restored.err;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bits(dir_ / "back" / c.name), std::string(c.name) == "user.sh" ? 0755u : c.kept);
+  }
+}
+#endif
 
 TEST_F(TableToolTest, TablesThatWouldEscapeTheTreeAreRefusedBeforeAnythingIsDone) {
   gather();
