@@ -112,7 +112,8 @@ void CopyPool::submit(CopyJob job) {
     return;
   }
   hold_folder(job);
-  prefetcher_->add(job.folder, job.name);
+  // A source that something may stand for is likely not read at all.
+  if (job.stand_in == nullptr) prefetcher_->add(job.folder, job.name);
   pending_.push_back(std::move(job));
   grow_if_needed();
   // Hand over a full batch, or at once when the workers are running dry.
@@ -122,7 +123,8 @@ void CopyPool::submit(CopyJob job) {
 
 void CopyPool::copy_here(CopyJob job) {
   // No worker could be started: the walk's thread copies, one file at a time, in walk order.
-  fs::Status status = copy_one(job);
+  bool stood_in = false;
+  fs::Status status = copy_one(job, stood_in);
   std::lock_guard<std::mutex> lock(mutex_);
   one_at_a_time_ = true;
   if (!status.ok()) {
@@ -261,8 +263,10 @@ bool CopyPool::record(CopyOutcome& outcome) {
   fs::Status& status = outcome.status;
   in_flight_.erase(in_flight_.find(job.line));
   if (status.ok()) {
-    // A copy made while an earlier one is open may have to be taken back.
-    if (!one_at_a_time_ && job.line > lowest_open()) made_meanwhile_.push_back(std::move(job));
+    // A copy made while an earlier one is open may have to be taken back; a stand-in took no
+    // room.
+    if (!one_at_a_time_ && !outcome.stood_in && job.line > lowest_open())
+      made_meanwhile_.push_back(std::move(job));
   } else if (status.kind == fs::ErrorKind::no_space && !one_at_a_time_) {
     held_.push_back({std::move(job), std::move(status)});
   } else {
@@ -294,7 +298,8 @@ void CopyPool::take_back_after_lack_of_space() {
   held_.clear();
   for (CopyJob& made : made_meanwhile_) {
     if (made.line < first) continue;
-    static_cast<void>(target_.remove(made.new_name));  // made again below, or reported
+    // Made again below, or reported.
+    static_cast<void>(target_.remove(made.written_as.empty() ? made.new_name : made.written_as));
     again.push_back(std::move(made));
   }
   made_meanwhile_.clear();
@@ -340,8 +345,9 @@ void CopyPool::work() {
     lock.unlock();
     progress_.notify_all();
     for (CopyJob& job : jobs) {
-      fs::Status status = copy_one(job);
-      CopyOutcome outcome{std::move(job), std::move(status)};
+      bool stood_in = false;
+      fs::Status status = copy_one(job, stood_in);
+      CopyOutcome outcome{std::move(job), std::move(status), stood_in};
       large = thread_local_large();
       with_memory(nullptr, [&] { ended.push_back(std::move(outcome)); });
     }
@@ -350,7 +356,7 @@ void CopyPool::work() {
   }
 }
 
-fs::Status CopyPool::copy_one(const CopyJob& job) {
+fs::Status CopyPool::copy_one(const CopyJob& job, bool& stood_in) {
   // Told before the bytes are copied, so that the walk's thread can grow the pool while this
   // copy runs; a source that is the watched file is noted.
   struct Watch final : fs::CopyWatch {
@@ -363,6 +369,9 @@ fs::Status CopyPool::copy_one(const CopyJob& job) {
       bytes = size;
       large = size >= large_file;
       if (large) pool.large_seen_.store(true, std::memory_order_relaxed);
+      watched(id);
+    }
+    void watched(const fs::FileId& id) const {
       if (pool.watched_ && id == *pool.watched_) {
         std::lock_guard<std::mutex> lock(pool.mutex_);
         if (!pool.watched_line_) pool.watched_line_ = line;
@@ -370,13 +379,26 @@ fs::Status CopyPool::copy_one(const CopyJob& job) {
     }
   } watch(*this, job.line);
   fs::Status status;
+  fs::FileId source;
+  stood_in = false;
+  try {
+    stood_in = job.stand_in != nullptr && job.stand_in->in_place(job, source);
+  } catch (const std::bad_alloc&) {
+    // Copied instead.
+  }
+  if (stood_in) {
+    watch.watched(source);
+    return status;
+  }
   const auto started = LatencyGrowth::Clock::now();
   try {
-    status =
-        fs::copy_file(*job.folder, job.name, target_, job.new_name, fs::Replace::direct, &watch);
+    status = fs::copy_file(*job.folder, job.name, target_,
+                           job.written_as.empty() ? job.new_name : job.written_as,
+                           fs::Replace::direct, &watch);
   } catch (const std::bad_alloc&) {
     status = fs::Status::failure(fs::ErrorKind::no_resources, "not enough memory");
   }
+  if (job.stand_in != nullptr) job.stand_in->copied(status.ok());
   growth_->ended(LatencyGrowth::Clock::now() - started, watch.bytes);
   thread_local_large() = watch.large;
   if (status.ok()) {

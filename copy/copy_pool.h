@@ -26,17 +26,36 @@
 
 namespace copy {
 
+struct CopyJob;
+
+// What may stand for a job's copy (an update's copy already in the target folder), asked by the
+// worker that takes the job, so that the checks run beside the copies, off the walk's thread.
+class StandIn {
+ public:
+  // True when what stands for the copy is in place: nothing is copied. `source` is then the
+  // source's identity, as it was read.
+  virtual bool in_place(const CopyJob& job, fs::FileId& source) = 0;
+  // Told when the copy it could not stand for was made (`made`) or failed.
+  virtual void copied(bool made) = 0;
+
+ protected:
+  ~StandIn() = default;
+};
+
 struct CopyJob {
   std::size_t line;                          // the table line that stands for this copy; jobs
                                              // come in its order
   std::shared_ptr<const fs::Folder> folder;  // the source's folder, held open
   std::string name;                          // the source's name in it
   std::string new_name;                      // the copy's name in the target folder
+  std::string written_as;  // the name it is made under, when not `new_name` (its owner renames)
+  StandIn* stand_in = nullptr;  // none: always copied
 };
 
 struct CopyOutcome {
   CopyJob job;
-  fs::Status status;  // why the copy failed
+  fs::Status status;      // why the copy failed
+  bool stood_in = false;  // nothing was copied: its stand-in was in place
 };
 
 struct CopyWorkers {
@@ -93,7 +112,7 @@ class CopyPool {
   std::size_t workers() const { return workers_.size(); }
 
   // The copies made so far and their bytes, readable from any thread, for a status line (a copy
-  // taken back later for lack of space stays counted).
+  // taken back later for lack of space stays counted); a stand-in in place counts for neither.
   std::uint64_t copies_made() const { return copies_made_.load(std::memory_order_relaxed); }
   std::uint64_t bytes_copied() const { return bytes_copied_.load(std::memory_order_relaxed); }
 
@@ -103,7 +122,7 @@ class CopyPool {
   [[nodiscard]] bool start_worker();
   void hold_folder(CopyJob& job);
   void release_folder();
-  fs::Status copy_one(const CopyJob& job);
+  fs::Status copy_one(const CopyJob& job, bool& stood_in);
   void copy_here(CopyJob job);
   void grow_if_needed();
   std::size_t workers_wanted(std::size_t queued);

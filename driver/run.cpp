@@ -159,15 +159,7 @@ std::string begin_hooked(const Arguments& arguments, RunHooks& hooks, Prepared& 
   if (prepared.table_is_stdout || prepared.table->is_direct())
     return "the table file " + printable(prepared.table_file.c_str()) +
            " of an update must be a file, which it reads back";
-  std::string refusal =
-      hooks.before_walk(arguments, *prepared.input, prepared.output, *prepared.table);
-  if (!refusal.empty()) return refusal;
-  // Opened again: the table there now is the one the commit may replace.
-  auto reopened = std::make_unique<fs::OutputFile>();
-  const fs::Status opened = reopened->open(prepared.table->folder(), prepared.table->name());
-  if (!opened.ok()) return failure_text("cannot write table file", prepared.table_file, opened);
-  prepared.table = std::move(reopened);
-  return {};
+  return hooks.before_walk(arguments, *prepared.input, prepared.output, *prepared.table);
 }
 
 // A refused run leaves nothing behind: the folders it created are removed, innermost first.
@@ -292,7 +284,8 @@ void finish(Prepared& prepared, const table::FileTable& file_table, RunResult& r
   fs::Status written = prepared.output.flush_file_system();
   if (written.ok()) written = file_table.write_table_file(*prepared.table);
   result.summary.table_written = written.ok();
-  if (hooks != nullptr) hooks->after_table(written.ok(), result.summary.interrupted);
+  if (hooks != nullptr)
+    result.summary.not_copied += hooks->after_table(written.ok(), result.summary.interrupted);
   // An interruption that ended the wait for a pipe's reader is the run's interruption.
   if (written.kind == fs::ErrorKind::interrupted) result.summary.interrupted = true;
   if (!written.ok())

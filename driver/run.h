@@ -32,14 +32,16 @@ struct RunResult {
 // has, the walk asks it before each copy.
 class RunHooks : public table::Reuse {
  public:
-  // With the run prepared, before the walk; `table` is the table file, open (it is opened again
-  // afterwards, since this may replace it). A refusal's text stops the run.
+  // With the run prepared, before the walk; `table` is the table file, open. A refusal's text
+  // stops the run.
   [[nodiscard]] virtual std::string before_walk(const Arguments& arguments, const fs::Folder& input,
                                                 const fs::Folder& output,
                                                 const fs::OutputFile& table) = 0;
   // Every copy has ended and the table is committed next; `interrupted`: a signal came.
   virtual void before_table(bool interrupted) = 0;
-  virtual void after_table(bool written, bool interrupted) = 0;
+  // After the commit (`written`: it was made): the files whose copy it could not then put in
+  // place, each reported.
+  virtual int after_table(bool written, bool interrupted) = 0;
 
  protected:
   ~RunHooks() = default;

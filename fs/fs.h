@@ -108,14 +108,19 @@ struct FileId {
 // (a device, a pipe, a socket).
 enum class FileType { missing, regular, folder, other };
 
-// What tells a copy from its source without reading either: the type, the size in bytes and
-// the modification time (in the system's own units, since a copy is given its source's).
+// What tells a copy from its source without reading either: the type, the size in bytes, the
+// modification time (in the system's own units, since a copy is given its source's) and the
+// bits a copy is given (POSIX: the mode's 07777; Windows: read-only, hidden, system, not
+// indexed). The identity is told, not compared: a copy is another file.
 struct FileStamp {
   FileType type = FileType::missing;
   std::uint64_t size = 0;
   std::int64_t modified = 0;
+  std::uint32_t bits = 0;
+  FileId id;
   bool operator==(const FileStamp& other) const {
-    return type == other.type && size == other.size && modified == other.modified;
+    return type == other.type && size == other.size && modified == other.modified &&
+           bits == other.bits;
   }
 };
 

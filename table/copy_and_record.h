@@ -13,7 +13,8 @@
 
 namespace copy {
 class CopyPool;
-}
+class StandIn;
+}  // namespace copy
 
 namespace table {
 
@@ -34,14 +35,16 @@ class CopyEvents {
   ~CopyEvents() = default;
 };
 
-// A copy already in the output folder that may stand for a file instead of a new copy (an
-// update's): asked on the walk's thread before the file is copied.
+// An update's copies already in the output folder, which may stand for new ones: asked on the
+// walk's thread before each copy is handed to the pool, with nothing read from the disk.
 class Reuse {
  public:
-  // True when a copy of `name` in `source_folder` (`relative_path` in the walk) is now at
-  // `new_name` in the output folder, so that no copy is made.
-  [[nodiscard]] virtual bool reuse(const fs::Folder& source_folder, const std::string& name,
-                                   const char* relative_path, const std::string& new_name) = 0;
+  // What may stand for the copy of `relative_path` at `new_name` (null: nothing), checked by
+  // the worker that takes it; `written_as` is set to the name a copy is made under instead of
+  // `new_name`, when the update renames it later.
+  [[nodiscard]] virtual copy::StandIn* stand_in(const char* relative_path,
+                                                const std::string& new_name,
+                                                std::string& written_as) = 0;
 
  protected:
   ~Reuse() = default;

@@ -40,7 +40,7 @@ class CopyPoolTest : public ::testing::Test {
     in_ = std::move(in);
   }
   CopyJob job(int i) const {
-    return {static_cast<std::size_t>(i), in_, std::to_string(i), std::to_string(i)};
+    return {static_cast<std::size_t>(i), in_, std::to_string(i), std::to_string(i), {}, nullptr};
   }
   static constexpr int count = 300;
   test::TempDir dir_;
@@ -72,6 +72,46 @@ TEST_F(CopyPoolTest, EveryJobIsCopiedOrReportedOnce) {
                 read_file(dir_ / ("in/" + std::to_string(i))))
           << first << " workers, file " << i;
     }
+  }
+}
+
+// A stand-in in place means no copy and no bytes counted; one that is not, the copy made under
+// the job's other name, and told so.
+TEST_F(CopyPoolTest, AStandInInPlaceIsNotCopiedNorCounted) {
+  struct Told final : copy::StandIn {
+    bool stands = false;
+    int asked = 0;
+    int made = 0;
+    bool in_place(const CopyJob&, fs::FileId&) override {
+      ++asked;
+      return stands;
+    }
+    void copied(bool ok) override { made += ok ? 1 : 0; }
+  };
+  std::vector<Told> told(40);
+  std::uint64_t expected_bytes = 0;
+  {
+    CopyPool pool(out_, {4, 4});
+    for (int i = 1; i <= 40; ++i) {
+      Told& stand_in = told[static_cast<std::size_t>(i - 1)];
+      stand_in.stands = i % 3 != 0 && i % 7 != 3;
+      CopyJob one = job(i);
+      one.written_as = "w" + std::to_string(i);
+      one.stand_in = &stand_in;
+      if (!stand_in.stands && i % 7 != 3)
+        expected_bytes += std::filesystem::file_size(dir_ / ("in/" + std::to_string(i)));
+      pool.submit(std::move(one));
+    }
+    EXPECT_TRUE(pool.finish().empty());
+    EXPECT_EQ(pool.bytes_copied(), expected_bytes);
+  }
+  for (int i = 1; i <= 40; ++i) {
+    const Told& stand_in = told[static_cast<std::size_t>(i - 1)];
+    EXPECT_EQ(stand_in.asked, 1) << i;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / ("out/" + std::to_string(i)))) << i;
+    const bool copied = !stand_in.stands && i % 7 != 3;
+    EXPECT_EQ(stand_in.made, copied ? 1 : 0) << i;
+    EXPECT_EQ(std::filesystem::exists(dir_ / ("out/w" + std::to_string(i))), copied) << i;
   }
 }
 
@@ -110,7 +150,8 @@ TEST_F(CopyPoolTest, SmallLocalCopiesKeepTheWorkersOfTheStart) {
   CopyPool pool(out_, {2, 16, 64});
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 3000; ++i)
-    pool.submit({static_cast<std::size_t>(i), small, std::to_string(i), std::to_string(i)});
+    pool.submit(
+        {static_cast<std::size_t>(i), small, std::to_string(i), std::to_string(i), {}, nullptr});
   EXPECT_TRUE(pool.finish().empty());
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(pool.take_failures().empty());

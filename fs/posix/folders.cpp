@@ -165,6 +165,8 @@ Status Folder::stamp(const std::string& name, Links links, FileStamp& stamp) con
   stamp.size = static_cast<std::uint64_t>(info.st_size);
   stamp.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
                    static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  stamp.bits = static_cast<std::uint32_t>(info.st_mode & 07777);
+  stamp.id = id_of(info);
   return {};
 }
 

@@ -362,16 +362,22 @@ TEST_F(UpdateTest, AGatherStoppedByCtrlCIsFinishedByUpdate) {
   expect_reused(kept);
 }
 
-// What a stopped update may leave: a table whose every line names its file's copy, as it is now
-// or as it was gathered, and nothing else.
-void expect_table_sound(const std::string& table,
+// What a stopped update may leave: the old table, each of whose lines names its file's copy as
+// it was gathered or a missing one; or a table of its own, each of whose lines names a copy
+// with its source's bytes now or a missing one. Never a line naming a copy with other content.
+void expect_table_sound(const std::string& table, const std::string& old_table,
                         const std::function<std::string(const std::string&)>& read,
-                        const std::map<std::string, std::set<std::string>>& contents) {
+                        const std::function<bool(const std::string&)>& exists,
+                        const std::map<std::string, std::string>& gathered,
+                        const std::map<std::string, std::string>& sources) {
+  const bool old = table == old_table;
   for (const auto& [path, name] : table_of(table)) {
-    const std::string copy = read("out/" + name);
-    const auto allowed = contents.find(path);
-    ASSERT_NE(allowed, contents.end()) << path;
-    EXPECT_EQ(allowed->second.count(copy), 1u) << path << " names " << name << ": " << copy;
+    if (!exists("out/" + name)) continue;
+    const std::map<std::string, std::string>& contents = old ? gathered : sources;
+    const auto expected = contents.find(path);
+    ASSERT_NE(expected, contents.end()) << path;
+    EXPECT_EQ(read("out/" + name), expected->second)
+        << (old ? "the old table: " : "a new table: ") << path << " names " << name;
   }
 }
 
@@ -400,18 +406,19 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
       return false;
     };
   };
-  // A changed file's copy is made only once every copy has been moved: one that this run made,
-  // at a name that held none as it began (a run after a stopped one finds those of the stopped
-  // one, and a Ctrl-C before the program watches for it would be lost on Windows). The
-  // temporaries hold old copies: not read, so that a poll takes little time in a big folder.
+  // A changed file's copy, at its number or at the temporary (".cvxu<n>+") it waits at for the
+  // table: one that this run made, at a name that held none as it began (a run after a stopped
+  // one finds those of the stopped one, and a Ctrl-C before the program watches for it would be
+  // lost on Windows). The other temporaries hold old copies: not read, so that a poll takes
+  // little time in a big folder.
   const Ready copying = [](const stdfs::path& root) {
     const auto changed = [root] {
       std::set<std::string> found;
       std::error_code failed;
       for (const auto& entry : stdfs::directory_iterator(root / "out", failed)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(".cvxu", 0) != 0 && peek(entry.path()).rfind("changed", 0) == 0)
-          found.insert(name);
+        const bool old_copy = name.rfind(".cvxu", 0) == 0 && name.find('+') == std::string::npos;
+        if (!old_copy && peek(entry.path()).rfind("changed", 0) == 0) found.insert(name);
       }
       return found;
     };
@@ -457,16 +464,17 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
     files({"in/a.txt", "in/b.txt", "in/c.jpg", "in/sub/d.txt"});
     many_sources(dir_ / "in");
     gather();
-    std::map<std::string, std::set<std::string>> contents;
-    for (const auto& [path, name] : table_of(read("t.txt")))
-      contents[path].insert(read("out/" + name));
+    const std::string old_table = read("t.txt");
+    std::map<std::string, std::string> gathered, sources;
+    for (const auto& [path, name] : table_of(old_table)) gathered[path] = read("out/" + name);
+    sources = gathered;
     // A file before all others renumbers each; the m files are copied again, slowly.
     test::write_file(dir_ / "in/0.txt", "first");
-    contents["0.txt"].insert("first");
+    sources["0.txt"] = "first";
     for (int i = 0; i < many; ++i) {
       const std::string name = source_name(i);
       test::write_file(dir_ / "in" / name, "changed " + std::to_string(i));
-      contents[name].insert("changed " + std::to_string(i));
+      sources[name] = "changed " + std::to_string(i);
     }
 
     for (std::size_t run = 0; run < moment.stops.size(); ++run) {
@@ -484,7 +492,8 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
         EXPECT_EQ(stopped.exit_status, moment.stops[run] == Stop::kill ? 137 : 130) << stopped.err;
       }
       expect_table_sound(
-          read("t.txt"), [&](const std::string& relative) { return read(relative); }, contents);
+          read("t.txt"), old_table, [&](const std::string& relative) { return read(relative); },
+          [&](const std::string& relative) { return exists(relative); }, gathered, sources);
     }
 
     if (moment.fewer_after)
