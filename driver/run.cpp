@@ -248,6 +248,7 @@ void walk_input(const Arguments& arguments, const RunOptions& options, Prepared&
   // Every copy ends before the table is written (a failed one loses its line); after an
   // interruption, those not begun are not made, and lose their lines too.
   result.summary.not_copied += table::finish_copies(context);
+  if (options.counts != nullptr) *options.counts = {pool.copies_made(), pool.bytes_copied()};
   result.summary.not_copied += context.failures + events.files_passed_over;
   result.summary.folders_not_walked = events.folders_passed_over;
   clash = pool.watched_source_line();

@@ -47,11 +47,19 @@ class RunHooks : public table::Reuse {
   ~RunHooks() = default;
 };
 
+// What the copy engine counted: the copies it made and their bytes (what a stand-in stood for
+// is neither).
+struct CopyCounts {
+  std::uint64_t copies = 0;
+  std::uint64_t bytes = 0;
+};
+
 struct RunOptions {
   copy::CopyWorkers copy_workers;  // threads that make the copies; the output is the same for any
   bool look_ahead = true;          // folders listed ahead of the walk; the same output either way
   bool read_ahead = true;          // sources read ahead of the copies; the same output either way
   RunHooks* hooks = nullptr;       // none: a plain run
+  CopyCounts* counts = nullptr;    // where set, told the engine's counts once every copy ended
 };
 
 [[nodiscard]] RunResult run(const Arguments& arguments, const RunOptions& options);

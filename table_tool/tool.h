@@ -12,6 +12,10 @@
 #include "fs/fs.h"
 #include "table/table_reader.h"
 
+namespace driver {
+struct RunOptions;
+}
+
 namespace table_tool {
 
 // The exit statuses are corvanex's own.
@@ -48,8 +52,9 @@ struct Typed {
 
 // update: the output folder and the table made what `corvanex <mask> <input> <output> <table>`
 // would make into an empty folder, reusing the copies of unchanged files; argv as the
-// command line gave it (update, table, mask, input, output).
-[[nodiscard]] int update(char** argv);
+// command line gave it (update, table, mask, input, output). `options` (tests: the workers, the
+// engine's counts) are those of its run; none: the defaults.
+[[nodiscard]] int update(char** argv, const driver::RunOptions* options = nullptr);
 
 // The relative path of the table in the host's form.
 std::string host_relative(const std::string& relative_path);

@@ -274,9 +274,11 @@ class Update final : public driver::RunHooks {
 
 }  // namespace
 
-int update(char** argv) {
+int update(char** argv, const driver::RunOptions* given) {
   Update hooks;
-  driver::RunOptions options;
+  // The workers of corvanex's own run, unless told.
+  driver::RunOptions options =
+      given != nullptr ? *given : driver::RunOptions{copy::default_copy_workers()};
   options.hooks = &hooks;
   const driver::Arguments arguments{argv[3], argv[4], argv[5], argv[2]};
   return driver::run_and_report(arguments, options);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "e2e/harness.h"
@@ -49,10 +50,24 @@ class UpdateTest : public E2ETest {
     stdfs::create_directories(dir_ / "held");
     int held = 0;
     for (const auto& [path, name] : table_of(read("t.txt")))
-      stdfs::create_hard_link(dir_ / "out" / name, dir_ / "held" / std::to_string(++held));
+      if (stdfs::exists(dir_ / "out" / name))
+        stdfs::create_hard_link(dir_ / "out" / name, dir_ / "held" / std::to_string(++held));
   }
   test::ProcessResult update(const test::Launch& launch = {}) const {
     return test::run_process(table_tool(), update_arguments, dir_.path(), launch);
+  }
+  // The update through the test program, which tells what the copy engine counted.
+  struct Counted {
+    test::ProcessResult result;
+    std::uint64_t copies = 0;
+    std::uint64_t bytes = 0;
+  };
+  Counted counted_update(const test::Launch& launch = {}) const {
+    Lines arguments = {"4,update,counts=counts.txt"};
+    arguments.insert(arguments.end(), update_arguments.begin(), update_arguments.end());
+    Counted counted{test::run_process(corvanex_with_workers(), arguments, dir_.path(), launch)};
+    std::istringstream(read("counts.txt")) >> counted.copies >> counted.bytes;
+    return counted;
   }
 
   // Each copy the table names: its source's relative path and the copy's identity.
@@ -100,8 +115,12 @@ class UpdateTest : public E2ETest {
     if (mine_too_) expected.push_back("9999.txt");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listing("out"), expected);
-    for (const std::string& name : listing("fresh/out"))
+    for (const std::string& name : listing("fresh/out")) {
       EXPECT_EQ(read("out/" + name), read("fresh/out/" + name)) << name;
+      EXPECT_EQ(stdfs::status(dir_ / "out" / name).permissions(),
+                stdfs::status(dir_ / "fresh/out" / name).permissions())
+          << name;
+    }
     EXPECT_EQ(read("out/notes.md"), "mine");
     if (mine_too_) {
       EXPECT_EQ(read("out/9999.txt"), "mine too");
@@ -118,6 +137,22 @@ class UpdateTest : public E2ETest {
       EXPECT_EQ(same, kept.count(path) != 0) << path;
     }
   }
+  // The copy engine copied the files not `kept` that have a copy now, and their bytes alone.
+  void expect_copied(const Counted& counted, const std::set<std::string>& kept) const {
+    std::uint64_t copies = 0, bytes = 0;
+    for (const auto& [path, name] : table_of(read("t.txt"))) {
+      if (kept.count(path) != 0) continue;
+      ++copies;
+      bytes += stdfs::file_size(dir_ / "out" / name);
+    }
+    EXPECT_EQ(counted.copies, copies);
+    EXPECT_EQ(counted.bytes, bytes);
+  }
+  // Every file and folder below the temporary folder writable again, so that it can be removed.
+  void writable_again() const {
+    for (const auto& entry : stdfs::recursive_directory_iterator(dir_.path()))
+      stdfs::permissions(entry.path(), stdfs::perms::owner_write, stdfs::perm_options::add);
+  }
 
   static void touch_later(const stdfs::path& file, int seconds) {
     stdfs::last_write_time(file, stdfs::last_write_time(file) + std::chrono::seconds(seconds));
@@ -132,29 +167,55 @@ struct Change {
   std::function<void(const stdfs::path& root)> make;
   std::set<std::string> kept;
   int exit_status = 0;
+  // The renames of copies (through the fault library's log, where it reaches the program): each
+  // copy kept at its number is not touched, one that moves is renamed.
+  int renames = -1;  // not counted
 };
 
 TEST_F(UpdateTest, EachChangeGivesWhatAFreshGatherGivesAndCopiesOnlyWhatChanged) {
+  const std::set<std::string> all = {"a.txt", "b.txt", "c.jpg", "sub\\d.txt"};
   const std::vector<Change> changes = {
-      {"nothing changed", [](const stdfs::path&) {}, {"a.txt", "b.txt", "c.jpg", "sub\\d.txt"}},
+      {"nothing changed", [](const stdfs::path&) {}, all, 0, 0},
+      // a.txt's copy by its temporary (the old table names 2.txt), the others straight on to
+      // numbers it does not name (3.txt, 4.jpg, 5.txt), and 0.txt's new copy from its own.
       {"a file before the others: every number moves up",
-       [](const stdfs::path& root) {
-         const stdfs::path in = root / "in";
-         test::write_file(in / "0.txt", "new");
-       },
-       {"a.txt", "b.txt", "c.jpg", "sub\\d.txt"}},
+       [](const stdfs::path& root) { test::write_file(root / "in/0.txt", "new"); }, all, 0, 6},
       {"a file removed: every number after it moves down",
-       [](const stdfs::path& root) {
-         const stdfs::path in = root / "in";
-         stdfs::remove(in / "a.txt");
-       },
+       [](const stdfs::path& root) { stdfs::remove(root / "in/a.txt"); },
        {"b.txt", "c.jpg", "sub\\d.txt"}},
+      // c.jpg's old copy, 3.jpg, is a number no file has now.
+      {"a file removed and a later one changed: its number moves down",
+       [](const stdfs::path& root) {
+         stdfs::remove(root / "in/a.txt");
+         test::write_file(root / "in/c.jpg", "longer now");
+       },
+       {"b.txt", "sub\\d.txt"}},
       {"a source renamed: copies move onto names the old table gives others",
-       [](const stdfs::path& root) {
-         const stdfs::path in = root / "in";
-         stdfs::rename(in / "a.txt", in / "e.txt");
-       },
+       [](const stdfs::path& root) { stdfs::rename(root / "in/a.txt", root / "in/e.txt"); },
        {"b.txt", "c.jpg", "sub\\d.txt"}},
+      {"a folder renamed: its files are new paths, after the others now",
+       [](const stdfs::path& root) { stdfs::rename(root / "in/sub", root / "in/alt"); },
+       {"a.txt", "b.txt", "c.jpg"}},
+      {"a folder renamed to come first: its files are new paths, and every number moves",
+       [](const stdfs::path& root) {
+         stdfs::rename(root / "in/sub", root / "in/0");
+         test::write_file(root / "in/0.txt", "new");
+       },
+       {"a.txt", "b.txt", "c.jpg"}},
+      // The old table numbered them the other way round (as a gather of another order would):
+      // 1.txt is a.txt's copy's number now and 2.txt b.txt's, a cycle, and nothing is copied.
+      {"two unchanged files swap their numbers",
+       [](const stdfs::path& root) {
+         const stdfs::path out = root / "out";
+         stdfs::rename(out / "1.txt", out / "x");
+         stdfs::rename(out / "2.txt", out / "1.txt");
+         stdfs::rename(out / "x", out / "2.txt");
+         std::string table = test::read_file(root / "t.txt");
+         table.replace(table.find("a.txt\t1.txt"), 11, "a.txt\t2.txt");
+         table.replace(table.find("b.txt\t2.txt"), 11, "b.txt\t1.txt");
+         test::write_file(root / "t.txt", table);
+       },
+       all, 0, 4},
       {"two sources swap their names",
        [](const stdfs::path& root) {
          const stdfs::path in = root / "in";
@@ -170,41 +231,59 @@ TEST_F(UpdateTest, EachChangeGivesWhatAFreshGatherGivesAndCopiesOnlyWhatChanged)
          test::write_file(in / "b.txt", "in/B.txt");
          touch_later(in / "b.txt", 5);
        },
+       {"a.txt", "c.jpg", "sub\\d.txt"},
+       0,
+       1},
+      {"the same size and time, other permissions",
+       [](const stdfs::path& root) {
+         stdfs::permissions(root / "in/b.txt", stdfs::perms::owner_write,
+                            stdfs::perm_options::remove);
+       },
        {"a.txt", "c.jpg", "sub\\d.txt"}},
       {"another size",
-       [](const stdfs::path& root) {
-         const stdfs::path in = root / "in";
-         test::write_file(in / "c.jpg", "longer now");
-       },
+       [](const stdfs::path& root) { test::write_file(root / "in/c.jpg", "longer now"); },
        {"a.txt", "b.txt", "sub\\d.txt"}},
       {"a new extension",
-       [](const stdfs::path& root) {
-         const stdfs::path in = root / "in";
-         test::write_file(in / "aa.png", "png");
-       },
-       {"a.txt", "b.txt", "c.jpg", "sub\\d.txt"}},
+       [](const stdfs::path& root) { test::write_file(root / "in/aa.png", "png"); }, all},
+      {"an existing file's extension changed: a new path",
+       [](const stdfs::path& root) { stdfs::rename(root / "in/b.txt", root / "in/b.png"); },
+       {"a.txt", "c.jpg", "sub\\d.txt"}},
       {"a copy missing from the output folder",
        [](const stdfs::path& root) { stdfs::remove(root / "out/2.txt"); },
        {"a.txt", "c.jpg", "sub\\d.txt"}},
 #ifndef _WIN32
       {"a pipe among the sources, which no run copies",
-       [](const stdfs::path& root) { ASSERT_EQ(::mkfifo((root / "in/ab").c_str(), 0600), 0); },
-       {"a.txt", "b.txt", "c.jpg", "sub\\d.txt"},
+       [](const stdfs::path& root) { ASSERT_EQ(::mkfifo((root / "in/ab").c_str(), 0600), 0); }, all,
        3},
 #endif
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
+    writable_again();
     stdfs::remove_all(dir_ / "out");
     stdfs::remove_all(dir_ / "in");
     files({"in/a.txt", "in/b.txt", "in/c.jpg", "in/sub/d.txt"});
     gather();
     change.make(dir_.path());
-    const test::ProcessResult updated = update();
-    EXPECT_EQ(updated.exit_status, change.exit_status) << updated.err;
-    expect_as_fresh(updated);
+    remember_copies();
+    const std::string log = (dir_ / "calls.log").string();
+    stdfs::remove(log);
+    const bool logged = change.renames >= 0 && faults_work();
+    const Counted updated =
+        counted_update(logged ? with_faults({"CORVANEX_FAULT_LOG=" + log}) : test::Launch{});
+    EXPECT_EQ(updated.result.exit_status, change.exit_status) << updated.result.err;
+    expect_as_fresh(updated.result);
     expect_reused(change.kept);
+    expect_copied(updated, change.kept);
+    if (logged) {
+      const std::string out = (dir_ / "out").string() + "/";
+      int renames = 0;
+      for (const std::string& call : lines_of(test::read_file(log)))
+        renames += call.rfind("rename " + out, 0) == 0 ? 1 : 0;
+      EXPECT_EQ(renames, change.renames) << test::read_file(log);
+    }
   }
+  writable_again();
 }
 
 TEST_F(UpdateTest, WithNoTableItGathersAsARunDoes) {

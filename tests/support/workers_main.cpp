@@ -1,18 +1,26 @@
 // The program with a chosen number of copy workers, for tests that compare runs, and where a
 // test needs it, with the file numbers already at a given value or without looking ahead:
 //   corvanex_workers <workers>[,<setting>...] <the program's own arguments...>
-// where a setting is "number=<the last number given>", "no-look-ahead" or "no-read-ahead".
+// where a setting is "number=<the last number given>", "no-look-ahead", "no-read-ahead",
+// "update" (the arguments are corvanex-table's: update <table file> <mask> <input> <output>) or
+// "counts=<file>" (the copy engine's count of copies and bytes, "<copies> <bytes>", written to
+// the file once the run has ended).
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "driver/run.h"
 #include "table/copy_and_record.h"
+#include "table_tool/tool.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 64;
   std::string settings = argv[1];
   driver::RunOptions options{{std::atoi(argv[1]), std::atoi(argv[1])}};
+  bool update = false;
+  std::string counts_file;
+  driver::CopyCounts counts;
   for (std::size_t at = settings.find(','); at != std::string::npos;
        at = settings.find(',', at + 1)) {
     const std::string setting = settings.substr(at + 1, settings.find(',', at + 1) - at - 1);
@@ -22,9 +30,24 @@ int main(int argc, char** argv) {
       options.look_ahead = false;
     else if (setting == "no-read-ahead")
       options.read_ahead = false;
+    else if (setting == "update")
+      update = true;
+    else if (setting.rfind("counts=", 0) == 0)
+      counts_file = setting.substr(7);
     else
       return 64;
   }
+  if (!counts_file.empty()) options.counts = &counts;
   argv[1] = argv[0];
-  return driver::run_command_line(argc - 1, argv + 1, options);
+  int status = 0;
+  if (update && (argc != 7 || std::strcmp(argv[2], "update") != 0)) return 64;
+  if (update) {
+    fs::prepare_standard_streams();
+    fs::watch_interruptions();
+    status = table_tool::update(argv + 1, &options);
+  } else {
+    status = driver::run_command_line(argc - 1, argv + 1, options);
+  }
+  if (!counts_file.empty()) std::ofstream(counts_file) << counts.copies << ' ' << counts.bytes;
+  return status;
 }
