@@ -122,7 +122,8 @@ class Update final : public driver::RunHooks {
     }
     // The copies are at their numbers on the disk before the journal that would finish it goes.
     if (moved && !output_->flush_file_system().ok()) return lost;
-    if (!interrupted) static_cast<void>(holder_.remove(journal_name_));
+    // Kept where a copy waits still: the next update sweeps it away.
+    if (!interrupted && lost == 0) static_cast<void>(holder_.remove(journal_name_));
     return lost;
   }
 

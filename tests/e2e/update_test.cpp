@@ -222,7 +222,10 @@ TEST_F(UpdateTest, EachChangeGivesWhatAFreshGatherGivesAndCopiesOnlyWhatChanged)
          stdfs::rename(in / "a.txt", in / "x");
          stdfs::rename(in / "b.txt", in / "a.txt");
          stdfs::rename(in / "x", in / "b.txt");
+         // Written within one tick of the clock, they may have had one time: the quick check
+         // would take each for the other.
          touch_later(in / "a.txt", 5);
+         touch_later(in / "b.txt", 7);
        },
        {"c.jpg", "sub\\d.txt"}},
       {"the same size, another modification time",
@@ -584,6 +587,41 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
     if (moment.stops == std::vector<Stop>{Stop::ctrl_c})
       expect_reused({"a.txt", "b.txt", "c.jpg", "sub\\d.txt"});
   }
+}
+
+// An update stopped by Ctrl-C before its walk reached the numbers of some old copies leaves them
+// at their numbers, which its table does not give; the next one starts over from that table and
+// still reuses them. One copy worker, so that the walk waits for the slow copies and stops early.
+TEST_F(UpdateTest, OldCopiesAnUpdateStoppedBeforeReachingAreReusedByTheNext) {
+  if (!can_stop_on_the_way()) GTEST_SKIP() << "the fault library cannot reach the program here";
+  constexpr int sources = 150;
+  for (int i = 0; i < sources; ++i)
+    test::write_file(dir_ / "in" / source_name(i), "m" + std::to_string(i));
+  gather();
+  const std::string last = table_of(read("t.txt")).back().second;  // sub\d.txt's copy
+  ASSERT_EQ(read("out/" + last), "in/sub/d.txt");
+  test::write_file(dir_ / "in/0.txt", "first");
+  for (int i = 0; i < sources; ++i)
+    test::write_file(dir_ / "in" / source_name(i), "changed " + std::to_string(i));
+  remember_copies();
+
+  Lines arguments = {"1,update"};
+  arguments.insert(arguments.end(), update_arguments.begin(), update_arguments.end());
+  const test::RunningProcess updating =
+      start_slowed(corvanex_with_workers(), arguments, dir_.path(), 10);
+  wait_for(updating, [&] { return exists("out/.cvxu1+6.txt"); });
+  test::interrupt(updating);
+  const test::ProcessResult stopped = test::wait_process(updating);
+  ASSERT_EQ(stopped.exit_status, 130) << stopped.err;
+  ASSERT_TRUE(exists("t.txt.update"));
+  // Not reached, and not a number its table gives: left where it was.
+  EXPECT_EQ(read("out/" + last), "in/sub/d.txt");
+  EXPECT_LT(table_of(read("t.txt")).size(), std::size_t{sources});
+
+  const test::ProcessResult updated = update();
+  EXPECT_EQ(updated.exit_status, 0) << updated.err;
+  expect_as_fresh(updated);
+  expect_reused({"a.txt", "b.txt", "c.jpg", "sub\\d.txt"});
 }
 
 }  // namespace
