@@ -113,11 +113,14 @@ void CopyPool::submit(CopyJob job) {
   }
   hold_folder(job);
   // A source that something may stand for is likely not read at all.
-  if (job.stand_in == nullptr) prefetcher_->add(job.folder, job.name);
+  const bool quick = job.stand_in != nullptr;
+  if (!quick) prefetcher_->add(job.folder, job.name);
   pending_.push_back(std::move(job));
   grow_if_needed();
-  // Hand over a full batch, or at once when the workers are running dry.
-  if (pending_.size() >= batch_size || queued_.load(std::memory_order_relaxed) < workers_.size())
+  // Hand over a full batch, or at once when the workers are running dry; stand-ins only by the
+  // batch, since each takes a worker no longer than a hand-over does.
+  if (pending_.size() >= batch_size ||
+      (!quick && queued_.load(std::memory_order_relaxed) < workers_.size()))
     publish();
 }
 
@@ -316,8 +319,8 @@ void CopyPool::work() {
   std::vector<CopyOutcome> ended;
   bool large = false;  // the last copy was of a large file: take one job at a time
   with_memory(nullptr, [&] {
-    jobs.reserve(batch_size / 4);
-    ended.reserve(batch_size / 4);
+    jobs.reserve(batch_size);
+    ended.reserve(batch_size);
   });
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -331,10 +334,13 @@ void CopyPool::work() {
     if (!may_take()) return;  // closing, and nothing left to copy
     // After small copies, a share of what waits, so that small files cost few locks; after a
     // large one, one at a time, so that large files spread over every worker.
+    // Stand-ins are as quick as the smallest copies.
     const std::size_t take =
         large || one_at_a_time_
             ? 1
-            : std::clamp<std::size_t>(queue_.size() / (2 * workers_.size()), 1, batch_size / 4);
+            : std::clamp<std::size_t>(
+                  queue_.size() / (2 * workers_.size()), 1,
+                  queue_.front().stand_in != nullptr ? batch_size : batch_size / 4);
     for (std::size_t i = 0; i < take && !queue_.empty(); ++i) {
       // The lock is kept while it waits: the job in front must stay the one taken.
       with_memory(nullptr, [&] { in_flight_.insert(queue_.front().line); });

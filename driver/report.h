@@ -17,8 +17,9 @@ namespace driver {
 // What a run's summary tells.
 struct Summary {
   bool table_written = false;
-  int handed_over = 0;         // the "Processing: " lines
-  int not_copied = 0;          // files taken up or found that have no copy and no table line
+  int handed_over = 0;  // the "Processing: " lines
+  int not_copied = 0;   // files taken up or found that have no copy and no table line (or, after
+                        // an update's commit, a line and no copy at its number)
   int folders_not_walked = 0;  // folders below the input that could not be listed
   bool interrupted = false;
 };

@@ -327,18 +327,18 @@ TEST_F(UpdateTest, ABadTableOrJournalIsRefusedAndNothingIsMoved) {
 
 // Stopping a run on the way, each platform its own way. On Linux the fault library slows each
 // read of an m file and a signal stops the program. On Windows nothing slows it: Wine spends
-// about two milliseconds on each move of an update and more on each copy, so many m files keep
-// each step (the moves, the copies) going for a second or more, long enough for a test polling
-// every millisecond to stop it there; the program runs in a console of its own, which takes a
-// Ctrl-C as a user's key would.
+// a millisecond or more on each copy and each move of an update, so many m files keep the
+// update going for a second or more, long enough for a test polling every millisecond to stop
+// it on the way; the program runs in a console of its own, which takes a Ctrl-C as a user's key
+// would.
 enum class Stop { kill, ctrl_c };
 
 #ifdef _WIN32
 constexpr int many = 600;
-// The fixed delays stretched as the run is: here the moves alone take more than a second and
-// the whole update three, and 300 and 700 ms become 0.9 s, among the moves, and 2.1 s, among
-// the copies, well before the end.
-constexpr int pace = 3;
+// The fixed delays as they are: the whole update takes more than a second here (its checks,
+// moves and copies made by several workers at once), so that 300 and 700 ms fall among them,
+// before the end.
+constexpr int pace = 1;
 
 bool can_stop_on_the_way() {
   return true;
