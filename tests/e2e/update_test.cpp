@@ -594,7 +594,9 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
 // still reuses them. One copy worker, so that the walk waits for the slow copies and stops early.
 TEST_F(UpdateTest, OldCopiesAnUpdateStoppedBeforeReachingAreReusedByTheNext) {
   if (!can_stop_on_the_way()) GTEST_SKIP() << "the fault library cannot reach the program here";
-  constexpr int sources = 150;
+  // Under Wine, with no delay, enough that the walk is still far from the last old copy's number
+  // when the stop comes.
+  const int sources = test::on_windows() ? 400 : 150;
   for (int i = 0; i < sources; ++i)
     test::write_file(dir_ / "in" / source_name(i), "m" + std::to_string(i));
   gather();
@@ -616,7 +618,7 @@ TEST_F(UpdateTest, OldCopiesAnUpdateStoppedBeforeReachingAreReusedByTheNext) {
   ASSERT_TRUE(exists("t.txt.update"));
   // Not reached, and not a number its table gives: left where it was.
   EXPECT_EQ(read("out/" + last), "in/sub/d.txt");
-  EXPECT_LT(table_of(read("t.txt")).size(), std::size_t{sources});
+  EXPECT_LT(table_of(read("t.txt")).size(), static_cast<std::size_t>(sources));
 
   const test::ProcessResult updated = update();
   EXPECT_EQ(updated.exit_status, 0) << updated.err;
