@@ -527,8 +527,15 @@ def main():
         walk_tree = os.path.join(args.work, "walk-20000x10")
         if not args.quick:
             walk_tree_for_bench(walk_tree, 20000, 10)
+        large = (8, 16 << 20, 2) if args.quick else (48, 16 << 20, 4)
         if args.cold:
             cold_copy(args.work, tools, tree, label, rounds, cores)
+            # The large files too: what the flush before the table costs where the disk reads.
+            large_tree = os.path.join(args.work, "tree-%d-%d" % (large[0], large[1]))
+            make_tree(large_tree, *large)
+            cold_copy(args.work, tools, large_tree,
+                      "%d x %d KiB, %d folders" % (large[0], large[1] // 1024, large[2]), rounds,
+                      cores)
             if args.copies:
                 continue
             if not args.quick:
@@ -538,7 +545,6 @@ def main():
             if not args.quick:
                 missed_updates += update_cases(args, rounds, cores)
             continue
-        large = (8, 16 << 20, 2) if args.quick else (48, 16 << 20, 4)
         for name, (files, size, folders) in (("small", small), ("large", large)):
             case_tree = os.path.join(args.work, "tree-%d-%d" % (files, size))
             make_tree(case_tree, files, size, folders)
