@@ -30,4 +30,12 @@ fs::Status make_path(const char* path, DirectoryRequest request, PathRequests* r
   return last;
 }
 
+std::size_t remove_made(const PathRequests& made, fs::Status& why) {
+  for (std::size_t left = made.created.size(); left > 0; --left) {
+    why = fs::remove_directory(fs::host_path(made.created[left - 1].c_str()).c_str());
+    if (!why.ok()) return left;
+  }
+  return 0;
+}
+
 }  // namespace driver

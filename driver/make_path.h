@@ -1,6 +1,7 @@
 // Creates every directory along a path, shortest first.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,10 @@ struct PathRequests {
 [[nodiscard]] fs::Status make_path(const char* path,
                                    DirectoryRequest request = create_directory_as_typed,
                                    PathRequests* record = nullptr);
+
+// Removes the folders `made` created, innermost first, each by its path in the host's form, and
+// stops at the first that cannot be removed: how many are left (0: none), `why` that one's
+// reason; it is the last of those left in `made.created`.
+[[nodiscard]] std::size_t remove_made(const PathRequests& made, fs::Status& why);
 
 }  // namespace driver

@@ -176,15 +176,12 @@ std::string undo(Prepared& prepared) {
   if (!back.ok())
     return failure_text("cannot return to start directory", prepared.start.display(), back) +
            "; the folders this run made are left";
-  for (auto it = created.rbegin(); it != created.rend(); ++it) {
-    const std::string folder = fs::host_path(it->c_str());
-    const fs::Status removed = fs::remove_directory(folder.c_str());
-    if (!removed.ok())
-      return "cannot remove folder " + printable(folder.c_str()) +
-             ", which this run made: " + removed.reason +
-             (std::next(it) != created.rend() ? "; it is left, and those it made around it" : "");
-  }
-  return {};
+  fs::Status removed;
+  const std::size_t left = remove_made(prepared.made, removed);
+  if (left == 0) return {};
+  return "cannot remove folder " + printable(fs::host_path(created[left - 1].c_str()).c_str()) +
+         ", which this run made: " + removed.reason +
+         (left > 1 ? "; it is left, and those it made around it" : "");
 }
 
 // The table's temporary, where it has a name: a file of the run's own, which the walk would

@@ -146,8 +146,8 @@ int restore(const Opened& table, const fs::Folder& output, const char* tree_dir)
       // Nothing was restored into the folders made for it: they go again, newest first.
       tree = fs::Folder();
       tree_open = false;
-      for (auto folder = made.created.rbegin(); folder != made.created.rend(); ++folder)
-        if (!fs::remove_directory(folder->c_str()).ok()) break;
+      fs::Status why_left;
+      static_cast<void>(driver::remove_made(made, why_left));
     }
     if (why.empty()) {
       ++restored;

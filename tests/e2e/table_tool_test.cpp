@@ -464,9 +464,10 @@ TEST_F(TableToolTest, ARestoreMakesAFolderOnlyForAFileItRestores) {
   };
   std::vector<Case> cases;
   if (access("/usr/bin/setpriv", X_OK) == 0)
-    for (const char* tree : {"tree", "new/tree"}) cases.push_back({tree, true, strerror(EACCES)});
+    for (const char* tree : {"tree", "new/tree", "new/deep/tree"})
+      cases.push_back({tree, true, strerror(EACCES)});
   if (faults_work())
-    for (const char* tree : {"tree", "new/tree"})
+    for (const char* tree : {"tree", "new/tree", "new/deep/tree"})
       cases.push_back({tree, false, "the file shrank while it was copied"});
   if (cases.empty()) GTEST_SKIP() << "needs setpriv or the fault library";
   for (const Case& c : cases) {
