@@ -338,7 +338,7 @@ constexpr int many = 600;
 // The fixed delays as they are: the whole update takes more than a second here (its checks,
 // moves and copies made by several workers at once), so that 300 and 700 ms fall among them,
 // before the end.
-constexpr int pace = 1;
+constexpr double pace = 1;
 
 bool can_stop_on_the_way() {
   return true;
@@ -359,7 +359,9 @@ void kill_now(const test::RunningProcess& process) {
 }
 #else
 constexpr int many = 12;
-constexpr int pace = 1;
+// The update of `many` slowed copies takes some 200 ms here (the pool grows for copies that
+// wait): the fixed delays shrink to fall among its steps, not after its end.
+constexpr double pace = 0.2;
 
 bool can_stop_on_the_way() {
   return faults_work();
@@ -512,7 +514,8 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
   };
   const auto after = [](int ms) -> Ready {
     return [ms](const stdfs::path&) {
-      const auto until = Clock::now() + std::chrono::milliseconds(ms * pace);
+      const auto until =
+          Clock::now() + std::chrono::milliseconds(static_cast<long long>(ms * pace));
       return [until] { return Clock::now() >= until; };
     };
   };
