@@ -113,7 +113,7 @@ void CopyPool::submit(CopyJob job) {
   }
   hold_folder(job);
   // A source that something may stand for is likely not read at all.
-  const bool quick = job.stand_in != nullptr;
+  const bool quick = job.stand_in != nullptr && job.stand_in->may_stand();
   if (!quick) prefetcher_->add(job.folder, job.name);
   pending_.push_back(std::move(job));
   grow_if_needed();
@@ -340,7 +340,9 @@ void CopyPool::work() {
             ? 1
             : std::clamp<std::size_t>(
                   queue_.size() / (2 * workers_.size()), 1,
-                  queue_.front().stand_in != nullptr ? batch_size : batch_size / 4);
+                  queue_.front().stand_in != nullptr && queue_.front().stand_in->may_stand()
+                      ? batch_size
+                      : batch_size / 4);
     for (std::size_t i = 0; i < take && !queue_.empty(); ++i) {
       // The lock is kept while it waits: the job in front must stay the one taken.
       with_memory(nullptr, [&] { in_flight_.insert(queue_.front().line); });

@@ -35,6 +35,9 @@ class StandIn {
   // True when what stands for the copy is in place: nothing is copied. `source` is then the
   // source's identity, as it was read.
   virtual bool in_place(const CopyJob& job, fs::FileId& source) = 0;
+  // True when something may stand for the copy: its job is then likely a quick check, not a
+  // copy (one that only names another place for the copy is a copy).
+  [[nodiscard]] virtual bool may_stand() const = 0;
   // Told when the copy it could not stand for was made (`made`) or failed.
   virtual void copied(bool made) = 0;
 

@@ -33,6 +33,7 @@ class Placement final : public copy::StandIn {
   // On the worker's thread: the quick check of each old copy against the source; the one that
   // matches is kept (moved where it waits), the others removed.
   bool in_place(const copy::CopyJob& job, fs::FileId& source) override;
+  bool may_stand() const override { return !olds_.empty(); }
   void copied(bool made) override;
 
   // Read once every worker has ended.

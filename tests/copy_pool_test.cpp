@@ -87,6 +87,7 @@ TEST_F(CopyPoolTest, AStandInInPlaceIsNotCopiedNorCounted) {
       return stands;
     }
     void copied(bool ok) override { made += ok ? 1 : 0; }
+    bool may_stand() const override { return true; }
   };
   std::vector<Told> told(40);
   std::uint64_t expected_bytes = 0;
