@@ -1,7 +1,7 @@
 # What `cmake --install` puts where, and the packages CPack makes from it: a .deb on Linux (the
-# programs, their manual pages, the README, the copyright file and the Debian changelog), a .zip
-# on Windows (the statically linked programs, the README and the licence). The version is the
-# project's; the programs, the manual pages and both packages carry it.
+# programs, their manual pages, the README compressed, the copyright file and the Debian
+# changelog), a .zip on Windows (the statically linked programs, the README and the licence with
+# CR LF). The version is the project's; the programs, the manual pages and both packages carry it.
 include(GNUInstallDirs)
 
 # The one place the package's maintainer is named: the .deb's Maintainer: field, the changelog's
@@ -18,7 +18,15 @@ target_compile_definitions(corvanex-table PRIVATE CORVANEX_VERSION="${PROJECT_VE
 
 if(WIN32)
   install(TARGETS corvanex corvanex-table RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  # Text files as Windows' own tools show them: every line ends in CR LF.
+  foreach(text README.md LICENSE)
+    file(READ ${PROJECT_SOURCE_DIR}/${text} corvanex_text)
+    string(REPLACE "\r\n" "\n" corvanex_text "${corvanex_text}")
+    string(REPLACE "\n" "\r\n" corvanex_text "${corvanex_text}")
+    file(WRITE ${PROJECT_BINARY_DIR}/crlf/${text} "${corvanex_text}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${text})
+    install(FILES ${PROJECT_BINARY_DIR}/crlf/${text} DESTINATION .)
+  endforeach()
 else()
   install(TARGETS corvanex corvanex-table RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Stripped (the packages, `cmake --install --strip`) as Debian strips: the compilers' notes
@@ -62,7 +70,13 @@ else()
   if(failed)
     message(FATAL_ERROR "gzip could not compress debian/changelog.Debian")
   endif()
-  install(FILES README.md ${PROJECT_BINARY_DIR}/debian/copyright
+  # The README compressed, as Debian keeps every document over 4 kB.
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/README.md.gz
+                     COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/README.md > README.md.gz
+                     DEPENDS ${PROJECT_SOURCE_DIR}/README.md
+                     WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+  add_custom_target(readme_compressed ALL DEPENDS ${PROJECT_BINARY_DIR}/README.md.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/README.md.gz ${PROJECT_BINARY_DIR}/debian/copyright
                 ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The tags lintian gives that do not hold for this package, each with its reason; in the .deb

@@ -1,15 +1,22 @@
 #!/usr/bin/env python3
-"""The manual pages and the README agree, and the pages are laid out as Debian's are.
+"""The manual pages and the README agree, the README is one a user reads in minutes, and the
+pages are laid out as Debian's are.
 
     tests/docs_agree.py README.md LICENSE doc/corvanex.1 doc/corvanex-table.1
 
 - corvanex's page and the README list the same messages and the same exit statuses;
 - corvanex-table's page and the README list the same options;
+- the README's contents list names its sections, in their order; every file it links is there,
+  and every anchor it links is a heading of that file; it stays within its size;
 - each page has the sections Debian's pages name, in their order (man-pages(7)), with the
   copyright line of LICENSE and the maintainer as the build fills it in.
 """
+import os
 import re
 import sys
+
+# What a user reads in five minutes: the details live in doc/ and CONTRIBUTING.md.
+README_MOST_BYTES = 23185
 
 # The sections of man-pages(7), in its order, with DIAGNOSTICS after EXIT STATUS as the BSD
 # pages have it. A page may add sections of its own between them.
@@ -43,7 +50,7 @@ def readme_lists(text):
 
 
 def readme_table_options(text):
-    return re.findall(r"^\| `(--[a-z]+)` \|", section(text, "## The way back: corvanex-table", "\n## "),
+    return re.findall(r"^\| `(--[a-z]+)` \|", section(text, "## The second program: corvanex-table", "\n## "),
                       re.M)
 
 
@@ -61,6 +68,53 @@ def manual_lists(text):
 
 def manual_options(text):
     return [unroff(o) for o in re.findall(r"^\.TP\n\.B (\\-\\-[a-z]+)$", manual_section(text, "OPTIONS"), re.M)]
+
+
+def anchor(heading):
+    """The anchor a Markdown renderer gives a heading: lower case, punctuation dropped."""
+    return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+
+
+def headings(text, level):
+    return re.findall(r"^%s (.+)$" % ("#" * level), re.sub(r"^    .*$", "", text, flags=re.M), re.M)
+
+
+def readme_faults(path, text):
+    """What in the README would mislead a reader or send them nowhere."""
+    faults = []
+    if len(text.encode("utf-8")) > README_MOST_BYTES:
+        faults.append("it has %d bytes, more than %d: move details to doc/"
+                      % (len(text.encode("utf-8")), README_MOST_BYTES))
+    contents = re.search(r"^Contents: (.+?)\n\n", text, re.M | re.S)
+    sections = headings(text, 2)
+    if not contents:
+        faults.append("it has no contents list")
+    else:
+        listed = re.findall(r"\[([^]]+)\]\(#([^)]+)\)", contents.group(1))
+        if [name for name, _ in listed] != sections:
+            faults.append("its contents list %s, its sections are %s"
+                          % ([name for name, _ in listed], sections))
+        for name, target in listed:
+            if target != anchor(name):
+                faults.append("its contents link %s to #%s, not #%s" % (name, target, anchor(name)))
+    top = os.path.dirname(os.path.abspath(path))
+    for target in re.findall(r"\]\(([^)]+)\)", text):
+        if re.match(r"[a-z]+:", target):
+            continue
+        file, _, fragment = target.partition("#")
+        where = os.path.normpath(os.path.join(top, file)) if file else os.path.abspath(path)
+        if not os.path.isfile(where):
+            faults.append("it links %s, which is not there" % target)
+            continue
+        linked = open(where, encoding="utf-8").read()
+        # A linked page's own links are checked too: doc/ links back to the README.
+        inner_links = [] if where == os.path.abspath(path) else re.findall(r"\]\(([^)#:]+)[^)]*\)", linked)
+        for inner in inner_links:
+            if not os.path.isfile(os.path.normpath(os.path.join(os.path.dirname(where), inner))):
+                faults.append("%s links %s, which is not there" % (os.path.relpath(where, top), inner))
+        if fragment and fragment not in [anchor(h) for level in range(1, 4) for h in headings(linked, level)]:
+            faults.append("it links %s, which is no heading there" % target)
+    return ["%s: %s" % (path, fault) for fault in sorted(set(faults), key=faults.index)]
 
 
 def compare(what, ours, theirs, where):
@@ -114,14 +168,17 @@ def main():
     failed |= compare("exit statuses", ours[1], theirs[1], corvanex_path)
     options = readme_table_options(readme)
     failed |= compare("options of corvanex-table", options, manual_options(pages[table_path]), table_path)
+    for fault in readme_faults(readme_path, readme):
+        print(fault)
+        failed = True
     for path, text in pages.items():
         for fault in layout_faults(path, text, copyright_line):
             print(fault)
             failed = True
     if failed:
         sys.exit(1)
-    print("%d messages, %d exit statuses and %d options agree; both pages are laid out as Debian's"
-          % (len(ours[0]), len(ours[1]), len(options)))
+    print("%d messages, %d exit statuses and %d options agree; the README's contents and links hold; "
+          "both pages are laid out as Debian's" % (len(ours[0]), len(ours[1]), len(options)))
 
 
 if __name__ == "__main__":

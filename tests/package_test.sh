@@ -36,7 +36,7 @@ maintainer=$(sed -n 's/^CORVANEX_MAINTAINER:STRING=//p' "$native/CMakeCache.txt"
 grep -qxF " Maintainer: $maintainer" "$work/info" || fail "Maintainer: is not $maintainer"
 dpkg-deb --contents "$deb" | awk '{print $6}' > "$work/contents"
 for file in ./usr/bin/corvanex ./usr/bin/corvanex-table ./usr/share/man/man1/corvanex.1.gz \
-  ./usr/share/man/man1/corvanex-table.1.gz ./usr/share/doc/corvanex/README.md \
+  ./usr/share/man/man1/corvanex-table.1.gz ./usr/share/doc/corvanex/README.md.gz \
   ./usr/share/doc/corvanex/copyright ./usr/share/doc/corvanex/changelog.Debian.gz; do
   grep -qx "$file" "$work/contents" || fail "the package lacks $file"
 done
@@ -70,6 +70,9 @@ cmp -s "$work/expected.txt" "$work/deb.txt" || fail "the installed program wrote
 zcat "$work/root/usr/share/man/man1/corvanex.1.gz" | grep -q "^\.TH CORVANEX 1 .*corvanex $version" ||
   fail "the manual page does not carry version $version"
 doc="$work/root/usr/share/doc/corvanex"
+# Debian keeps documents over 4 kB compressed: the README is there as README.md.gz alone.
+zcat "$doc/README.md.gz" | cmp -s - "$top/README.md" || fail "README.md.gz is not the README"
+[ ! -e "$doc/README.md" ] || fail "the package holds the README uncompressed too"
 zcat "$doc/changelog.Debian.gz" | head -n 1 | grep -q "^corvanex ($version-$revision) " ||
   fail "the changelog's first entry is not for $version-$revision"
 # The copyright file's licence is LICENSE's text, below its copyright line.
@@ -113,6 +116,13 @@ cmp -s "$work/zip-contents" "$work/zip-expected" || {
   fail "the .zip holds other files"
 }
 python3 -m zipfile -e "$zip" "$work/zip"
+# The text files as Windows shows them: every line ends in CR LF, and the text is the source's.
+for text in README.md LICENSE; do
+  unpacked="$work/zip/corvanex-${version}-windows-x86_64/$text"
+  [ "$(grep -c $'\r$' "$unpacked")" = "$(wc -l < "$unpacked")" ] &&
+    [ "$(tail -c 1 "$unpacked" | od -An -c)" = "  \n" ] || fail "$text in the .zip has a line that does not end in CR LF"
+  tr -d '\r' < "$unpacked" | cmp -s - "$top/$text" || fail "$text in the .zip is not the source's text"
+done
 # Stripped: no debug sections and no symbols.
 for exe in corvanex.exe corvanex-table.exe; do
   unpacked="$work/zip/corvanex-${version}-windows-x86_64/$exe"
