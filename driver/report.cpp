@@ -48,6 +48,10 @@ void report_error(const std::string& message) {
   fs::write_stderr("Error: " + message + "\n");
 }
 
+void report_wrong_command_line(const char* program, const std::string& what) {
+  fs::write_stderr(std::string(program) + ": " + what + "\nTry '" + program + " --help'.\n");
+}
+
 void report_warning(const std::string& message) {
   fs::write_stderr("Warning: " + message + "\n");
 }

@@ -32,6 +32,9 @@ void print_name_line(const char* label, const char* relative_path);
 void print_table_bytes(const char* data, std::size_t size);
 void print_summary(const char* table_file_name, const Summary& summary);
 void report_error(const std::string& message);
+// A command line the program cannot take: what is wrong with it, and where to look, on stderr,
+// as the common tools say it (`<program>: unknown command 'x'`, `Try '<program> --help'.`).
+void report_wrong_command_line(const char* program, const std::string& what);
 void report_warning(const std::string& message);
 
 // What the walk tells, in the words of both programs (a run and a plan of one).

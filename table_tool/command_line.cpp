@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "driver/report.h"
+#include "table_tool/arguments.h"
 #include "table_tool/tool.h"
 
 #ifndef CORVANEX_VERSION
@@ -118,39 +119,36 @@ std::string open_folder(const char* what, const char* path, fs::Folder& folder) 
 
 int run_command_line(int argc, char** argv) {
   fs::prepare_standard_streams();
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0)
+  CommandLine line = read_command_line(argc, argv);
+  if (line.ask == CommandLine::Ask::help)
     return print_information(std::string(usage) + help_below_usage);
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+  if (line.ask == CommandLine::Ask::version)
     return print_information("corvanex-table (corvanex) " CORVANEX_VERSION "\n");
-  const bool planning = argc == 4 && std::strcmp(argv[1], "plan") == 0;
-  const bool known = planning ||
-                     (argc == 5 && (std::strcmp(argv[1], "verify") == 0 ||
-                                    std::strcmp(argv[1], "restore") == 0)) ||
-                     (argc == 6 && std::strcmp(argv[1], "update") == 0);
-  if (!known) {
-    fs::write_stdout(usage);
-    static_cast<void>(fs::flush_stdout());  // nothing more can be told
+  if (line.ask == CommandLine::Ask::wrong) {
+    driver::report_wrong_command_line("corvanex-table", line.wrong);
     return exit_usage;
   }
+  char** words = line.words.data();
+  const bool planning = std::strcmp(words[1], "plan") == 0;
   fs::watch_interruptions();
-  if (planning) return finish_plan(plan(argv[2], argv[3]));
-  if (std::strcmp(argv[1], "update") == 0) return update(argv);
-  const bool verifying = std::strcmp(argv[1], "verify") == 0;
+  if (planning) return finish_plan(plan(words[2], words[3]));
+  if (std::strcmp(words[1], "update") == 0) return update(words);
+  const bool verifying = std::strcmp(words[1], "verify") == 0;
   // The table first, whole: nothing is opened, read or written before it is known to be sound.
-  const Opened table = read_table_file(argv[2]);
+  const Opened table = read_table_file(words[2]);
   std::string refusal = table.refusal;
   fs::Folder first;
   fs::Folder second;
   if (refusal.empty())
-    refusal = open_folder(verifying ? "input directory" : "output directory", argv[3], first);
-  if (refusal.empty() && verifying) refusal = open_folder("output directory", argv[4], second);
+    refusal = open_folder(verifying ? "input directory" : "output directory", words[3], first);
+  if (refusal.empty() && verifying) refusal = open_folder("output directory", words[4], second);
   if (!refusal.empty()) {
     driver::report_error(refusal);
     return exit_refused;
   }
   return finish_output(
-      verifying ? verify(table, {first, fs::host_path(argv[3])}, {second, fs::host_path(argv[4])})
-                : restore(table, first, argv[4]));
+      verifying ? verify(table, {first, fs::host_path(words[3])}, {second, fs::host_path(words[4])})
+                : restore(table, first, words[4]));
 }
 
 }  // namespace table_tool

@@ -145,7 +145,7 @@ TEST_F(PlanTest, RefusesAsARunRefusesAndTakesItsUsage) {
        std::vector<Lines>{{"plan"}, {"plan", "*"}, {"plan", "*", "in", "out"}}) {
     const test::ProcessResult result = in("", table_tool(), arguments);
     EXPECT_EQ(result.exit_status, 1) << arguments.size();
-    EXPECT_EQ(result.out.rfind("usage: corvanex-table verify", 0), 0u) << result.out;
+    EXPECT_EQ(result.err.rfind("corvanex-table: plan: ", 0), 0u) << result.err;
   }
   EXPECT_EQ(listing(""), Lines{"in"});
 }

@@ -238,21 +238,58 @@ TEST_F(TableToolTest, EveryNameTheGatherRecordsIsVerifiedAndRestored) {
   EXPECT_EQ(read("tree/C:/z.txt"), "in/C:/z.txt");
 }
 
-TEST_F(TableToolTest, AWrongCommandLineShowsTheUsage) {
-  const std::string usage = test::console_text(
-      "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
-      "       corvanex-table restore <table file> <output dir> <tree dir>\n"
-      "       corvanex-table plan <FileMask> <input dir>\n"
-      "       corvanex-table update <table file> <FileMask> <input dir> <output dir>\n");
-  for (const Lines& arguments : std::vector<Lines>{{},
-                                                   {"verify", "t.txt", "in"},
-                                                   {"check", "t.txt", "in", "out"},
-                                                   {"update", "t.txt", "*", "in"},
-                                                   {"restore", "t.txt", "out", "tree", "x"}}) {
-    const test::ProcessResult result = tool(arguments);
+TEST_F(TableToolTest, AWrongCommandLineSaysWhatIsWrongAndWhereToLook) {
+  // Each wrong command line: what stderr says first, then the hint; nothing on stdout, status 1.
+  const struct {
+    Lines arguments;
+    std::string said;
+  } cases[] = {
+      {{}, "missing command"},
+      {{"verfy", "t.txt", "in", "out"}, "unknown command 'verfy'"},
+      {{"help"}, "unknown command 'help'"},
+      {{"--", "--help"}, "unknown command '--help'"},
+      {{"ver\x1bify"}, "unknown command 'ver\\x1bify'"},
+      {{"verify", "t.txt", "in"}, "verify: missing <output dir>"},
+      {{"restore"}, "restore: missing <table file>"},
+      {{"plan", "*"}, "plan: missing <input dir>"},
+      {{"plan", "--", "*.jpg"}, "plan: missing <input dir>"},
+      {{"update", "t.txt", "*", "in"}, "update: missing <output dir>"},
+      {{"restore", "t.txt", "out", "tree", "x"}, "restore: extra operand 'x'"},
+      {{"plan", "*", "in", "out"}, "plan: extra operand 'out'"},
+      {{"-q"}, "unknown option '-q'"},
+      {{"verify", "-q", "t.txt", "in", "out"}, "unknown option '-q'"},
+      {{"verify", "t.txt", "in", "out", "--quiet"}, "unknown option '--quiet'"},
+      {{"--HELP"}, "unknown option '--HELP'"},
+      {{"-V"}, "unknown option '-V'"},
+      {{"--versio"}, "unknown option '--versio'"},
+      {{"--help=all"}, "unknown option '--help=all'"},
+      {{"-hv"}, "unknown option '-hv'"},
+      // The first of an unknown option and --help counts, as the common tools read them.
+      {{"--bogus", "--help"}, "unknown option '--bogus'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    const test::ProcessResult result = tool(c.arguments);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.out, usage);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              test::console_text("corvanex-table: " + c.said + "\nTry 'corvanex-table --help'.\n"));
   }
+  EXPECT_EQ(listing(""), (Lines{"in"}));
+}
+
+TEST_F(TableToolTest, OptionsEndAtTwoDashesAndAMaskMayBeginWithADash) {
+  files({"in/-x.jpg"});
+  const test::ProcessResult dashed = tool({"plan", "--", "-x.jpg", "in"});
+  EXPECT_EQ(dashed.exit_status, 0) << dashed.err;
+  EXPECT_EQ(dashed.out, "-x.jpg\t1.jpg\r\n");
+  const test::ProcessResult before = tool({"--", "plan", "*.jpg", "in"});
+  EXPECT_EQ(before.exit_status, 0) << before.err;
+  EXPECT_EQ(before.out, "-x.jpg\t1.jpg\r\na.jpg\t2.jpg\r\nsub\\deep\\c.jpg\t3.jpg\r\n");
+  // After "--" a name like an option is an operand: here a table that is not there.
+  const test::ProcessResult table = tool({"verify", "--", "--help", "in", "out"});
+  EXPECT_EQ(table.exit_status, 2);
+  EXPECT_EQ(table.err.rfind("Error: cannot read table file --help: ", 0), 0u) << table.err;
 }
 
 TEST_F(TableToolTest, HelpAndVersionGoToStdoutWithStatus0) {
@@ -283,19 +320,26 @@ TEST_F(TableToolTest, HelpAndVersionGoToStdoutWithStatus0) {
   EXPECT_EQ(version.err, "");
   EXPECT_EQ(version.out, test::console_text("corvanex-table (corvanex) " CORVANEX_VERSION "\n"));
 
-  // Only alone, and only as they are spelled: anything else is a wrong command line.
-  const std::string usage = test::console_text(
-      "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
-      "       corvanex-table restore <table file> <output dir> <tree dir>\n"
-      "       corvanex-table plan <FileMask> <input dir>\n"
-      "       corvanex-table update <table file> <FileMask> <input dir> <output dir>\n");
-  const std::vector<Lines> wrong = {
-      {"--help", "verify"}, {"verify", "--help"}, {"--version", "x"}, {"-h"}, {"--HELP"}, {"-V"},
-      {"--versio"}};
-  for (const Lines& arguments : wrong) {
+  // -h is --help; either counts wherever it stands before "--", the first of them first, and
+  // nothing else is done.
+  const std::vector<Lines> helping = {{"-h"},
+                                      {"verify", "--help"},
+                                      {"--help", "verify"},
+                                      {"plan", "*", "in", "-h"},
+                                      {"-h", "--version"},
+                                      {"--help", "--bogus"},
+                                      {"verfy", "-h"}};
+  for (const Lines& arguments : helping) {
     const test::ProcessResult result = tool(arguments);
-    EXPECT_EQ(result.exit_status, 1) << arguments[0];
-    EXPECT_EQ(result.out, usage) << arguments[0];
+    EXPECT_EQ(result.exit_status, 0) << arguments[0];
+    EXPECT_EQ(result.err, "") << arguments[0];
+    EXPECT_EQ(result.out, help.out) << arguments[0];
+  }
+  for (const Lines& arguments :
+       std::vector<Lines>{{"--version", "x"}, {"restore", "--version", "-h"}}) {
+    const test::ProcessResult result = tool(arguments);
+    EXPECT_EQ(result.exit_status, 0) << arguments[0];
+    EXPECT_EQ(result.out, version.out) << arguments[0];
   }
   EXPECT_EQ(listing(""), (Lines{"in"}));
 }
