@@ -156,7 +156,7 @@ Status finish_target(int out, const struct stat& source, mode_t created_with) {
 Status copy_file(const Folder& from, const std::string& name, const Folder& to,
                  const std::string& new_name, Replace replace, CopyWatch* watch) {
   Descriptor in;
-  struct stat info;
+  struct stat info {};  // the analyzer cannot see that open_regular fills it when it succeeds
   Status opened = posix::open_regular(name, in, info, from.handle().fd.get());
   if (!opened.ok()) return opened;
   if (watch != nullptr)
