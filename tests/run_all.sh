@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# Every check, in order: the upcase table against its script; the native tests; clang-tidy
-# (tests/tidy.sh); the same tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer; the copy engine's tests under
-# ThreadSanitizer; each fuzzer for a short bounded time (FUZZ_SECONDS, default 20); one run
-# under valgrind's memcheck; the Windows build's tests under Wine; the upcase table against
-# what Windows (Wine) folds; one tree of awkward names through both builds, tables compared;
-# and the packages.
+# Every check, in order, each a stage (tests/stages.sh): the upcase table against its script;
+# the native tests; clang-tidy (tests/tidy.sh); the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer; the copy engine's tests under ThreadSanitizer; each fuzzer for a
+# short bounded time (FUZZ_SECONDS, default 20); one run under valgrind's memcheck; the Windows
+# build's tests under Wine; the upcase table against what Windows (Wine) folds; one tree of
+# awkward names through both builds, tables compared; and the packages. A failing stage does not
+# stop the others; the last line is `<N> passed, <M> failed` and the exit status 1 when a stage
+# failed (2 when the set-up could not get what the checks need).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Set-up: what the checks need (tests/set_up.sh). Where something is missing and this runs as
-# root with apt, the missing packages alone are installed first (one apt-get install,
-# --no-upgrade, so that nothing already installed changes); otherwise the one command that would
-# install them is named, and nothing is built. Each `need` line names one package the checks
-# need.
+# root with apt, the missing packages alone are installed first, every package apt will add
+# named before, nothing installed changed; otherwise the one command that would install them is
+# named, and nothing is built. Each `need` line names one package the checks need.
 source tests/set_up.sh
+source tests/stages.sh
 need g++ command -v g++
 need clang command -v clang++
 need clang-tidy command -v clang-tidy
@@ -35,41 +36,50 @@ need lintian command -v lintian
 need libfuse3-dev test -f /usr/include/fuse3/fuse_lowlevel.h
 need fuse3 command -v fusermount3
 need xfsprogs command -v mkfs.xfs
-install_missing || exit $?
+stage set-up install_missing
+passed set-up > /dev/null || { stages_end || exit 2; }
 
 fuzz_seconds=${FUZZ_SECONDS:-20}
 scratch=$(mktemp -d)
-wine_started=
 cleanup() {
-  if [ -n "$wine_started" ]; then /usr/lib/wine/wineserver -k || true; fi
+  if [ -e "$scratch/wine-started" ]; then /usr/lib/wine/wineserver -k || true; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 
 # The upcase table is what its script makes from the Unicode data.
-python3 fs/unicode/make_upcase_table.py --check
+stage upcase-table python3 fs/unicode/make_upcase_table.py --check
 
-cmake --workflow --preset release
-bash tests/tidy.sh
-cmake --workflow --preset asan
-cmake --workflow --preset tsan
+stage release cmake --workflow --preset release
+tidy() {
+  passed release
+  bash tests/tidy.sh
+}
+stage tidy tidy
+stage asan cmake --workflow --preset asan
+stage tsan cmake --workflow --preset tsan
 
-cmake --workflow --preset fuzz
+stage fuzz-build cmake --workflow --preset fuzz
+fuzz() {  # fuzz <target>
+  passed fuzz-build
+  mkdir -p "$scratch/$1"
+  echo "fuzzing $1 for ${fuzz_seconds}s"
+  "build/fuzz/tests/fuzz/$1" -max_total_time="$fuzz_seconds" "$scratch/$1" > "$scratch/$1.log" 2>&1 ||
+    { tail -n 40 "$scratch/$1.log"; return 1; }
+}
 for target in fuzz_match fuzz_extension fuzz_make_path fuzz_table fuzz_table_reader; do
-  mkdir -p "$scratch/$target"
-  echo "fuzzing $target for ${fuzz_seconds}s"
-  if ! "build/fuzz/tests/fuzz/$target" -max_total_time="$fuzz_seconds" "$scratch/$target" \
-      > "$scratch/$target.log" 2>&1; then
-    tail -n 40 "$scratch/$target.log"
-    exit 1
-  fi
+  stage "$target" fuzz "$target"
 done
 
-echo "memcheck: one run on examples/"
-valgrind --quiet --error-exitcode=99 --leak-check=full \
-  --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
-  build/release/corvanex "*" examples "$scratch/valgrind-out" "$scratch/valgrind-table.txt" \
-  > /dev/null
+memcheck() {
+  passed release
+  echo "memcheck: one run on examples/"
+  valgrind --quiet --error-exitcode=99 --leak-check=full \
+    --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
+    build/release/corvanex "*" examples "$scratch/valgrind-out" "$scratch/valgrind-table.txt" \
+    > /dev/null
+}
+stage memcheck memcheck
 
 # One Wine prefix and one persistent wineserver for all the Windows tests.
 export WINEDEBUG=-all
@@ -77,17 +87,40 @@ if [ -z "${WINEPREFIX:-}" ]; then
   export WINEPREFIX="$scratch/wine"
   mkdir -p "$WINEPREFIX"
 fi
-/usr/lib/wine/wineserver -p
-wine_started=1
-/usr/lib/wine/wine64 cmd /c exit  # sets the prefix up once, before tests run in parallel
-cmake --workflow --preset windows
+windows() {
+  touch "$scratch/wine-started"
+  /usr/lib/wine/wineserver -p
+  /usr/lib/wine/wine64 cmd /c exit  # sets the prefix up once, before tests run in parallel
+  cmake --workflow --preset windows
+}
+stage windows windows
 
 # Windows folds names as the upcase table does, and both builds number one tree alike.
-/usr/lib/wine/wine64 build/windows/dump_windows_upcase.exe > "$scratch/windows-upcase.txt"
-python3 fs/unicode/make_upcase_table.py --compare "$scratch/windows-upcase.txt"
-bash tests/parity.sh build/release/corvanex build/windows/corvanex.exe
+windows_upcase() {
+  passed windows
+  /usr/lib/wine/wine64 build/windows/dump_windows_upcase.exe > "$scratch/windows-upcase.txt"
+  python3 fs/unicode/make_upcase_table.py --compare "$scratch/windows-upcase.txt"
+}
+stage windows-upcase windows_upcase
+parity() {
+  passed release
+  passed windows
+  bash tests/parity.sh build/release/corvanex build/windows/corvanex.exe
+}
+stage parity parity
 # On a console (Wine gives one to a program under a pseudo-terminal) every name shows as it is.
-bash tests/windows_console.sh build/windows/corvanex.exe
+windows_console() {
+  passed windows
+  bash tests/windows_console.sh build/windows/corvanex.exe
+}
+stage windows-console windows_console
 
 # The .deb and the Windows .zip, unpacked and run as a user would.
-bash tests/package_test.sh build/release build/windows
+package() {
+  passed release
+  passed windows
+  bash tests/package_test.sh build/release build/windows
+}
+stage package package
+
+stages_end

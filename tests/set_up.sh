@@ -8,19 +8,37 @@ need() {  # need <package> <command that succeeds when it is there>
   "$@" > /dev/null 2>&1 || missing+=("$package")
 }
 
-# As root with apt: one apt-get install of the missing packages, --no-upgrade, so that nothing
-# already installed changes. Otherwise the command that would install them is named, status 2.
+# As root with apt: apt's plan for the missing packages is asked first (a simulated install) and
+# printed, every package it would install named; where it would upgrade or remove an installed
+# package, nothing is installed and the set-up stops (status 2). Otherwise one apt-get install
+# of the missing packages, --no-upgrade and without recommends, so that nothing already
+# installed changes. Each apt-get waits up to ten minutes for another apt to let go of the
+# dpkg lock. Not as root or without apt, the command that would install them is named, status 2.
 install_missing() {
   [ ${#missing[@]} -gt 0 ] || return 0
   local install="apt-get install -y --no-install-recommends --no-upgrade ${missing[*]}"
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get > /dev/null; then
-    echo "set-up: installing the missing packages: ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get update -q || return 1
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends --no-upgrade \
-      "${missing[@]}"
-  else
+  if [ "$(id -u)" -ne 0 ] || ! command -v apt-get > /dev/null; then
     echo "tests/run_all.sh needs ${missing[*]}. Install what is missing with:"
     echo "  sudo apt-get update && sudo $install"
     return 2
   fi
+  local apt=(apt-get -q -o DPkg::Lock::Timeout=600)
+  local options=(-y --no-install-recommends --no-upgrade)
+  echo "set-up: missing: ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive "${apt[@]}" update || return 1
+  local plan
+  plan=$(DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -s "${options[@]}" "${missing[@]}") ||
+    return 1
+  # A simulated install names each package it would install `Inst <name> (...)`, one it would
+  # upgrade `Inst <name> [<installed version>] (...)`, one it would remove `Remv <name> ...`.
+  local new changed
+  new=$(awk '$1 == "Inst" && $3 !~ /^\[/ {print $2}' <<< "$plan" | tr '\n' ' ')
+  changed=$(awk '$1 == "Remv" || ($1 == "Inst" && $3 ~ /^\[/) {print $2}' <<< "$plan" | tr '\n' ' ')
+  if [ -n "$changed" ]; then
+    echo "set-up: installing ${missing[*]} would upgrade or remove installed packages: ${changed% }"
+    echo "set-up: nothing installed; install what is missing yourself: $install"
+    return 2
+  fi
+  echo "set-up: installing $(wc -w <<< "$new") packages: ${new% }"
+  DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "${options[@]}" "${missing[@]}"
 }
