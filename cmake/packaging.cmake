@@ -65,6 +65,15 @@ else()
   # The changelog, compressed as Debian keeps it; made here, since it changes with the
   # configuration alone.
   configure_file(cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog.Debian @ONLY)
+  # The time of its first entry: the packages' time where no commit gives one.
+  file(STRINGS cmake/debian/changelog.in corvanex_signature REGEX "^ -- " LIMIT_COUNT 1)
+  string(REGEX REPLACE "^ -- .*  " "" corvanex_changelog_date "${corvanex_signature}")
+  execute_process(COMMAND date -d "${corvanex_changelog_date}" +%s
+                  OUTPUT_VARIABLE CORVANEX_CHANGELOG_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE failed)
+  if(failed OR NOT CORVANEX_CHANGELOG_EPOCH MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "the changelog's first entry has no date: ${corvanex_signature}")
+  endif()
   execute_process(COMMAND gzip -9nf changelog.Debian
                   WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/debian RESULT_VARIABLE failed)
   if(failed)
@@ -110,6 +119,13 @@ else()
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_COMPONENTS_ALL Unspecified deb)
+  # Reproducible: every time in it the last commit's (cmake/debian/cpack_project.cmake.in), the
+  # owners root (CPack's), the folders rwxr-xr-x whatever the umask
+  # (cmake/debian/cpack_pre_build.cmake), every .gz without a name or a time (gzip -n).
+  configure_file(cmake/debian/cpack_project.cmake.in ${PROJECT_BINARY_DIR}/debian/cpack_project.cmake
+                 @ONLY)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/debian/cpack_project.cmake)
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/cpack_pre_build.cmake)
   # Lines of at most 80 characters, as Debian's tools show them; an empty one parts paragraphs.
   string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "corvanex walks a folder tree and copies every file whose name matches a"

@@ -2,14 +2,16 @@
 # The packages, made by CPack and used as a user would: the .deb inspected with dpkg and
 # lintian and unpacked into a scratch root, its program run on examples/; the Windows .zip
 # listed, its programs checked for debug sections, unpacked, and run on examples/ under Wine.
-# Both give the table a plain build gives. And the maintainer, named once, reaches every file
-# that names it.
-#   tests/package_test.sh <native build folder> <windows build folder>
-# Wine is set up by the caller (WINEPREFIX, a running wineserver, WINEDEBUG=-all).
+# Both give the table a plain build gives. The .deb is reproducible: made again a second later
+# from inputs of other times, it is the same bytes; under another umask, the same files and
+# modes. And the maintainer, named once, reaches every file that names it.
+#   tests/package_test.sh <native build folder> [<windows build folder>]
+# The .zip is checked where a Windows build folder is given; Wine is set up by the caller
+# (WINEPREFIX, a running wineserver, WINEDEBUG=-all).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 native=$(realpath "$1")
-windows=$(realpath "$2")
+windows=${2:+$(realpath "$2")}
 wine=${WINE:-/usr/lib/wine/wine64}
 version=$(sed -n 's/^project(corvanex VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
 revision=$(sed -n 's/^set(CORVANEX_DEBIAN_REVISION \([0-9]*\))$/\1/p' "$top/cmake/packaging.cmake")
@@ -27,6 +29,44 @@ fail() {
 (cd "$native" && cpack -G DEB > "$work/cpack-deb.log" 2>&1) || { cat "$work/cpack-deb.log"; exit 1; }
 deb="$native/packages/corvanex_${version}-${revision}_amd64.deb"
 [ -f "$deb" ] || fail "no $deb"
+# Reproducible: every time in it is the last commit's (the changelog's outside a checkout),
+# every file and folder root's, every .gz without a name or a time of its own.
+if epoch=$(git -C "$top" log -1 --format=%ct 2> /dev/null); then :; else
+  epoch=$(date -d "$(sed -n 's/^ -- .*  //p' "$top/cmake/debian/changelog.in" | head -n 1)" +%s)
+fi
+when=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')
+tar_listing() {  # tar_listing <deb> <member>: mode owner time name, one a line
+  mkdir -p "$work/ar" && (cd "$work/ar" && ar x "$1" "$2")
+  TZ=UTC tar -tvf "$work/ar/$2" | awk '{print $1, $2, $4, $5, $6}'
+}
+for member in control.tar.gz data.tar.gz; do tar_listing "$deb" $member; done > "$work/listing"
+if grep -v " root/root $when " "$work/listing" || TZ=UTC LC_ALL=C ar tv "$deb" | grep -v " 0/0 " ||
+    [ "$(TZ=UTC LC_ALL=C ar tv "$deb" | awk '{print $4, $5, $6, $7}' | sort -u)" != \
+      "$(TZ=UTC LC_ALL=C date -d "@$epoch" '+%b %-d %H:%M %Y')" ]; then
+  fail "some file in the package is not root's or not of the last commit's time ($when)"
+fi
+dpkg-deb -x "$deb" "$work/gz"
+while IFS= read -r -d '' gz; do
+  # A gzip header: flags (byte 4) with no name, the time (bytes 5 to 8) zero.
+  [ "$(od -An -tx1 -j3 -N5 "$gz" | tr -d ' \n')" = 0000000000 ] ||
+    fail "${gz#"$work/gz"} carries a name or a time (not gzip -n)"
+done < <(find "$work/gz" -name '*.gz' -print0)
+rm -rf "$work/gz"
+first=$(sha256sum < "$deb")
+# Again a second later (the clock moved on), its inputs of another time: the same bytes.
+now=$(date +%s)
+while [ "$(date +%s)" = "$now" ]; do sleep 0.1; done
+find "$native" -maxdepth 2 \( -name '*.gz' -o -name copyright \) -exec touch {} +
+(cd "$native" && cpack -G DEB > "$work/cpack-again.log" 2>&1) || { cat "$work/cpack-again.log"; exit 1; }
+[ "$(sha256sum < "$deb")" = "$first" ] || fail "the package made again is not the same bytes"
+# Under a umask that keeps everything to its owner: the same files with the same modes.
+(umask 077 && cd "$native" && cpack -G DEB > "$work/cpack-umask.log" 2>&1) ||
+  { cat "$work/cpack-umask.log"; exit 1; }
+for member in control.tar.gz data.tar.gz; do tar_listing "$deb" $member; done |
+  cmp -s "$work/listing" - || fail "the package made under umask 077 has other modes"
+(cd "$native" && cpack -G DEB > "$work/cpack-deb.log" 2>&1) || { cat "$work/cpack-deb.log"; exit 1; }
+echo "package: $(basename "$deb") is reproducible: the same bytes when made again, root's files of the last commit's time"
+
 dpkg-deb --info "$deb" > "$work/info"
 grep -qx " Package: corvanex" "$work/info" || fail "the package is not named corvanex"
 grep -qx " Version: $version-$revision" "$work/info" || fail "the package's version is not $version-$revision"
@@ -103,6 +143,7 @@ for page in corvanex corvanex-table; do
 done
 echo "package: a maintainer set in CORVANEX_MAINTAINER reaches the package, the changelog, the copyright file and the manual pages"
 
+[ -n "$windows" ] || exit 0
 (cd "$windows" && cpack -G ZIP > "$work/cpack-zip.log" 2>&1) || { cat "$work/cpack-zip.log"; exit 1; }
 zip="$windows/packages/corvanex-${version}-windows-x86_64.zip"
 [ -f "$zip" ] || fail "no $zip"
