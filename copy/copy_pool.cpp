@@ -372,7 +372,20 @@ fs::Status CopyPool::copy_one(const CopyJob& job, bool& stood_in) {
     std::size_t line;
     bool large = false;
     std::uint64_t bytes = 0;
+    mutable std::uint64_t told = 0;  // of its bytes, those counted in bytes_moving_ so far
     Watch(CopyPool& owner, std::size_t job_line) : pool(owner), line(job_line) {}
+    void on_bytes(std::uint64_t count) const override {
+      told += count;
+      pool.bytes_moving_.fetch_add(count, std::memory_order_relaxed);
+    }
+    // Once the copy has ended: its bytes counted whole, or none where it failed.
+    void ended(bool made) const {
+      const std::uint64_t counted = made ? bytes : 0;
+      if (counted >= told)
+        pool.bytes_moving_.fetch_add(counted - told, std::memory_order_relaxed);
+      else
+        pool.bytes_moving_.fetch_sub(told - counted, std::memory_order_relaxed);
+    }
     void on_source(std::uint64_t size, const fs::FileId& id) override {
       bytes = size;
       large = size >= large_file;
@@ -409,6 +422,7 @@ fs::Status CopyPool::copy_one(const CopyJob& job, bool& stood_in) {
   if (job.stand_in != nullptr) job.stand_in->copied(status.ok());
   growth_->ended(LatencyGrowth::Clock::now() - started, watch.bytes);
   thread_local_large() = watch.large;
+  watch.ended(status.ok());
   if (status.ok()) {
     bytes_copied_.fetch_add(watch.bytes, std::memory_order_relaxed);
     copies_made_.fetch_add(1, std::memory_order_relaxed);

@@ -118,6 +118,9 @@ class CopyPool {
   // taken back later for lack of space stays counted); a stand-in in place counts for neither.
   std::uint64_t copies_made() const { return copies_made_.load(std::memory_order_relaxed); }
   std::uint64_t bytes_copied() const { return bytes_copied_.load(std::memory_order_relaxed); }
+  // The bytes copied so far, those of the copies under way included (counted in blocks as they
+  // are written, those of a copy that fails taken back).
+  std::uint64_t bytes_moving() const { return bytes_moving_.load(std::memory_order_relaxed); }
 
  private:
   void publish();
@@ -155,6 +158,7 @@ class CopyPool {
   std::atomic<bool> large_seen_{false};  // a worker met a large source; the walk's thread grows
   std::atomic<std::uint64_t> copies_made_{0};
   std::atomic<std::uint64_t> bytes_copied_{0};
+  std::atomic<std::uint64_t> bytes_moving_{0};
   std::size_t queue_limit_;
   // The source folders the pool's jobs hold open, each counted once however many jobs (and
   // reads ahead) hold it: one hold per folder, which its jobs share.

@@ -1,5 +1,6 @@
 #include "driver/progress.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -40,18 +41,26 @@ bool Progress::wanted() {
   return fs::stderr_is_terminal() && !fs::stdout_is_terminal();
 }
 
-std::string Progress::line(const ProgressCounts& counts, std::chrono::duration<double> elapsed) {
+std::string Progress::line(const ProgressCounts& counts, std::chrono::duration<double> elapsed,
+                           const ProgressWords& words) {
   const double seconds = elapsed.count();
-  return "Taken up: " + std::to_string(counts.taken) +
-         ", copied: " + std::to_string(counts.copies) + ", " +
+  return std::string(words.taken) + ": " + std::to_string(counts.taken) + ", " + words.copies +
+         ": " + std::to_string(counts.copies) + ", " +
          amount(static_cast<double>(counts.bytes)) + " at " +
          amount(seconds > 0 ? static_cast<double>(counts.bytes) / seconds : 0) + "/s, " +
          clock_time(elapsed);
 }
 
-Progress::Progress(bool draw, std::function<ProgressCounts()> counts)
-    : counts_(std::move(counts)), start_(Clock::now()) {
+std::size_t Progress::room(int columns) {
+  // A terminal that does not tell its width is taken as the usual 80 columns.
+  if (columns <= 0) columns = 80;
+  return static_cast<std::size_t>(columns - 1);
+}
+
+Progress::Progress(bool draw, std::function<ProgressCounts()> counts, ProgressWords words)
+    : counts_(std::move(counts)), words_(words), start_(Clock::now()) {
   if (!draw) return;
+  erases_ = fs::stderr_erases_line();
   try {
     thread_ = std::thread([this] {
       fs::keep_interruptions_away();
@@ -77,20 +86,32 @@ void Progress::loop() {
   std::unique_lock<std::mutex> lock(mutex_);
   auto next = start_ + first_after;
   while (!wake_.wait_until(lock, next, [this] { return stopping_; })) {
-    const std::string text = line(counts_(), Clock::now() - start_);
-    // Spaces over what a longer line before left, then back to its end.
-    std::string drawn = "\r" + text;
-    if (text.size() < shown_) drawn += std::string(shown_ - text.size(), ' ');
-    fs::write_stderr_raw(drawn);
-    if (text.size() > shown_) shown_ = text.size();
+    draw(line(counts_(), Clock::now() - start_, words_));
     next += period;
     if (next < Clock::now()) next = Clock::now() + period;
   }
 }
 
+void Progress::draw(const std::string& text) {
+  // The width is asked at every redraw: the window may have been resized since the last.
+  const std::size_t width = room(fs::stderr_columns());
+  const std::string shown = text.substr(0, width);
+  std::string drawn = "\r" + shown;
+  if (erases_)
+    drawn += "\x1b[K";
+  else if (shown.size() < std::min(shown_, width))
+    drawn += std::string(std::min(shown_, width) - shown.size(), ' ');  // over a longer line
+  fs::write_stderr_raw(drawn);
+  shown_ = shown.size();
+}
+
 void Progress::erase() {
   if (shown_ == 0) return;
-  fs::write_stderr_raw("\r" + std::string(shown_, ' ') + "\r");
+  if (erases_)
+    fs::write_stderr_raw("\r\x1b[K");
+  else
+    fs::write_stderr_raw("\r" + std::string(std::min(shown_, room(fs::stderr_columns())), ' ') +
+                         "\r");
   shown_ = 0;
 }
 

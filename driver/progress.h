@@ -1,8 +1,11 @@
-// The status line of a run whose lines go to a file or pipe: while stderr is a terminal and
-// stdout is not, one line on stderr, redrawn at most ten times a second, tells the files taken
-// up, the copies made, the bytes copied, the rate and the time so far; it steps aside for every
-// message and is erased when the run ends, so that the terminal keeps only what it would show
-// without it. Elsewhere nothing is started and nothing is drawn.
+// The status line of a run (or a verify, restore or update) whose lines go to a file or pipe:
+// while stderr is a terminal and stdout is not, one line on stderr, redrawn at most ten times a
+// second, tells the files taken up, the copies made, the bytes copied, the rate and the time so
+// far. It is cut to the terminal's width, asked anew at each redraw (so a resized window gets a
+// line that fits it), so that it never wraps; it steps aside for every message and is erased
+// when the run ends (by the terminal's erase-line sequence where it has one, else by spaces
+// within the width), so that the terminal keeps only what it would show without it. Elsewhere
+// nothing is started and nothing is drawn.
 #pragma once
 
 #include <chrono>
@@ -18,7 +21,14 @@ namespace driver {
 struct ProgressCounts {
   std::uint64_t taken = 0;  // the "Processing: " lines
   std::uint64_t copies = 0;
-  std::uint64_t bytes = 0;
+  std::uint64_t bytes = 0;  // counted while a large file is copied, in blocks
+};
+
+// The words of the line for the first two counts: a run's are "Taken up" and "copied"
+// (`Taken up: 12, copied: 10, ...`); a verify or restore gives its own.
+struct ProgressWords {
+  const char* taken = "Taken up";
+  const char* copies = "copied";
 };
 
 class Progress {
@@ -26,7 +36,7 @@ class Progress {
   // True where a status line is drawn: stderr a terminal, stdout not.
   static bool wanted();
   // `counts` is asked from a thread of its own, only where `draw` holds.
-  Progress(bool draw, std::function<ProgressCounts()> counts);
+  Progress(bool draw, std::function<ProgressCounts()> counts, ProgressWords words = {});
   ~Progress();  // erases the line
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -42,13 +52,20 @@ class Progress {
   };
 
   // The line for these counts after `elapsed`.
-  static std::string line(const ProgressCounts& counts, std::chrono::duration<double> elapsed);
+  static std::string line(const ProgressCounts& counts, std::chrono::duration<double> elapsed,
+                          const ProgressWords& words = {});
+  // What is drawn of a line on a terminal `columns` wide (0: it does not say): one column
+  // short of the width, so that the cursor never waits at the edge to wrap.
+  static std::size_t room(int columns);
 
  private:
   void loop();
-  void erase();  // under the lock
+  void draw(const std::string& text);  // under the lock
+  void erase();                        // under the lock
 
   std::function<ProgressCounts()> counts_;
+  ProgressWords words_;
+  bool erases_ = false;  // the terminal erases a line by its own sequence
   std::chrono::steady_clock::time_point start_;
   std::mutex mutex_;
   std::condition_variable wake_;

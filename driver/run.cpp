@@ -224,7 +224,7 @@ void walk_input(const Arguments& arguments, const RunOptions& options, Prepared&
   // Ended (its line erased) once every copy has ended, before the table and the summary.
   Progress progress(Progress::wanted(), [&] {
     return ProgressCounts{events.taken.load(std::memory_order_relaxed), pool.copies_made(),
-                          pool.bytes_copied()};
+                          pool.bytes_moving()};
   });
   events.progress = &progress;
   try {

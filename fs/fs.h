@@ -254,6 +254,9 @@ class CopyWatch {
   // Asked between blocks of a large file: true ends the copy (`interrupted`), which removes
   // what it wrote.
   virtual bool stop_requested() const { return false; }
+  // Told between blocks of a large file: `count` more of its bytes are written (a status line
+  // counts them while the file is copied). A clone or a small file may tell nothing.
+  virtual void on_bytes(std::uint64_t /*count*/) const {}
 
  protected:
   ~CopyWatch() = default;
@@ -418,6 +421,12 @@ bool stdout_failed();
 bool stdout_is_terminal();
 // True when standard error is a terminal or console.
 bool stderr_is_terminal();
+// The columns of the terminal or console that standard error shows on, asked anew each time
+// (the window may have been resized); 0 where it is none or does not say.
+int stderr_columns();
+// True where standard error's terminal erases a line by its own sequence (ESC [ K): a terminal
+// whose TERM names one other than "dumb". A Windows console is padded with spaces instead.
+bool stderr_erases_line();
 // A message for standard error, written at once, after stdout has been flushed (so that a log
 // that takes both streams reads in order).
 void write_stderr(const std::string& text);

@@ -92,6 +92,15 @@ bool stderr_is_terminal() {
   return terminal;
 }
 
+int stderr_columns() {
+  return platform::terminal_columns(Stream::err);
+}
+
+bool stderr_erases_line() {
+  static const bool erases = platform::terminal_erases_line(Stream::err);
+  return erases;
+}
+
 void write_stderr(const std::string& text) {
   standard_output().flush();
   write_stderr_raw(text);

@@ -40,6 +40,7 @@ Status copy_range(int in, int out, off_t offset, off_t length, const CopyWatch* 
     if (sent < 0) return errno_status(errno);
     if (sent == 0) return shrank();
     moved = true;
+    tell_bytes(watch, sent);
     offset += sent;
     length -= sent;
   }

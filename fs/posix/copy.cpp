@@ -66,6 +66,7 @@ Status read_write_range(int in, int out, off_t offset, off_t length, const CopyW
     if (got == 0) return shrank();
     Status written = write_all(out, buffer.get(), static_cast<std::size_t>(got), offset);
     if (!written.ok()) return written;
+    tell_bytes(watch, got);
     offset += got;
     length -= got;
   }

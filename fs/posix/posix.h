@@ -91,6 +91,10 @@ Status stopped();
 inline bool stop_asked(const CopyWatch* watch) {
   return watch != nullptr && watch->stop_requested();
 }
+// Tells `watch` (if given) that `count` more bytes are written.
+inline void tell_bytes(const CopyWatch* watch, off_t count) {
+  if (watch != nullptr && count > 0) watch->on_bytes(static_cast<std::uint64_t>(count));
+}
 
 // A file of the tool's own in `folder`, opened for writing, that nothing else can see: nameless
 // where the system has such files, else under a short name of its own (`temporary`, which the

@@ -3,12 +3,14 @@
 // it may hold.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "fs/platform.h"
@@ -47,6 +49,19 @@ const char* line_end() {
 
 bool is_terminal(Stream stream) {
   return ::isatty(stream == Stream::out ? 1 : 2) != 0;
+}
+
+int terminal_columns(Stream stream) {
+  struct winsize size = {};
+  if (::ioctl(stream == Stream::out ? 1 : 2, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+bool terminal_erases_line(Stream) {
+  // Every terminal that terminfo knows but the dumb one has el (ESC [ K); with no TERM at all
+  // nothing is known of it.
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
 Status write(Stream stream, const char* data, std::size_t size) {

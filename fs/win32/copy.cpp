@@ -67,6 +67,7 @@ Status copy_bytes(HANDLE in, HANDLE out, std::uint64_t size, const CopyWatch* wa
     if (got == 0) return shrank();
     const Status written = win32::write_all(out, buffer.data(), got);
     if (!written.ok()) return written;
+    if (watch != nullptr) watch->on_bytes(got);
     size -= got;
   }
   return {};

@@ -48,6 +48,17 @@ bool is_terminal(Stream stream) {
   return GetConsoleMode(handle_of(stream), &mode) != 0;
 }
 
+int terminal_columns(Stream stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info = {};
+  if (!GetConsoleScreenBufferInfo(handle_of(stream), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+bool terminal_erases_line(Stream) {
+  // A console takes escape sequences only where it was asked to; spaces work on every one.
+  return false;
+}
+
 namespace {
 
 // How much of `data` is whole UTF-8 characters: a character cut at the end waits for the rest.

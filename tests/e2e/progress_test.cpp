@@ -10,23 +10,28 @@
 namespace e2e {
 namespace {
 
-// What a terminal shows once `bytes` are written to it: carriage returns, line feeds and
-// erase-to-end taken as a terminal takes them, trailing blanks left out.
-Lines screen(const std::string& bytes) {
+// What a terminal `columns` wide shows once `bytes` are written to it: carriage returns, line
+// feeds and erase-to-end taken as a terminal takes them, a character past the last column put
+// on a row of its own (as a terminal wraps), trailing blanks left out.
+Lines screen(const std::string& bytes, std::size_t columns = 1000) {
   Lines rows(1);
   std::size_t column = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const char c = bytes[i];
-    std::string& row = rows.back();
     if (c == '\r') {
       column = 0;
     } else if (c == '\n') {
       rows.emplace_back();
       column = 0;
     } else if (bytes.compare(i, 3, "\x1b[K") == 0) {
-      row.resize(std::min(row.size(), column));
+      rows.back().resize(std::min(rows.back().size(), column));
       i += 2;
     } else {
+      if (column == columns) {
+        rows.emplace_back();
+        column = 0;
+      }
+      std::string& row = rows.back();
       if (row.size() <= column) row.resize(column + 1, ' ');
       row[column++] = c;
     }
@@ -34,6 +39,17 @@ Lines screen(const std::string& bytes) {
   for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
   while (!rows.empty() && rows.back().empty()) rows.pop_back();
   return rows;
+}
+
+// Each status line drawn, as written between its carriage return and what ends it.
+Lines drawn_lines(const std::string& bytes) {
+  Lines drawn;
+  for (std::size_t at = 0; (at = bytes.find("\rTaken up: ", at)) != std::string::npos;) {
+    ++at;
+    const std::size_t end = bytes.find_first_of("\r\n\x1b", at);
+    drawn.push_back(bytes.substr(at, end - at));
+  }
+  return drawn;
 }
 
 class ProgressTest : public E2ETest {
@@ -50,8 +66,9 @@ class ProgressTest : public E2ETest {
   test::ProcessResult run_slowly(const test::Launch& launch) const {
     return run_with_workers(1, {"*", "in", "out", "t.txt"}, launch);
   }
-  test::Launch slow(bool stderr_terminal) const {
-    test::Launch launch = with_faults({"CORVANEX_FAULT_PATH=/in/", "CORVANEX_FAULT_DELAY_MS=1000"});
+  test::Launch slow(bool stderr_terminal, const std::string& term = "xterm") const {
+    test::Launch launch =
+        with_faults({"CORVANEX_FAULT_PATH=/in/", "CORVANEX_FAULT_DELAY_MS=1000", "TERM=" + term});
     launch.stderr_terminal = stderr_terminal;
     return launch;
   }
@@ -106,6 +123,65 @@ TEST_F(ProgressTest, AStatusLineIsDrawnOnStderrAloneAndLeavesNothingBehind) {
   EXPECT_EQ(quiet.exit_status, 0) << quiet.err;
   EXPECT_NE(quiet.err.find("\rTaken up: "), std::string::npos) << quiet.err;
   EXPECT_EQ(screen(quiet.err), Lines{}) << quiet.err;
+}
+
+TEST_F(ProgressTest, TheLineFitsTheTerminalAndTheScreenEndsAsWithoutIt) {
+  const test::ProcessResult plain = run_slowly(slow(false));
+  ASSERT_EQ(plain.exit_status, 3) << plain.err;
+  struct Case {
+    int columns;
+    const char* term;
+  };
+  // A terminal that erases a line by its own sequence, and one that has none (spaces instead).
+  for (const Case& each :
+       {Case{40, "xterm"}, Case{200, "xterm"}, Case{40, "dumb"}, Case{200, "dumb"}}) {
+    SCOPED_TRACE(std::to_string(each.columns) + " columns, TERM=" + each.term);
+    test::Launch launch = slow(true, each.term);
+    launch.terminal_columns = each.columns;
+    const test::ProcessResult shown = run_slowly(launch);
+    EXPECT_EQ(shown.exit_status, 3);
+    EXPECT_EQ(shown.out, plain.out);
+    const Lines drawn = drawn_lines(shown.err);
+    EXPECT_GE(drawn.size(), 1u) << shown.err;
+    for (const std::string& line : drawn)
+      EXPECT_LT(line.size(), static_cast<std::size_t>(each.columns)) << line;
+    const bool erases = std::string(each.term) != "dumb";
+    EXPECT_EQ(shown.err.find("\x1b[K") != std::string::npos, erases) << shown.err;
+    // What a terminal of that width holds at the end: exactly what the run leaves without the
+    // status line, the error line wrapped as it wraps there.
+    EXPECT_EQ(screen(shown.err, static_cast<std::size_t>(each.columns)),
+              screen(plain.err, static_cast<std::size_t>(each.columns)))
+        << shown.err;
+  }
+}
+
+TEST_F(ProgressTest, AResizedTerminalGetsALineCutToItsNewWidth) {
+  test::Launch launch = slow(true);
+  launch.terminal_columns = 200;
+  launch.resized_columns = 40;
+  const test::ProcessResult shown = run_slowly(launch);
+  EXPECT_EQ(shown.exit_status, 3);
+  const Lines drawn = drawn_lines(shown.err);
+  ASSERT_GE(drawn.size(), 2u) << shown.err;
+  // The first was drawn whole at 200 columns; the last, seconds after the resize, fits 40.
+  EXPECT_GE(drawn.front().size(), 40u) << drawn.front();
+  EXPECT_LT(drawn.back().size(), 40u) << drawn.back();
+}
+
+TEST_F(ProgressTest, TheBytesOfALargeFileAreCountedWhileItIsCopied) {
+  // 1 MiB read a quarter at a time, each read slowed: the line tells the bytes already written
+  // before the copy ends.
+  test::write_file(dir_ / "big/large.bin", std::string(1 << 20, 'z'));
+  test::Launch launch = with_faults({"CORVANEX_FAULT_PATH=/big/", "CORVANEX_FAULT_DELAY_MS=700",
+                                     "CORVANEX_FAULT_NO_COPY_RANGE=1", "TERM=xterm"});
+  launch.stderr_terminal = true;
+  const test::ProcessResult shown = run_with_workers(1, {"*", "big", "out", "t.txt"}, launch);
+  EXPECT_EQ(shown.exit_status, 0) << shown.err;
+  bool midway = false;
+  for (const std::string& line : drawn_lines(shown.err))
+    midway = midway || std::regex_search(line, std::regex(R"(copied: 0, (256|512|768)\.0 KiB at)"));
+  EXPECT_TRUE(midway) << shown.err;
+  EXPECT_EQ(read("out/1.bin").size(), 1u << 20);
 }
 
 TEST_F(ProgressTest, NothingIsDrawnWhereStdoutIsTheTerminalToo) {

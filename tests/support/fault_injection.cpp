@@ -5,6 +5,8 @@
 //   CORVANEX_FAULT_GROW_BY=N     N bytes are appended to the source
 //   CORVANEX_FAULT_DELAY_MS=N    every such call waits N milliseconds first
 //   CORVANEX_FAULT_PEAK=FILE     FILE holds the most such calls that waited at once
+//   CORVANEX_FAULT_NO_COPY_RANGE=1   copy_file_range fails with EXDEV on them, so that they are
+//                                    read and written a block at a time
 // And for the whole program:
 //   CORVANEX_FAULT_LARGE_ALLOCATIONS=N   after N allocations of 1 MiB or more, each further one
 //                                        fails, as when memory runs out
@@ -290,6 +292,12 @@ int linkat(int from_folder, const char* from, int to_folder, const char* to, int
 
 ssize_t copy_file_range(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t length,
                         unsigned flags) {
+  const char* marked = std::getenv("CORVANEX_FAULT_PATH");
+  if (setting("CORVANEX_FAULT_NO_COPY_RANGE") > 0 && marked != nullptr && *marked != '\0' &&
+      path_of(in).find(marked) != std::string::npos) {
+    errno = EXDEV;
+    return -1;
+  }
   before_reading(in);
   static const auto next =
       real<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned)>("copy_file_range");

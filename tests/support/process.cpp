@@ -197,7 +197,7 @@ bool enter(const std::filesystem::path& path) {
   return true;
 }
 
-int open_terminal(int& terminal);
+int open_terminal(int& terminal, int columns);
 
 // Opens what the child's stdout is to be; -1 for none. `terminal` receives the reading side of
 // a pseudo-terminal.
@@ -216,7 +216,7 @@ int open_stdout(const Launch& launch, const std::filesystem::path& file, int& te
     case Stdout::full_device:
       return open("/dev/full", O_WRONLY | O_CLOEXEC);
     case Stdout::terminal:
-      return open_terminal(terminal);
+      return open_terminal(terminal, launch.terminal_columns);
   }
   return -1;
 }
@@ -228,9 +228,12 @@ struct Spawned {
 };
 
 // A pseudo-terminal: the program's side is returned, the reading side put in `terminal`.
-int open_terminal(int& terminal) {
+int open_terminal(int& terminal, int columns) {
   int child = -1;
-  if (openpty(&terminal, &child, nullptr, nullptr, nullptr) != 0) return -1;
+  struct winsize size = {};
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (openpty(&terminal, &child, nullptr, nullptr, columns > 0 ? &size : nullptr) != 0) return -1;
   fcntl(terminal, F_SETFD, FD_CLOEXEC);
   fcntl(child, F_SETFD, FD_CLOEXEC);
   return child;
@@ -251,7 +254,7 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& argume
   const int err = launch.close_stderr    ? -1
                   : launch.merge_streams ? out
                   : launch.stderr_terminal
-                      ? open_terminal(spawned.error_terminal)
+                      ? open_terminal(spawned.error_terminal, launch.terminal_columns)
                       : open(process.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const pid_t child = fork();
   if (child == 0) {
@@ -276,19 +279,31 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& argume
 }
 
 // What a terminal shows must be read while the program writes, or it waits for room.
-std::thread read_terminal(int terminal, std::string& shown) {
+// Where `resized` is not 0 the terminal is given that many columns once a carriage return has
+// come through it.
+std::thread read_terminal(int terminal, std::string& shown, int resized = 0) {
   if (terminal < 0) return {};
-  return std::thread([terminal, &shown] {
+  return std::thread([terminal, &shown, resized] {
     char buffer[4096];
-    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+    bool pending = resized > 0;
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
       shown.append(buffer, static_cast<std::size_t>(got));
+      if (pending && shown.find('\r') != std::string::npos) {
+        struct winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(resized);
+        ioctl(terminal, TIOCSWINSZ, &size);
+        pending = false;
+      }
+    }
   });
 }
 
-ProcessResult wait_for(const RunningProcess& process, int terminal, int error_terminal = -1) {
+ProcessResult wait_for(const RunningProcess& process, int terminal, int error_terminal = -1,
+                       int resized = 0) {
   std::string shown, shown_on_error;
   std::thread reader = read_terminal(terminal, shown);
-  std::thread error_reader = read_terminal(error_terminal, shown_on_error);
+  std::thread error_reader = read_terminal(error_terminal, shown_on_error, resized);
   ProcessResult result;
   int status = 0;
   struct rusage usage {};
@@ -343,7 +358,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                           const std::filesystem::path& working_dir, const Launch& launch) {
   TempDir capture;
   const Spawned spawned = spawn(program, arguments, working_dir, capture.path(), launch);
-  return wait_for(spawned.process, spawned.terminal, spawned.error_terminal);
+  return wait_for(spawned.process, spawned.terminal, spawned.error_terminal,
+                  launch.resized_columns);
 }
 
 #endif

@@ -35,7 +35,12 @@ struct Launch {
   bool merge_streams = false;  // stderr goes where stdout goes (captured or terminal)
   bool close_stderr = false;
   bool stderr_terminal = false;  // stderr on a pseudo-terminal, what it shows read into err (POSIX)
-  bool close_stdin = false;      // POSIX
+  // The columns of the pseudo-terminals (0: the system's default) and, where not 0, those
+  // stderr's is resized to once the program has drawn on it a line it means to redraw (its
+  // first carriage return), as a user who resizes the window meanwhile (POSIX).
+  int terminal_columns = 0;
+  int resized_columns = 0;
+  bool close_stdin = false;              // POSIX
   std::filesystem::path out_file;        // where a captured stdout goes (empty: a file of ours)
   std::vector<std::string> environment;  // "NAME=value", added to the program's (POSIX)
   // Resource limits (RLIMIT_... and a value), set as both the soft and the hard limit (POSIX),
