@@ -1,6 +1,6 @@
 # What `cmake --install` puts where, and the packages CPack makes from it: a .deb on Linux (the
-# programs, their manual pages, the README compressed, the copyright file and the Debian
-# changelog), a .zip on Windows (the statically linked programs, the README and the licence with
+# programs, their manual pages and bash completion, the README compressed, the copyright file
+# and the Debian changelog), a .zip on Windows (the statically linked programs, the README and the licence with
 # CR LF). The version is the project's; the programs, the manual pages and both packages carry it.
 include(GNUInstallDirs)
 
@@ -49,6 +49,12 @@ else()
   endforeach()
   add_custom_target(manual_pages ALL DEPENDS ${corvanex_manual_pages})
   install(FILES ${corvanex_manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The bash completion, one script for both programs, under each name: bash-completion loads
+  # a command's file when the command is first completed.
+  foreach(program corvanex corvanex-table)
+    install(FILES doc/bash-completion/corvanex
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME ${program})
+  endforeach()
 
   # Debian's copyright file (machine-readable, DEP-5) holds the licence, made from LICENSE so
   # that the two cannot part: the holder from its copyright line, the text that follows it.

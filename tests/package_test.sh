@@ -77,7 +77,9 @@ grep -qxF " Maintainer: $maintainer" "$work/info" || fail "Maintainer: is not $m
 dpkg-deb --contents "$deb" | awk '{print $6}' > "$work/contents"
 for file in ./usr/bin/corvanex ./usr/bin/corvanex-table ./usr/share/man/man1/corvanex.1.gz \
   ./usr/share/man/man1/corvanex-table.1.gz ./usr/share/doc/corvanex/README.md.gz \
-  ./usr/share/doc/corvanex/copyright ./usr/share/doc/corvanex/changelog.Debian.gz; do
+  ./usr/share/doc/corvanex/copyright ./usr/share/doc/corvanex/changelog.Debian.gz \
+  ./usr/share/bash-completion/completions/corvanex \
+  ./usr/share/bash-completion/completions/corvanex-table; do
   grep -qx "$file" "$work/contents" || fail "the package lacks $file"
 done
 
@@ -115,6 +117,18 @@ zcat "$doc/README.md.gz" | cmp -s - "$top/README.md" || fail "README.md.gz is no
 [ ! -e "$doc/README.md" ] || fail "the package holds the README uncompressed too"
 zcat "$doc/changelog.Debian.gz" | head -n 1 | grep -q "^corvanex ($version-$revision) " ||
   fail "the changelog's first entry is not for $version-$revision"
+# The first entry tells what this version does: every command corvanex-table --help lists.
+zcat "$doc/changelog.Debian.gz" | sed '/^ -- /q' | tr -s ' \n' ' ' > "$work/first-entry"
+for command in $("$work/root/usr/bin/corvanex-table" --help | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p'); do
+  grep -q "corvanex-table $command " "$work/first-entry" ||
+    fail "the changelog's first entry does not tell of corvanex-table $command"
+done
+# The completion, loaded as bash-completion loads it for each program, completes both.
+for program in corvanex corvanex-table; do
+  bash --norc -c 'source "$1" && complete -p corvanex corvanex-table' _ \
+    "$work/root/usr/share/bash-completion/completions/$program" > /dev/null ||
+    fail "the installed completion $program does not complete both programs"
+done
 # The copyright file's licence is LICENSE's text, below its copyright line.
 [ "$(head -n 1 "$doc/copyright")" = \
   "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||

@@ -32,6 +32,7 @@ need python3 command -v python3
 need unicode-data test -f /usr/share/unicode/UnicodeData.txt
 need dpkg-dev command -v dpkg-shlibdeps
 need gzip command -v gzip
+need groff-base command -v groff
 need lintian command -v lintian
 need libfuse3-dev test -f /usr/include/fuse3/fuse_lowlevel.h
 need fuse3 command -v fusermount3

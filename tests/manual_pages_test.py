@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""The manual pages read right as man shows them and say what the programs print.
+
+    tests/manual_pages_test.py
+
+- each page renders with groff without a warning, and no word is glued to a closing
+  parenthesis (a macro line whose arguments run on: `corvanex(1)).Aline`);
+- each page has its EXIT STATUS and FILES sections, and FILES names the table (`filetable.txt`)
+  and, for corvanex-table, the update's journal (`.update`);
+- every line of the summaries corvanex-table prints (verify's and restore's, read from their
+  sources) is in corvanex-table's page;
+- the mask is spelled as the README's command line spells it, in both pages.
+"""
+import os
+import re
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PAGES = {"corvanex": "doc/corvanex.1", "corvanex-table": "doc/corvanex-table.1"}
+# What each page's FILES section must name.
+FILES = {"corvanex": ["filetable.txt"], "corvanex-table": ["filetable.txt", ".update"]}
+# The sources whose summary lines corvanex-table's page must show.
+SUMMARIES = ["table_tool/verify.cpp", "table_tool/restore.cpp"]
+
+
+def render(path):
+    """The page as man shows it, plain text, and groff's warnings."""
+    done = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-P-cbou", path], cwd=ROOT,
+                          capture_output=True, text=True,
+                          env=dict(os.environ, LC_ALL="C.UTF-8"))
+    return done.stdout, done.stderr
+
+
+def rendered_section(text, name):
+    match = re.search(r"^%s\n(.*?)(?=^\S)" % re.escape(name), text, re.M | re.S)
+    return match.group(1) if match else None
+
+
+def summary_labels(path):
+    """The labels of the summary lines a source builds: `Checked: `, `Interrupted`, ..."""
+    text = open(os.path.join(ROOT, path), encoding="utf-8").read()
+    labels = []
+    for statement in re.findall(r"\bsummary \+?= ([^;]*);", text):
+        for literal in re.findall(r'"((?:[^"\\]|\\.)*)"', statement):
+            for piece in literal.split("\\n"):
+                match = re.match(r"^([A-Z][A-Za-z ]*[A-Za-z])(: |!)?$", piece)
+                if match:
+                    labels.append(match.group(1) + (match.group(2) or "").strip())
+    return labels
+
+
+def readme_mask():
+    readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
+    match = re.search(r"^ +corvanex <([^>]*[Mm]ask[^>]*)>", readme, re.M)
+    return match.group(1) if match else None
+
+
+def main():
+    faults = []
+    mask = readme_mask()
+    if not mask:
+        faults.append("README.md: no command line `corvanex <...mask...>` to take the mask's spelling from")
+    for page, path in PAGES.items():
+        text, warnings = render(path)
+        if warnings:
+            faults.append("%s: groff warns: %s" % (path, warnings.strip()))
+        # A line as man shows it joins words of one paragraph: a word right after a closing
+        # parenthesis (or after its full stop or comma) is text a macro line ran on.
+        for glued in re.findall(r"\S*\)[).,;:]*[A-Za-z]\S*", text):
+            faults.append("%s: renders %r" % (path, glued))
+        for name in ("EXIT STATUS", "FILES"):
+            if rendered_section(text, name) is None:
+                faults.append("%s: no %s section" % (path, name))
+        files = rendered_section(text, "FILES") or ""
+        for name in FILES[page]:
+            if name not in files:
+                faults.append("%s: FILES does not name %s" % (path, name))
+        source = open(os.path.join(ROOT, path), encoding="utf-8").read()
+        for spelling in sorted(set(re.findall(r"file(?:\\-|-)?mask", source, re.I))):
+            if mask and spelling != mask:
+                faults.append("%s: the mask is written %s, the README writes %s" %
+                              (path, spelling, mask))
+    table_text = render(PAGES["corvanex-table"])[0]
+    for source in SUMMARIES:
+        labels = summary_labels(source)
+        if not labels:
+            faults.append("%s: no summary line found (`summary += \"...\"`)" % source)
+        for label in labels:
+            if not re.search(r"(?<![\w-])%s(?![\w])" % re.escape(label), table_text):
+                faults.append("%s: %s prints %r, the page does not say it" %
+                              (PAGES["corvanex-table"], source, label))
+    for fault in faults:
+        print(fault)
+    if not faults:
+        print("both pages render cleanly, have EXIT STATUS and FILES, spell the mask as the "
+              "README and show every summary line")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
