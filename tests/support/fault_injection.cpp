@@ -29,11 +29,20 @@
 //                                        writer) is logged, "blocked <path>", and let go
 //   CORVANEX_FAULT_KEEP_FOLDERS=1        a folder whose path holds CORVANEX_FAULT_PATH cannot be
 //                                        removed: EBUSY, as a mount point
+//   CORVANEX_FAULT_STOP_AT=KIND:TEXT:N   a named point to stop the program at: the Nth call of
+//                                        KIND ("rename", "link", "create", "remove", "fsync")
+//                                        whose line (as the log writes it) holds TEXT (ends
+//                                        with it, where TEXT ends in "$"). Just
+//                                        before that call the process sends itself
+//                                        CORVANEX_FAULT_STOP_SIGNAL (a number; 9, SIGKILL, if
+//                                        unset), and "stop <line>" is logged; the call is then
+//                                        made, unless the signal ended the process
 // POSIX only; the program itself knows nothing of it.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -136,6 +145,44 @@ void log_call(const std::string& line) {
   ::close(out);
 }
 
+bool stopping() {
+  static const bool set = std::getenv("CORVANEX_FAULT_STOP_AT") != nullptr;
+  return set;
+}
+
+// The named point CORVANEX_FAULT_STOP_AT, if `line` (a call about to be made) is it.
+void maybe_stop(const std::string& line) {
+  static const std::string point = [] {
+    const char* value = std::getenv("CORVANEX_FAULT_STOP_AT");
+    return value == nullptr ? std::string() : std::string(value);
+  }();
+  if (point.empty()) return;
+  const std::size_t first = point.find(':');
+  const std::size_t last = point.rfind(':');
+  if (first == std::string::npos || last == first) std::abort();  // no test passes without it
+  const std::string kind = point.substr(0, first) + " ";
+  const std::string text = point.substr(first + 1, last - first - 1);
+  static std::atomic<long> seen{0};
+  // A TEXT ending in "$" holds at the line's end alone.
+  const bool at_end = !text.empty() && text.back() == '$';
+  const std::string wanted = at_end ? text.substr(0, text.size() - 1) : text;
+  const bool holds = at_end
+                         ? line.size() >= wanted.size() &&
+                               line.compare(line.size() - wanted.size(), wanted.size(), wanted) == 0
+                         : line.find(wanted) != std::string::npos;
+  if (line.compare(0, kind.size(), kind) != 0 || !holds) return;
+  if (++seen != std::atol(point.c_str() + last + 1)) return;
+  log_call("stop " + line);
+  const long signal = setting("CORVANEX_FAULT_STOP_SIGNAL");
+  ::kill(::getpid(), signal > 0 ? static_cast<int>(signal) : SIGKILL);
+}
+
+// A call that puts data on the disk or names a file: logged, and perhaps the named point.
+void before_call(const std::string& line) {
+  log_call(line);
+  maybe_stop(line);
+}
+
 // A name relative to a folder descriptor, as a path.
 std::string path_at(int folder, const char* name) {
   if (name[0] == '/' || folder == AT_FDCWD) return name;
@@ -161,6 +208,8 @@ void swap_for_fifo(const std::string& path) {
 // Called before each openat; false when it must fail (errno set).
 bool before_open(int folder, const char* name, int flags) {
   const bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
+  if (!nameless && (flags & O_CREAT) != 0 && stopping())
+    maybe_stop("create " + path_at(folder, name));
   if (nameless && setting("CORVANEX_FAULT_NO_NAMELESS") > 0) {
     log_call("nameless refused");
     errno = EOPNOTSUPP;
@@ -250,6 +299,11 @@ long syscall(long number, ...) {
       log_call("openat2 " +
                path_at(static_cast<int>(given[0]), reinterpret_cast<const char*>(given[1])));
   }
+  // A rename that never replaces: logged as any rename.
+  if (number == SYS_renameat2)
+    before_call("rename " +
+                path_at(static_cast<int>(given[0]), reinterpret_cast<const char*>(given[1])) + " " +
+                path_at(static_cast<int>(given[2]), reinterpret_cast<const char*>(given[3])));
   static const auto next = real<long (*)(long, ...)>("syscall");
   return next(number, given[0], given[1], given[2], given[3], given[4], given[5]);
 }
@@ -262,12 +316,13 @@ int unlinkat(int folder, const char* name, int flags) {
     errno = EBUSY;
     return -1;
   }
+  if ((flags & AT_REMOVEDIR) == 0 && stopping()) maybe_stop("remove " + path_at(folder, name));
   static const auto next = real<int (*)(int, const char*, int)>("unlinkat");
   return next(folder, name, flags);
 }
 
 int fsync(int fd) {
-  log_call("fsync " + path_of(fd));
+  before_call("fsync " + path_of(fd));
   static const auto next = real<int (*)(int)>("fsync");
   return next(fd);
 }
@@ -279,13 +334,13 @@ int syncfs(int fd) {
 }
 
 int renameat(int from_folder, const char* from, int to_folder, const char* to) {
-  log_call("rename " + path_at(from_folder, from) + " " + path_at(to_folder, to));
+  before_call("rename " + path_at(from_folder, from) + " " + path_at(to_folder, to));
   static const auto next = real<int (*)(int, const char*, int, const char*)>("renameat");
   return next(from_folder, from, to_folder, to);
 }
 
 int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
-  log_call("link " + path_at(to_folder, to));
+  before_call("link " + path_at(to_folder, to));
   static const auto next = real<int (*)(int, const char*, int, const char*, int)>("linkat");
   return next(from_folder, from, to_folder, to, flags);
 }
