@@ -112,12 +112,12 @@ void CopyPool::submit(CopyJob job) {
     return;
   }
   hold_folder(job);
-  // A source that something may stand for is likely not read at all.
-  const bool quick = job.stand_in != nullptr && job.stand_in->may_stand();
+  // A source whose old copy may be reused is likely not read at all.
+  const bool quick = job.reuse != nullptr && job.reuse->likely();
   if (!quick) prefetcher_->add(job.folder, job.name);
   pending_.push_back(std::move(job));
   grow_if_needed();
-  // Hand over a full batch, or at once when the workers are running dry; stand-ins only by the
+  // Hand over a full batch, or at once when the workers are running dry; reuses only by the
   // batch, since each takes a worker no longer than a hand-over does.
   if (pending_.size() >= batch_size ||
       (!quick && queued_.load(std::memory_order_relaxed) < workers_.size()))
@@ -126,8 +126,8 @@ void CopyPool::submit(CopyJob job) {
 
 void CopyPool::copy_here(CopyJob job) {
   // No worker could be started: the walk's thread copies, one file at a time, in walk order.
-  bool stood_in = false;
-  fs::Status status = copy_one(job, stood_in);
+  bool reused = false;
+  fs::Status status = copy_one(job, reused);
   std::lock_guard<std::mutex> lock(mutex_);
   one_at_a_time_ = true;
   if (!status.ok()) {
@@ -266,9 +266,9 @@ bool CopyPool::record(CopyOutcome& outcome) {
   fs::Status& status = outcome.status;
   in_flight_.erase(in_flight_.find(job.line));
   if (status.ok()) {
-    // A copy made while an earlier one is open may have to be taken back; a stand-in took no
+    // A copy made while an earlier one is open may have to be taken back; a reused one took no
     // room.
-    if (!one_at_a_time_ && !outcome.stood_in && job.line > lowest_open())
+    if (!one_at_a_time_ && !outcome.reused && job.line > lowest_open())
       made_meanwhile_.push_back(std::move(job));
   } else if (status.kind == fs::ErrorKind::no_space && !one_at_a_time_) {
     held_.push_back({std::move(job), std::move(status)});
@@ -302,7 +302,8 @@ void CopyPool::take_back_after_lack_of_space() {
   for (CopyJob& made : made_meanwhile_) {
     if (made.line < first) continue;
     // Made again below, or reported.
-    static_cast<void>(target_.remove(made.written_as.empty() ? made.new_name : made.written_as));
+    static_cast<void>(
+        target_.remove(made.reuse != nullptr ? made.reuse->copy_name() : made.new_name));
     again.push_back(std::move(made));
   }
   made_meanwhile_.clear();
@@ -334,15 +335,14 @@ void CopyPool::work() {
     if (!may_take()) return;  // closing, and nothing left to copy
     // After small copies, a share of what waits, so that small files cost few locks; after a
     // large one, one at a time, so that large files spread over every worker.
-    // Stand-ins are as quick as the smallest copies.
-    const std::size_t take =
-        large || one_at_a_time_
-            ? 1
-            : std::clamp<std::size_t>(
-                  queue_.size() / (2 * workers_.size()), 1,
-                  queue_.front().stand_in != nullptr && queue_.front().stand_in->may_stand()
-                      ? batch_size
-                      : batch_size / 4);
+    // Reuses are as quick as the smallest copies.
+    const std::size_t take = large || one_at_a_time_
+                                 ? 1
+                                 : std::clamp<std::size_t>(queue_.size() / (2 * workers_.size()), 1,
+                                                           queue_.front().reuse != nullptr &&
+                                                                   queue_.front().reuse->likely()
+                                                               ? batch_size
+                                                               : batch_size / 4);
     for (std::size_t i = 0; i < take && !queue_.empty(); ++i) {
       // The lock is kept while it waits: the job in front must stay the one taken.
       with_memory(nullptr, [&] { in_flight_.insert(queue_.front().line); });
@@ -353,9 +353,9 @@ void CopyPool::work() {
     lock.unlock();
     progress_.notify_all();
     for (CopyJob& job : jobs) {
-      bool stood_in = false;
-      fs::Status status = copy_one(job, stood_in);
-      CopyOutcome outcome{std::move(job), std::move(status), stood_in};
+      bool reused = false;
+      fs::Status status = copy_one(job, reused);
+      CopyOutcome outcome{std::move(job), std::move(status), reused};
       large = thread_local_large();
       with_memory(nullptr, [&] { ended.push_back(std::move(outcome)); });
     }
@@ -364,7 +364,7 @@ void CopyPool::work() {
   }
 }
 
-fs::Status CopyPool::copy_one(const CopyJob& job, bool& stood_in) {
+fs::Status CopyPool::copy_one(const CopyJob& job, bool& reused) {
   // Told before the bytes are copied, so that the walk's thread can grow the pool while this
   // copy runs; a source that is the watched file is noted.
   struct Watch final : fs::CopyWatch {
@@ -401,25 +401,27 @@ fs::Status CopyPool::copy_one(const CopyJob& job, bool& stood_in) {
   } watch(*this, job.line);
   fs::Status status;
   fs::FileId source;
-  stood_in = false;
+  reused = false;
   try {
-    stood_in = job.stand_in != nullptr && job.stand_in->in_place(job, source);
+    reused = job.reuse != nullptr && job.reuse->reused(job, source);
   } catch (const std::bad_alloc&) {
     // Copied instead.
   }
-  if (stood_in) {
+  if (reused) {
     watch.watched(source);
     return status;
   }
   const auto started = LatencyGrowth::Clock::now();
   try {
-    status = fs::copy_file(*job.folder, job.name, target_,
-                           job.written_as.empty() ? job.new_name : job.written_as,
-                           fs::Replace::direct, &watch);
+    status = job.reuse != nullptr
+                 ? fs::copy_file(*job.folder, job.name, target_, job.reuse->copy_name(),
+                                 fs::Replace::exclusive, &watch)
+                 : fs::copy_file(*job.folder, job.name, target_, job.new_name, fs::Replace::direct,
+                                 &watch);
   } catch (const std::bad_alloc&) {
     status = fs::Status::failure(fs::ErrorKind::no_resources, "not enough memory");
   }
-  if (job.stand_in != nullptr) job.stand_in->copied(status.ok());
+  if (job.reuse != nullptr) job.reuse->copied(status.ok());
   growth_->ended(LatencyGrowth::Clock::now() - started, watch.bytes);
   thread_local_large() = watch.large;
   watch.ended(status.ok());

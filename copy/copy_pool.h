@@ -28,21 +28,22 @@ namespace copy {
 
 struct CopyJob;
 
-// What may stand for a job's copy (an update's copy already in the target folder), asked by the
+// A copy already in the target folder that may be reused for a job's (an update's), asked by the
 // worker that takes the job, so that the checks run beside the copies, off the walk's thread.
-class StandIn {
+class Reuse {
  public:
-  // True when what stands for the copy is in place: nothing is copied. `source` is then the
-  // source's identity, as it was read.
-  virtual bool in_place(const CopyJob& job, fs::FileId& source) = 0;
-  // True when something may stand for the copy: its job is then likely a quick check, not a
-  // copy (one that only names another place for the copy is a copy).
-  [[nodiscard]] virtual bool may_stand() const = 0;
-  // Told when the copy it could not stand for was made (`made`) or failed.
+  // True when a copy is reused: nothing is copied. `source` is then the source's identity, as
+  // it was read.
+  virtual bool reused(const CopyJob& job, fs::FileId& source) = 0;
+  // True when there is a copy to check: the job is then likely a quick check, not a copy.
+  [[nodiscard]] virtual bool likely() const = 0;
+  // Where a copy is made when none is reused: a name that must be free (`fs::Replace::exclusive`).
+  [[nodiscard]] virtual const std::string& copy_name() const = 0;
+  // Told when that copy was made (`made`) or failed.
   virtual void copied(bool made) = 0;
 
  protected:
-  ~StandIn() = default;
+  ~Reuse() = default;
 };
 
 struct CopyJob {
@@ -51,14 +52,13 @@ struct CopyJob {
   std::shared_ptr<const fs::Folder> folder;  // the source's folder, held open
   std::string name;                          // the source's name in it
   std::string new_name;                      // the copy's name in the target folder
-  std::string written_as;  // the name it is made under, when not `new_name` (its owner renames)
-  StandIn* stand_in = nullptr;  // none: always copied
+  Reuse* reuse = nullptr;                    // none: always copied at `new_name`
 };
 
 struct CopyOutcome {
   CopyJob job;
-  fs::Status status;      // why the copy failed
-  bool stood_in = false;  // nothing was copied: its stand-in was in place
+  fs::Status status;    // why the copy failed
+  bool reused = false;  // nothing was copied: a copy was reused
 };
 
 struct CopyWorkers {
@@ -115,7 +115,7 @@ class CopyPool {
   std::size_t workers() const { return workers_.size(); }
 
   // The copies made so far and their bytes, readable from any thread, for a status line (a copy
-  // taken back later for lack of space stays counted); a stand-in in place counts for neither.
+  // taken back later for lack of space stays counted); a reused copy counts for neither.
   std::uint64_t copies_made() const { return copies_made_.load(std::memory_order_relaxed); }
   std::uint64_t bytes_copied() const { return bytes_copied_.load(std::memory_order_relaxed); }
   // The bytes copied so far, those of the copies under way included (counted in blocks as they
@@ -128,7 +128,7 @@ class CopyPool {
   [[nodiscard]] bool start_worker();
   void hold_folder(CopyJob& job);
   void release_folder();
-  fs::Status copy_one(const CopyJob& job, bool& stood_in);
+  fs::Status copy_one(const CopyJob& job, bool& reused);
   void copy_here(CopyJob job);
   void grow_if_needed();
   std::size_t workers_wanted(std::size_t queued);

@@ -38,6 +38,13 @@ void print_summary(const char* table_file_name, const Summary& result) {
   fs::write_stdout(text);
 }
 
+void print_update_counts(const UpdateCounts& counts) {
+  fs::write_stdout(
+      "Copied: " + std::to_string(counts.copied) + "\nMoved: " + std::to_string(counts.moved) +
+      "\nKept: " + std::to_string(counts.kept) + "\nRemoved: " + std::to_string(counts.removed) +
+      "\nBytes copied: " + std::to_string(counts.bytes) + "\n");
+}
+
 bool stdout_written(std::string& reason) {
   const fs::Status status = fs::flush_stdout();
   reason = status.reason;

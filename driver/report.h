@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace fs {
@@ -31,6 +32,15 @@ void print_name_line(const char* label, const char* relative_path);
 // The table's own bytes, lines with their CR LF, whatever the platform does with "\n" in text.
 void print_table_bytes(const char* data, std::size_t size);
 void print_summary(const char* table_file_name, const Summary& summary);
+// What an update did, after its run's summary.
+struct UpdateCounts {
+  std::uint64_t copied = 0;   // new or changed files copied
+  std::uint64_t moved = 0;    // copies reused under a new number
+  std::uint64_t kept = 0;     // copies reused at their number
+  std::uint64_t removed = 0;  // copies of files gone, changed or dropped
+  std::uint64_t bytes = 0;    // the bytes copied
+};
+void print_update_counts(const UpdateCounts& counts);
 void report_error(const std::string& message);
 // A command line the program cannot take: what is wrong with it, and where to look, on stderr,
 // as the common tools say it (`<program>: unknown command 'x'`, `Try '<program> --help'.`).

@@ -142,7 +142,12 @@ std::string prepare(const Arguments& arguments, Prepared& prepared) {
   if (!prepared.table_is_stdout) {
     // Made now, beside where the table goes: a table that cannot be written is known before
     // any copy is made.
-    const fs::Status opened = prepared.table->open_typed(prepared.table_file.c_str());
+    fs::Status opened = prepared.table->open_typed(prepared.table_file.c_str());
+    // One run or update of a table at a time, whatever output folder each writes into.
+    if (opened.ok() && !prepared.table->is_direct())
+      opened = prepared.table->folder().lock_name(prepared.table->name());
+    if (opened.kind == fs::ErrorKind::busy)
+      opened.reason = "another run or update is writing it; nothing was changed";
     if (!opened.ok()) return failure_text("cannot write table file", prepared.table_file, opened);
     std::string table_clash = check_table_file(arguments, prepared);
     if (!table_clash.empty()) return table_clash;
@@ -277,13 +282,17 @@ void finish(Prepared& prepared, const table::FileTable& file_table, RunResult& r
                  " of this run; it is kept, and the table is not written");
     return;
   }
-  if (hooks != nullptr) hooks->before_table(result.summary.interrupted);
+  if (hooks != nullptr) {
+    const RunHooks::Committed committed = hooks->commit(result.summary.interrupted);
+    result.summary.table_written = committed.written;
+    result.summary.not_copied += committed.not_placed;
+    result.summary.interrupted = fs::interrupted();
+    return;
+  }
   // The copies the table names are on the disk before the table is.
   fs::Status written = prepared.output.flush_file_system();
   if (written.ok()) written = file_table.write_table_file(*prepared.table);
   result.summary.table_written = written.ok();
-  if (hooks != nullptr)
-    result.summary.not_copied += hooks->after_table(written.ok(), result.summary.interrupted);
   // An interruption that ended the wait for a pipe's reader is the run's interruption.
   if (written.kind == fs::ErrorKind::interrupted) result.summary.interrupted = true;
   if (!written.ok())
@@ -344,6 +353,7 @@ int run_and_report(const Arguments& arguments, const RunOptions& options) {
     return exit_status(result);
   }
   print_summary(arguments.table_file_name, result.summary);
+  if (options.hooks != nullptr) options.hooks->tell();
   std::string reason;
   result.stdout_written = stdout_written(reason);
   if (!result.stdout_written) report_error("cannot write to standard output: " + reason);

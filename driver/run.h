@@ -28,20 +28,24 @@ struct RunResult {
   bool out_of_memory = false;   // the walk stopped when memory ran out
 };
 
-// What an update adds to a run, at the points where it differs from one; through the Reuse it
-// has, the walk asks it before each copy.
-class RunHooks : public table::Reuse {
+// What an update adds to a run, at the points where it differs from one: its start, the reuse
+// the walk asks for before each copy (table::Reuses), and its own commit in place of the run's.
+class RunHooks : public table::Reuses {
  public:
   // With the run prepared, before the walk; `table` is the table file, open. A refusal's text
   // stops the run.
   [[nodiscard]] virtual std::string before_walk(const Arguments& arguments, const fs::Folder& input,
                                                 const fs::Folder& output,
                                                 const fs::OutputFile& table) = 0;
-  // Every copy has ended and the table is committed next; `interrupted`: a signal came.
-  virtual void before_table(bool interrupted) = 0;
-  // After the commit (`written`: it was made): the files whose copy it could not then put in
-  // place, each reported.
-  virtual int after_table(bool written, bool interrupted) = 0;
+  struct Committed {
+    bool written = false;  // a table was committed
+    int not_placed = 0;    // lines of the walk that it does not hold, each reported
+  };
+  // Every copy has ended: the table and the output folder are brought where they go, every
+  // problem reported; `interrupted`: a signal came.
+  virtual Committed commit(bool interrupted) = 0;
+  // After the run's summary: what it adds.
+  virtual void tell() const = 0;
 
  protected:
   ~RunHooks() = default;

@@ -225,11 +225,17 @@ class Folder {
   // Takes the lock that keeps a second run out of this folder; fails with `busy` while another
   // process holds it. The system drops it when the folder is closed or the process ends.
   Status lock_for_run();
+  // Takes the lock that keeps a second update, or a run, of the file `name` in this folder out
+  // (one per folder handle); fails with `busy` while another process holds it. Held by the
+  // folder's identity and the name, whatever their spelling; dropped as lock_for_run's is.
+  Status lock_name(const std::string& name) const;
   // Removes the file (or link) `name` in this folder; an empty folder with `folder`.
   Status remove(const std::string& name, bool folder = false) const;
   // Renames `from` to `to` in this folder, replacing what `to` names (a link itself, never what
   // it leads to).
   Status rename(const std::string& from, const std::string& to) const;
+  // As rename, but never replaces: fails with `exists` where `to` names anything.
+  Status rename_new(const std::string& from, const std::string& to) const;
   // True when this folder lies inside the folder `outer`, or is that folder, however either
   // is reached.
   bool is_within(const FileId& outer) const;
@@ -270,6 +276,9 @@ enum class Replace {
   // Made beside its name as a file of the tool's own, on stable storage, then renamed over what
   // is there, so that nothing torn is ever at the name (a restore).
   whole,
+  // Made at its name, which must be free (`exists` otherwise): nothing is removed or replaced
+  // (an update's copies, among files it did not make).
+  exclusive,
 };
 
 // Copies the regular file `name` in `from` (a link there is followed; `name` may be a relative
@@ -331,8 +340,10 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // `name` in `folder`. Resolves where the file ends up and creates the temporary there now, so
-  // that a file that cannot be written is known before anything else is done.
-  Status open(const Folder& folder, const std::string& name);
+  // that a file that cannot be written is known before anything else is done. With
+  // `Links::refuse` the file is the tool's own at that very name: a link there is not followed
+  // (`link`), and anything but a regular file is refused (`not_a_file`).
+  Status open(const Folder& folder, const std::string& name, Links links = Links::follow);
   // A path the user typed, resolved as the system resolves it now; a bare device name on
   // Windows ("NUL", "CON") is that device, every other name is taken literally.
   Status open_typed(const char* path);

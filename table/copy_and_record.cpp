@@ -37,9 +37,8 @@ void copy_and_record(const char* relative_path, void* user_data) {
   // The file is read from the folder the walk listed it in, by its own name there.
   const char* last = std::strrchr(relative_path, '\\');
   std::string name = last != nullptr ? last + 1 : relative_path;
-  copy::CopyJob job{line, context.source_folder, std::move(name), std::move(new_name), {}, nullptr};
-  if (context.reuse != nullptr)
-    job.stand_in = context.reuse->stand_in(relative_path, job.new_name, job.written_as);
+  copy::CopyJob job{line, context.source_folder, std::move(name), std::move(new_name), nullptr};
+  if (context.reuses != nullptr) job.reuse = context.reuses->reuse(relative_path, job.new_name);
   context.pool->submit(std::move(job));
   settle_copies(context);
 }

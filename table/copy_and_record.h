@@ -13,7 +13,7 @@
 
 namespace copy {
 class CopyPool;
-class StandIn;
+class Reuse;
 }  // namespace copy
 
 namespace table {
@@ -35,19 +35,17 @@ class CopyEvents {
   ~CopyEvents() = default;
 };
 
-// An update's copies already in the output folder, which may stand for new ones: asked on the
-// walk's thread before each copy is handed to the pool, with nothing read from the disk.
-class Reuse {
+// An update's copies already in the output folder, which may be reused for new ones: asked on
+// the walk's thread before each copy is handed to the pool, with nothing read from the disk.
+class Reuses {
  public:
-  // What may stand for the copy of `relative_path` at `new_name` (null: nothing), checked by
-  // the worker that takes it; `written_as` is set to the name a copy is made under instead of
-  // `new_name`, when the update renames it later.
-  [[nodiscard]] virtual copy::StandIn* stand_in(const char* relative_path,
-                                                const std::string& new_name,
-                                                std::string& written_as) = 0;
+  // The reuse of the copy of `relative_path` numbered `new_name` (null: a plain copy), checked
+  // by the worker that takes it.
+  [[nodiscard]] virtual copy::Reuse* reuse(const char* relative_path,
+                                           const std::string& new_name) = 0;
 
  protected:
-  ~Reuse() = default;
+  ~Reuses() = default;
 };
 
 struct WalkContext {
@@ -58,7 +56,7 @@ struct WalkContext {
   int failures = 0;
   // The folder the files handed over now are in, held open (the walk tells it first).
   std::shared_ptr<const fs::Folder> source_folder;
-  Reuse* reuse = nullptr;  // none: every file is copied
+  Reuses* reuses = nullptr;  // none: every file is copied
 };
 
 // The number of the file handled last: 0 at start, one more per file, never reset.

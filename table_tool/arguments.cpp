@@ -19,7 +19,9 @@ const std::vector<Command>& commands() {
       {"verify", {"<table file>", "<input dir>", "<output dir>"}, {}},
       {"restore", {"<table file>", "<output dir>", "<tree dir>"}, {}},
       {"plan", {"<FileMask>", "<input dir>"}, {}},
-      {"update", {"<table file>", "<FileMask>", "<input dir>", "<output dir>"}, {}},
+      {"update",
+       {"<table file>", "<FileMask>", "<input dir>", "<output dir>"},
+       {"--drop-unmatched"}},
   };
   return known;
 }

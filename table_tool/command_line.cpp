@@ -19,7 +19,8 @@ constexpr char usage[] =
     "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
     "       corvanex-table restore <table file> <output dir> <tree dir>\n"
     "       corvanex-table plan <FileMask> <input dir>\n"
-    "       corvanex-table update <table file> <FileMask> <input dir> <output dir>\n";
+    "       corvanex-table update [--drop-unmatched] <table file> <FileMask> <input dir> "
+    "<output dir>\n";
 
 // --help: the usage, then this.
 constexpr char help_below_usage[] =
@@ -30,6 +31,8 @@ constexpr char help_below_usage[] =
     "  restore    copies each copy back to its relative path below <tree dir>\n"
     "  plan       prints the table a run of corvanex would write, and copies nothing\n"
     "  update     brings the copies and the table to what a new gather would make\n"
+    "             (--drop-unmatched: also removes the copies of files still there that the\n"
+    "             mask or input dir no longer takes, which it refuses to otherwise)\n"
     "  --help     prints this help\n"
     "  --version  prints the version\n"
     "\n"
@@ -132,7 +135,11 @@ int run_command_line(int argc, char** argv) {
   const bool planning = std::strcmp(words[1], "plan") == 0;
   fs::watch_interruptions();
   if (planning) return finish_plan(plan(words[2], words[3]));
-  if (std::strcmp(words[1], "update") == 0) return update(words);
+  if (std::strcmp(words[1], "update") == 0) {
+    UpdateOptions updating;
+    updating.drop_unmatched = line.has("--drop-unmatched");
+    return update(words + 2, updating);
+  }
   const bool verifying = std::strcmp(words[1], "verify") == 0;
   // The table first, whole: nothing is opened, read or written before it is known to be sound.
   const Opened table = read_table_file(words[2]);

@@ -14,7 +14,8 @@
 
 namespace driver {
 struct RunOptions;
-}
+struct CopyCounts;
+}  // namespace driver
 
 namespace table_tool {
 
@@ -50,11 +51,15 @@ struct Typed {
 // would write; nothing is copied or created.
 [[nodiscard]] int plan(const char* mask, const char* input_dir);
 
+struct UpdateOptions {
+  bool drop_unmatched = false;  // old lines whose files the mask no longer takes are dropped
+  const driver::RunOptions* run = nullptr;  // tests: the workers; none: the defaults
+  driver::CopyCounts* engine = nullptr;     // tests: told the copy engine's counts
+};
 // update: the output folder and the table made what `corvanex <mask> <input> <output> <table>`
-// would make into an empty folder, reusing the copies of unchanged files; argv as the
-// command line gave it (update, table, mask, input, output). `options` (tests: the workers, the
-// engine's counts) are those of its run; none: the defaults.
-[[nodiscard]] int update(char** argv, const driver::RunOptions* options = nullptr);
+// would make into an empty folder, reusing the copies of unchanged files; `operands` as the
+// command line gave them (table, mask, input, output).
+[[nodiscard]] int update(const char* const* operands, const UpdateOptions& options);
 
 // The relative path of the table in the host's form.
 std::string host_relative(const std::string& relative_path);

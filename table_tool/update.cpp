@@ -1,23 +1,30 @@
 // update: the output folder and the table made what a fresh gather into an empty folder would
-// make, reusing each copy the old table names whose source is unchanged (same size,
-// modification time and bits), renamed to its new number where that changed.
+// make, reusing each copy whose source is unchanged (same size, modification time and bits),
+// moved to its new number where that changed. The protocol, all of it here:
 //
-// Why the old table stays in place until the new one is committed, and neither ever has a line
-// that names a copy with other content:
-// - The journal (the old table's lines and its digest, beside the table) is on the disk before
-//   anything in the output folder changes.
-// - Until the commit, nothing is written at a name the old table names: a copy kept at its
-//   number is not touched; one whose number changes waits at its temporary (or goes straight to
-//   its number where the old table names no copy there); an old copy that no longer matches is
-//   removed; a new copy whose number the old table names is made under a temporary. So each line
-//   of the old table names its copy or a missing one, and each number of the new table holds,
-//   at the commit, its copy or nothing.
-// - The quick checks and these moves are made by the copy pool's workers, as the copies are.
-// - After the commit the temporaries are renamed to their numbers and the journal is removed.
-// Run again after a stop, the update finds the journal: while the table in place is the one it
-// names, the same update goes on; once another was committed, it starts over from that table and
-// the old copies still at their temporaries.
+// 1. Lock and read. The run locks the output folder and the table's name (a second update or
+//    run of the table is refused before anything changes). The table in place and the journal
+//    of a stopped update, if any, tell where each source's copy may be: the table by name, the
+//    journal by name and identity. Old lines whose sources exist but which the mask no longer
+//    takes are refused unless told to drop them. The journal is written (this update's token
+//    added) before any file is made.
+// 2. Walk and copy. The pool's workers check each known copy against its source; a new or
+//    changed file is copied to a temporary of this update's, made only at a free name. Nothing
+//    the table names is touched: a stop here leaves the table as it was (the copies made are
+//    written to the journal, for the next update to take).
+// 3. Renumber. The journal is written with every place each copy will pass through, by
+//    identity. Where a copy will take a number the table in place names, an intermediate table
+//    is committed first, without the lines of those numbers. Then the copies no file reuses are
+//    removed (only those the table or the journal names, by identity) and each copy is renamed
+//    once, never over anything: a chain from its free end, a cycle through one temporary.
+// 4. Commit. The table is each line's copy where it is now: at its number, or still at the old
+//    number where a stop or a copy that could not be moved left it. The journal goes only when
+//    every line is at its number.
+// At every moment each line of the table in place names its own copy or a missing file. After a
+// stop of any kind the journal and the table in place let the same update finish.
+#include <chrono>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -31,258 +38,485 @@
 namespace table_tool {
 namespace {
 
-std::string failure(const std::string& what, const fs::Folder& folder, const std::string& name,
-                    const fs::Status& status) {
-  return what + " " + driver::printable(folder.display(name).c_str()) + ": " + status.reason;
+std::string number_of(const std::string& new_name) {
+  return new_name.substr(0, new_name.find('.'));
+}
+
+std::string last_component(const std::string& relative_path) {
+  const std::size_t cut = relative_path.rfind('\\');
+  return cut == std::string::npos ? relative_path : relative_path.substr(cut + 1);
 }
 
 class Update final : public driver::RunHooks {
  public:
+  explicit Update(const UpdateOptions& options) : options_(options) {}
+
   std::string before_walk(const driver::Arguments& arguments, const fs::Folder& input,
                           const fs::Folder& output, const fs::OutputFile& table) override {
     output_ = &output;
+    table_shown_ = fs::host_path(arguments.table_file_name);
     fs::Status status = table.folder().open_path(".", holder_);
     if (!status.ok())
-      return table_tool::failure("cannot write table file", table.folder(), table.name(), status);
+      return "cannot write table file " + shown(table_shown_) + ": " + status.reason;
     table_name_ = table.name();
     journal_name_ = journal_name(table_name_);
+    // Shown beside the table as the user typed its path.
+    const bool typed = table_shown_.size() >= table_name_.size() &&
+                       table_shown_.compare(table_shown_.size() - table_name_.size(),
+                                            table_name_.size(), table_name_) == 0;
+    journal_shown_ =
+        typed ? table_shown_.substr(0, table_shown_.size() - table_name_.size()) + journal_name_
+              : holder_.display(journal_name_);
     // A fresh run would not meet the journal: this one must not gather it.
     if (fs::wildcard_match(arguments.mask, journal_name_.c_str()) &&
         holder_.is_within(input.id()) && !holder_.is_within(output.id()))
-      return "the update journal " + driver::printable(holder_.display(journal_name_).c_str()) +
+      return "the update journal " + shown(journal_shown_) +
              " would be one of the files this run gathers; name a table file outside the input "
-             "directory, or one whose journal the mask does not take";
-    bool found = false;
-    std::string bytes;
-    std::vector<table::TableEntry> table_entries;
-    std::string refusal = read_file(table_name_, "table file", found, bytes);
-    if (refusal.empty()) refusal = parse(bytes, table_name_, table_entries);
-    std::string journal_bytes;
-    if (refusal.empty()) refusal = read_file(journal_name_, "update journal", found, journal_bytes);
-    if (refusal.empty() && found) refusal = parse(journal_bytes, journal_name_, journal_);
+             "directory, or use a mask that does not take names starting with a dot";
+    std::vector<table::TableEntry> entries;
+    std::string refusal = read_table(entries);
+    Journal found;
+    if (refusal.empty()) refusal = read_journal_file(found);
+    if (refusal.empty() && !options_.drop_unmatched)
+      refusal = refuse_unmatched(arguments.mask, input, entries);
     if (!refusal.empty()) return refusal;
-    after_a_stop_ = found;
-    const std::uint64_t digest = table_digest(bytes);
-    if (!found) {
-      refusal = begin(digest, table_entries);
-      if (refusal.empty()) refusal = write_journal();
-    } else if (journal_.table_digest != digest) {
-      start_over(digest, table_entries);
-      refusal = write_journal();
+    for (const table::TableEntry& entry : entries) {
+      by_path_[entry.relative_path].push_back({entry.new_name, std::nullopt});
+      table_named_.insert(entry.new_name);
+      table_lines_.emplace_back(entry.relative_path, entry.new_name);
     }
-    if (refusal.empty()) index();
-    return refusal;
+    for (const JournalEntry& entry : found.entries)
+      by_path_[entry.relative_path].push_back({entry.place, entry.id});
+    old_tokens_ = found.tokens;
+    old_entries_ = found.entries.size();
+    token_ = new_token();
+    journal_ = std::move(found);
+    journal_.tokens.push_back(token_);
+    // On the disk before this update's first temporary: a stop finds its token there.
+    return write_journal();
   }
 
-  copy::StandIn* stand_in(const char* relative_path, const std::string& new_name,
-                          std::string& written_as) override {
-    given_.insert(new_name);
-    const bool named = named_.count(new_name) != 0;
-    if (named) written_as = waiting_copy(journal_, new_name);
-    std::vector<OldCopy*> olds;
+  copy::Reuse* reuse(const char* relative_path, const std::string& new_name) override {
+    std::vector<Known> known;
     const auto found = by_path_.find(relative_path);
     if (found != by_path_.end())
-      for (OldCopy* old : found->second)
-        if (!old->shared && old->taken_by == nullptr) olds.push_back(old);
-    if (olds.empty() && !named) return nullptr;
-    placements_.emplace_back(*output_, olds, new_name, named ? written_as : new_name);
-    for (OldCopy* old : olds) old->taken_by = &placements_.back();
+      for (Known& candidate : found->second)
+        if (taken_.insert(key_of(candidate)).second) known.push_back(std::move(candidate));
+    placements_.emplace_back(*output_, relative_path, std::move(known), new_name,
+                             temporary_name(token_, number_of(new_name), false));
     return &placements_.back();
   }
 
-  void before_table(bool interrupted) override {
-    // The old copies no file of this walk reused or removed: gone from the tree, or (after an
-    // interruption) not reached, and then kept for the next update, off every number given.
-    for (const OldCopy& old : olds_) {
-      if (old.taken_by != nullptr && old.taken_by->state() != Placement::State::waiting) continue;
-      if (!interrupted) {
-        static_cast<void>(output_->remove(old.place));
-        if (old.moved != old.place) static_cast<void>(output_->remove(old.moved));
-      } else if (old.moved != old.place && given_.count(old.place) != 0) {
-        static_cast<void>(output_->rename(old.place, old.moved));
-      }
+  Committed commit(bool interrupted) override {
+    if (interrupted) return keep_what_was_made();
+    Schedule schedule = plan_moves();
+    const std::vector<Doomed> doomed = plan_removals();
+    std::string failure =
+        schedule.steps.empty() && doomed.empty() ? std::string() : write_journal(schedule, doomed);
+    if (failure.empty()) {
+      const fs::Status flushed = output_->flush_file_system();
+      if (!flushed.ok()) failure = "cannot flush output directory: " + flushed.reason;
     }
-    if (!interrupted && after_a_stop_) sweep();
+    if (failure.empty() && schedule.over_table_lines) failure = write_intermediate_table();
+    if (!failure.empty()) {
+      driver::report_error(failure + "; nothing was moved, and the table file " +
+                           shown(table_shown_) + " is as it was");
+      return {false, placed_count()};
+    }
+    remove_unused(doomed);
+    move(schedule);
+    return commit_final();
   }
 
-  int after_table(bool written, bool interrupted) override {
-    if (!written) return 0;  // the old table is in place, and the journal finishes from it
-    int lost = 0;
-    bool moved = false;
-    for (const Placement& placement : placements_) {
-      if (placement.state() != Placement::State::placed || placement.at() == placement.new_name())
-        continue;
-      moved = true;
-      const fs::Status status = output_->rename(placement.at(), placement.new_name());
-      if (status.ok()) continue;
-      ++lost;
-      driver::report_error(
-          table_tool::failure("cannot move copy", *output_, placement.at(), status) +
-          "; its number " + placement.new_name() + " names no copy");
-    }
-    // The copies are at their numbers on the disk before the journal that would finish it goes.
-    if (moved && !output_->flush_file_system().ok()) return lost;
-    // Kept where a copy waits still: the next update sweeps it away.
-    if (!interrupted && lost == 0) static_cast<void>(holder_.remove(journal_name_));
-    return lost;
+  void tell() const override {
+    driver::print_update_counts({counts_.copied, counts_.moved, counts_.kept, counts_.removed,
+                                 options_.engine != nullptr ? options_.engine->bytes : 0});
   }
+
+  driver::CopyCounts* engine() const { return options_.engine; }
 
  private:
+  struct Step {
+    Placement* placement;
+    std::string from;
+    std::string to;
+  };
+  struct Schedule {
+    std::vector<Step> steps;
+    bool over_table_lines = false;  // some step ends at a number the table in place names
+    std::unordered_set<std::string> targets;
+  };
+
+  UpdateOptions options_;
   const fs::Folder* output_ = nullptr;
   fs::Folder holder_;  // the table's folder
-  std::string table_name_;
-  std::string journal_name_;
+  std::string table_name_, table_shown_, journal_name_, journal_shown_;
+  std::string token_;
+  std::vector<std::string> old_tokens_;
   Journal journal_;
-  std::vector<OldCopy> olds_;
-  std::unordered_map<std::string, std::vector<OldCopy*>> by_path_;
-  std::unordered_set<std::string> named_;    // the numbers the old copies are at
-  std::unordered_set<std::string> foreign_;  // of the copies' form, here before any update
-  std::unordered_set<std::string> given_;    // the numbers this walk gave
-  std::deque<Placement> placements_;         // where workers reach them: never moved
-  bool after_a_stop_ = false;                // an earlier update did not end
+  std::vector<std::pair<std::string, std::string>> table_lines_;  // the table in place's
+  std::unordered_set<std::string> table_named_;
+  std::unordered_map<std::string, std::vector<Known>> by_path_;
+  std::unordered_set<std::string> taken_;  // known copies given to a file of this walk
+  std::size_t old_entries_ = 0;            // the journal's entries as it was found
 
-  // Reads `name` beside the table, if it is there.
-  std::string read_file(const std::string& name, const char* what, bool& found,
-                        std::string& bytes) {
+  // A known copy: its name, and its identity where the journal gives it (the table's lines name
+  // a copy by its name alone; an identity tells which of two claims on one name holds).
+  static std::string key_of(const Known& known) {
+    return known.id ? known.name + "\t" + std::to_string(known.id->volume) + ":" +
+                          std::to_string(known.id->index)
+                    : known.name;
+  }
+  std::deque<Placement> placements_;  // where workers reach them: never moved
+  std::optional<std::chrono::steady_clock::time_point> interrupted_at_;
+  std::unordered_map<const Placement*, std::string> moved_to_;  // where renames put them
+  struct {
+    std::uint64_t copied = 0, moved = 0, kept = 0, removed = 0;
+  } counts_;
+
+  static std::string shown(const std::string& path) { return driver::printable(path.c_str()); }
+
+  std::string read_table(std::vector<table::TableEntry>& entries) {
     fs::FileStamp stamp;
-    fs::Status status = holder_.stamp(name, fs::Links::follow, stamp);
-    found = status.ok() && stamp.type != fs::FileType::missing;
-    if (!status.ok()) return failure(std::string("cannot read ") + what, status, name);
-    if (!found) return {};
+    fs::Status status = holder_.stamp(table_name_, fs::Links::follow, stamp);
+    if (status.ok() && stamp.type == fs::FileType::missing) return {};
+    std::string bytes;
     fs::InputFile file;
-    status = file.open(holder_, name);
+    if (status.ok()) status = file.open(holder_, table_name_);
     if (status.ok()) status = file.read_all(bytes);
-    if (!status.ok()) return failure(std::string("cannot read ") + what, status, name);
-    return {};
-  }
-
-  std::string failure(const std::string& what, const fs::Status& status,
-                      const std::string& name) const {
-    return table_tool::failure(what, holder_, name, status);
-  }
-
-  std::string parse(const std::string& bytes, const std::string& name, Journal& into) const {
-    if (read_journal(bytes, into)) return {};
-    return "cannot read update journal " + driver::printable(holder_.display(name).c_str()) +
-           ": it is not one that an update wrote; remove it to start over";
-  }
-
-  std::string parse(const std::string& bytes, const std::string& name,
-                    std::vector<table::TableEntry>& into) const {
+    if (!status.ok()) return "cannot read table file " + shown(table_shown_) + ": " + status.reason;
     table::TableRefusal refusal;
-    if (table::read_table(bytes, into, refusal)) return {};
-    return "line " + std::to_string(refusal.line) + " of table file " +
-           driver::printable(holder_.display(name).c_str()) + ": " +
+    if (table::read_table(bytes, entries, refusal)) return {};
+    return "line " + std::to_string(refusal.line) + " of table file " + shown(table_shown_) + ": " +
            driver::shortened(driver::printable(refusal.reason.c_str()));
   }
 
-  // The first update of a gather: the table's lines, and what of the copies' form is here and
-  // not named by it (not the update's: a copy that a stopped update made is told from these).
-  std::string begin(std::uint64_t digest, const std::vector<table::TableEntry>& table) {
-    journal_.table_digest = digest;
-    std::unordered_set<std::string> named;
-    for (const table::TableEntry& entry : table) {
-      journal_.entries.push_back({entry.relative_path, entry.new_name});
-      named.insert(entry.new_name);
-    }
-    const fs::Listing listing = output_->list("*");
-    if (!listing.status.ok())
-      return "cannot list output directory " + driver::printable(output_->display().c_str()) +
-             ": " + listing.status.reason;
-    for (const fs::Listing::Entry& entry : listing.entries) {
-      std::string name = listing.name(entry);
-      if (!entry.folder && table::has_copy_form(name) && named.count(name) == 0)
-        journal_.entries.push_back({"", std::move(name)});
-    }
-    return {};
-  }
-
-  bool exists(const std::string& name) const {
+  // The journal's name holds the tool's own file or nothing: anything else there is left alone.
+  std::string read_journal_file(Journal& journal) {
     fs::FileStamp stamp;
-    return output_->stamp(name, fs::Links::refuse, stamp).ok() &&
-           stamp.type != fs::FileType::missing;
+    fs::Status status = holder_.stamp(journal_name_, fs::Links::refuse, stamp);
+    if (status.ok() && stamp.type == fs::FileType::missing) return {};
+    const std::string left = "; it is left as it is: move it away to update";
+    if (status.ok() && stamp.type != fs::FileType::regular)
+      return "the update journal's name " + shown(journal_shown_) +
+             " is taken by a link or a folder, not a journal" + left;
+    std::string bytes;
+    fs::InputFile file;
+    if (status.ok()) status = file.open(holder_, journal_name_);
+    if (status.ok()) status = file.read_all(bytes);
+    if (!status.ok())
+      return "cannot read update journal " + shown(journal_shown_) + ": " + status.reason;
+    if (read_journal(bytes, journal)) return {};
+    return "the file at the update journal's name " + shown(journal_shown_) +
+           " is not one that an update wrote" + left;
   }
 
-  // An update of this journal committed the table in place (or stopped after Ctrl-C, which
-  // commits what it placed): its lines, and the old copies still waiting, start the next one.
-  void start_over(std::uint64_t digest, const std::vector<table::TableEntry>& table) {
-    Journal next;
-    next.generation = journal_.generation + 1;
-    next.table_digest = digest;
-    std::unordered_set<std::string> named;
-    for (const table::TableEntry& entry : table) named.insert(entry.new_name);
-    for (const JournalEntry& entry : journal_.entries) {
-      if (entry.relative_path.empty()) {
-        next.entries.push_back(entry);  // known before any update changed a thing
+  // Old lines whose sources are there but that this mask does not take: their copies would be
+  // removed as if the files had gone. And a table none of whose files is in this input folder:
+  // most likely gathered from another one, whose copies would all go.
+  std::string refuse_unmatched(const char* mask, const fs::Folder& input,
+                               const std::vector<table::TableEntry>& entries) const {
+    std::size_t count = 0, missing = 0;
+    const table::TableEntry* first = nullptr;
+    for (const table::TableEntry& entry : entries) {
+      fs::FileStamp stamp;
+      if (!input.stamp(fs::host_path(entry.relative_path.c_str()), fs::Links::follow, stamp).ok() ||
+          stamp.type == fs::FileType::missing) {
+        ++missing;
         continue;
       }
-      const std::string moved = temporary_of(journal_, entry);
-      if (moved != entry.place && named.count(entry.place) == 0 && exists(entry.place))
-        next.entries.push_back(entry);
-      if (exists(moved)) next.entries.push_back({entry.relative_path, moved});
+      if (fs::wildcard_match(mask, last_component(entry.relative_path).c_str())) continue;
+      if (first == nullptr) first = &entry;
+      ++count;
     }
-    for (const table::TableEntry& entry : table)
-      next.entries.push_back({entry.relative_path, entry.new_name});
-    journal_ = std::move(next);
+    const std::string unchanged =
+        "; nothing was changed: to remove their copies, run update --drop-unmatched";
+    if (!entries.empty() && missing == entries.size())
+      return "none of the " + std::to_string(missing) + " files that table file " +
+             shown(table_shown_) + " names is in input directory " + shown(input.display()) +
+             unchanged;
+    if (count == 0) return {};
+    return std::to_string(count) + " line" + (count > 1 ? "s" : "") + " of table file " +
+           shown(table_shown_) + " name" + (count > 1 ? "" : "s") +
+           " files that are still there but that the mask does not take, the first " +
+           shown(first->relative_path) + unchanged;
   }
 
   std::string write_journal() {
     fs::OutputFile file;
     const std::string bytes = journal_bytes(journal_);
-    fs::Status status = file.open(holder_, journal_name_);
+    // Its own file at its own name: a link put there meanwhile is not written through.
+    fs::Status status = file.open(holder_, journal_name_, fs::Links::refuse);
     if (status.ok()) status = file.write(bytes.data(), bytes.size());
     if (status.ok()) status = file.commit();
-    if (!status.ok()) return failure("cannot write update journal", status, journal_name_);
+    if (!status.ok())
+      return "cannot write update journal " + shown(journal_shown_) + ": " + status.reason;
     return {};
   }
 
-  void index() {
-    std::unordered_map<std::string, OldCopy*> at;
-    olds_.reserve(journal_.entries.size());
-    for (const JournalEntry& entry : journal_.entries) {
-      if (entry.relative_path.empty()) {
-        foreign_.insert(entry.place);
-        continue;
+  // A file that goes: where, its identity when known, and the source it was a copy of (none
+  // for a temporary of a stopped update, which its token names as the update's own).
+  struct Doomed {
+    std::string name;
+    std::optional<fs::FileId> id;
+    std::string relative_path;
+  };
+
+  // Every place a copy of this walk will pass through, and each old copy that goes with its
+  // identity, so that a stop anywhere finds them.
+  std::string write_journal(const Schedule& schedule, const std::vector<Doomed>& doomed) {
+    const Placement* last = nullptr;
+    for (const Step& step : schedule.steps) {
+      if (step.placement != last)
+        journal_.entries.push_back(
+            {step.placement->relative_path(), step.placement->at(), step.placement->id()});
+      last = step.placement;
+      journal_.entries.push_back({step.placement->relative_path(), step.to, step.placement->id()});
+    }
+    for (const Doomed& file : doomed)
+      if (!file.relative_path.empty() && file.id)
+        journal_.entries.push_back({file.relative_path, file.name, *file.id});
+    return write_journal();
+  }
+
+  // Stopped before anything moved: the table stays as it was, and the copies this update made
+  // wait under their temporaries, in the journal, for the next update to take.
+  Committed keep_what_was_made() {
+    for (const Placement& placement : placements_)
+      if (placement.state() == Placement::State::copied)
+        journal_.entries.push_back({placement.relative_path(), placement.at(), placement.id()});
+    std::string failure = write_journal();
+    if (!failure.empty()) driver::report_error(failure);
+    return {false, 0};
+  }
+
+  int placed_count() const {
+    int count = 0;
+    for (const Placement& placement : placements_)
+      count += placement.state() != Placement::State::none ? 1 : 0;
+    return count;
+  }
+
+  // The renames, in an order where each ends at a free name.
+  Schedule plan_moves() {
+    Schedule schedule;
+    std::vector<Placement*> moves;
+    for (Placement& placement : placements_) {
+      if (placement.state() == Placement::State::none) continue;
+      if (placement.state() == Placement::State::reused && placement.at() == placement.new_name())
+        ++counts_.kept;
+      else
+        moves.push_back(&placement);
+    }
+    std::unordered_map<std::string, std::size_t> waiting;  // a name -> the move that leaves it
+    std::vector<std::string> from(moves.size());
+    enum class Mark { ahead, on_the_way, done };
+    std::vector<Mark> marks(moves.size(), Mark::ahead);
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      from[i] = moves[i]->at();
+      waiting[from[i]] = i;
+    }
+    const auto step = [&](std::size_t i, const std::string& to) {
+      schedule.steps.push_back({moves[i], from[i], to});
+      waiting.erase(from[i]);
+      from[i] = to;
+    };
+    std::vector<std::size_t> chain;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      if (marks[i] != Mark::ahead) continue;
+      chain.assign(1, i);
+      marks[i] = Mark::on_the_way;
+      for (;;) {
+        const auto next = waiting.find(moves[chain.back()]->new_name());
+        if (next == waiting.end()) break;
+        const std::size_t j = next->second;
+        if (marks[j] == Mark::on_the_way) {
+          // A cycle, back to the chain's start: it waits aside while the others move.
+          const std::string aside = temporary_name(token_, number_of(moves[j]->new_name()), true);
+          step(j, aside);
+          waiting[aside] = j;
+          break;
+        }
+        marks[j] = Mark::on_the_way;
+        chain.push_back(j);
       }
-      olds_.push_back({entry.place, temporary_of(journal_, entry)});
-      OldCopy& old = olds_.back();
-      by_path_[entry.relative_path].push_back(&old);
-      if (table::has_copy_form(entry.place)) named_.insert(entry.place);
-      // Two lines that name one copy: it is neither's.
-      const auto [first, fresh] = at.emplace(entry.place, &old);
-      if (!fresh) first->second->shared = old.shared = true;
+      for (auto k = chain.rbegin(); k != chain.rend(); ++k) {
+        step(*k, moves[*k]->new_name());
+        marks[*k] = Mark::done;
+      }
+    }
+    for (const Step& planned : schedule.steps) {
+      schedule.targets.insert(planned.to);
+      if (table_named_.count(planned.to) != 0) schedule.over_table_lines = true;
+    }
+    return schedule;
+  }
+
+  std::string write_table(const std::vector<std::pair<std::string, std::string>>& lines) {
+    fs::OutputFile file;
+    fs::Status status = file.open(holder_, table_name_);
+    std::string bytes;
+    for (const auto& [path, name] : lines)
+      bytes += table::table_line(path, name) + std::string(table::line_end);
+    if (status.ok()) status = file.write(bytes.data(), bytes.size());
+    if (status.ok()) status = file.commit();
+    if (!status.ok())
+      return "cannot write table file " + shown(table_shown_) + ": " + status.reason;
+    return {};
+  }
+
+  // The lines of the copies that stay at their numbers: true now, and nothing will replace
+  // them.
+  std::string write_intermediate_table() {
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const Placement& placement : placements_)
+      if (placement.state() == Placement::State::reused && placement.at() == placement.new_name())
+        lines.emplace_back(placement.relative_path(), placement.new_name());
+    return write_table(lines);
+  }
+
+  // What no file of this walk reuses, of what the table in place names, what the journal names
+  // with the same identity, and the temporaries of stopped updates.
+  std::vector<Doomed> plan_removals() const {
+    std::unordered_set<std::string> seen;
+    for (const Placement& placement : placements_)
+      if (placement.state() != Placement::State::none) seen.insert(placement.at());
+    std::vector<Doomed> doomed;
+    const auto identity = [&](const std::string& name, fs::FileId& id) {
+      fs::FileStamp stamp;
+      if (!output_->stamp(name, fs::Links::refuse, stamp).ok() ||
+          stamp.type != fs::FileType::regular)
+        return false;
+      id = stamp.id;
+      return true;
+    };
+    for (const auto& [path, name] : table_lines_) {
+      fs::FileId id;
+      if (seen.count(name) == 0 && identity(name, id)) doomed.push_back({name, id, path});
+      seen.insert(name);
+    }
+    for (std::size_t i = 0; i < old_entries_; ++i) {
+      const JournalEntry& entry = journal_.entries[i];
+      fs::FileId id;
+      if (seen.count(entry.place) == 0 && identity(entry.place, id) && id == entry.id) {
+        doomed.push_back({entry.place, id, entry.relative_path});
+        seen.insert(entry.place);
+      }
+    }
+    if (old_tokens_.empty()) return doomed;
+    const fs::Listing listing = output_->list(".cvxt-*");
+    for (const fs::Listing::Entry& entry : listing.entries) {
+      const std::string name = listing.name(entry);
+      if (entry.folder || seen.count(name) != 0) continue;
+      for (const std::string& token : old_tokens_)
+        if (is_temporary_of(name, token)) {
+          doomed.push_back({name, std::nullopt, ""});
+          break;
+        }
+    }
+    return doomed;
+  }
+
+  // Each removed only while it is the file planned: a file put at its name meanwhile stays.
+  void remove_unused(const std::vector<Doomed>& doomed) {
+    for (const Doomed& file : doomed) {
+      if (give_way()) return;
+      fs::FileStamp stamp;
+      if (file.id && (!output_->stamp(file.name, fs::Links::refuse, stamp).ok() ||
+                      stamp.type != fs::FileType::regular || stamp.id != *file.id))
+        continue;
+      if (output_->remove(file.name).ok() && !file.relative_path.empty()) ++counts_.removed;
     }
   }
 
-  // After a stop: what the stopped update made that is nobody's now, the copies at numbers this
-  // walk did not give and the temporaries it does not rename. Only then: a file someone else
-  // puts here meanwhile is none of the update's business.
-  void sweep() {
-    std::unordered_set<std::string> waiting;
-    for (const Placement& placement : placements_)
-      if (placement.state() == Placement::State::placed) waiting.insert(placement.at());
-    const fs::Listing listing = output_->list("*");
-    for (const fs::Listing::Entry& entry : listing.entries) {
-      const std::string name = listing.name(entry);
-      if (entry.folder) continue;
-      if (is_temporary(name)
-              ? waiting.count(name) == 0
-              : table::has_copy_form(name) && foreign_.count(name) == 0 && given_.count(name) == 0)
-        static_cast<void>(output_->remove(name));
+  // After an interruption the renames go on for a while: each is quick, and a copy moved is one
+  // the table names at its number. Then they give way, the rest named where they are.
+  bool give_way() {
+    if (!fs::interrupted()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!interrupted_at_) interrupted_at_ = now;
+    return now - *interrupted_at_ > std::chrono::milliseconds(500);
+  }
+
+  void move(const Schedule& schedule) {
+    std::unordered_set<std::string> stuck;  // names a copy that could not move still holds
+    std::unordered_set<const Placement*> failed;
+    for (const Step& step : schedule.steps) {
+      if (give_way()) return;
+      if (failed.count(step.placement) != 0) continue;
+      // Behind a copy that could not move: this one stays where it is too.
+      fs::Status status = stuck.count(step.to) != 0 ? fs::Status::failure(fs::ErrorKind::exists, "")
+                                                    : output_->rename_new(step.from, step.to);
+      if (status.ok()) {
+        moved_to_[step.placement] = step.to;
+        continue;
+      }
+      stuck.insert(step.from);
+      failed.insert(step.placement);
+      if (!status.reason.empty())
+        driver::report_error("cannot move copy " + shown(output_->display(step.from)) + " to " +
+                             step.to + ": " + status.reason +
+                             (table::has_copy_form(step.from)
+                                  ? "; the table names it where it is"
+                                  : "; it waits there for the next update"));
     }
+  }
+
+  Committed commit_final() {
+    std::vector<std::pair<std::string, std::string>> lines;
+    int not_placed = 0;
+    for (const Placement& placement : placements_) {
+      if (placement.state() == Placement::State::none) continue;
+      const auto moved = moved_to_.find(&placement);
+      const std::string& at = moved != moved_to_.end() ? moved->second : placement.at();
+      if (at == placement.new_name()) {
+        if (moved != moved_to_.end())
+          ++(placement.state() == Placement::State::copied ? counts_.copied : counts_.moved);
+        lines.emplace_back(placement.relative_path(), at);
+      } else if (table::has_copy_form(at)) {
+        lines.emplace_back(placement.relative_path(), at);  // still at its old number
+        ++not_placed;
+      } else {
+        ++not_placed;  // waits under a temporary, which the journal names
+      }
+    }
+    const fs::Status flushed = output_->flush_file_system();
+    std::string failure =
+        flushed.ok() ? write_table(lines) : "cannot flush output directory: " + flushed.reason;
+    if (!failure.empty()) {
+      driver::report_error(failure +
+                           "; the table there names only copies that are still "
+                           "theirs, and the update journal " +
+                           shown(journal_shown_) + " where the others are");
+      return {false, not_placed};
+    }
+    if (not_placed > 0 && !fs::interrupted())
+      driver::report_error(std::to_string(not_placed) +
+                           " copies are not at their numbers; the "
+                           "table names each where it is, and the next update moves them");
+    if (not_placed == 0) {
+      fs::FileStamp stamp;
+      if (holder_.stamp(journal_name_, fs::Links::refuse, stamp).ok() &&
+          stamp.type == fs::FileType::regular)
+        static_cast<void>(holder_.remove(journal_name_));
+    }
+    return {true, not_placed};
   }
 };
 
 }  // namespace
 
-int update(char** argv, const driver::RunOptions* given) {
-  Update hooks;
-  // The workers of corvanex's own run, unless told.
-  driver::RunOptions options =
-      given != nullptr ? *given : driver::RunOptions{copy::default_copy_workers()};
-  options.hooks = &hooks;
-  const driver::Arguments arguments{argv[3], argv[4], argv[5], argv[2]};
-  return driver::run_and_report(arguments, options);
+int update(const char* const* operands, const UpdateOptions& given) {
+  UpdateOptions options = given;
+  driver::CopyCounts counts;
+  if (options.engine == nullptr) options.engine = &counts;
+  Update hooks(options);
+  driver::RunOptions run =
+      options.run != nullptr ? *options.run : driver::RunOptions{copy::default_copy_workers()};
+  run.hooks = &hooks;
+  run.counts = options.engine;
+  const driver::Arguments arguments{operands[1], operands[2], operands[3], operands[0]};
+  return driver::run_and_report(arguments, run);
 }
 
 }  // namespace table_tool

@@ -1,6 +1,8 @@
 #include "table_tool/update_journal.h"
 
+#include <chrono>
 #include <cstdio>
+#include <random>
 #include <string_view>
 
 #include "table/table_line.h"
@@ -8,51 +10,61 @@
 namespace table_tool {
 namespace {
 
-constexpr std::string_view header = "corvanex update ";
-constexpr std::string_view prefix = ".cvxu";
+constexpr std::string_view header = "corvanex update journal 2";
+constexpr std::string_view token_line = "token ";
+constexpr std::string_view prefix = ".cvxt-";
 
-bool all_of(std::string_view text, std::string_view allowed) {
-  return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
+std::string hex(std::uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+bool read_hex(std::string_view text, std::uint64_t& value) {
+  if (text.empty() || text.size() > 16 ||
+      text.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return false;
+  value = std::stoull(std::string(text), nullptr, 16);
+  return true;
 }
 
 }  // namespace
 
 std::string journal_name(const std::string& table_name) {
-  return table_name + ".update";
-}
-
-bool is_temporary(const std::string& name) {
-  return name.rfind(prefix.data(), 0, prefix.size()) == 0 &&
-         name.find_first_of("/\\") == std::string::npos;
-}
-
-std::string temporary_of(const Journal& journal, const JournalEntry& entry) {
-  if (is_temporary(entry.place)) return entry.place;
-  // The generation keeps a new temporary off the names of an earlier update's.
-  return std::string(prefix) + std::to_string(journal.generation) + "-" + entry.place;
-}
-
-std::string waiting_copy(const Journal& journal, const std::string& new_name) {
-  return std::string(prefix) + std::to_string(journal.generation) + "+" + new_name;
-}
-
-std::uint64_t table_digest(const std::string& bytes) {
   std::uint64_t digest = 14695981039346656037u;
-  for (const char c : bytes) {
+  for (const char c : table_name) {
     digest ^= static_cast<unsigned char>(c);
     digest *= 1099511628211u;
   }
-  return digest;
+  return ".cvxj-" + hex(digest);
+}
+
+std::string new_token() {
+  std::random_device device;
+  const auto now =
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  const std::uint64_t value = (std::uint64_t{device()} << 32 ^ device()) ^ now;
+  return hex(value);
+}
+
+std::string temporary_name(const std::string& token, const std::string& number, bool cycle) {
+  return std::string(prefix) + token + (cycle ? "-r" : "-") + number;
+}
+
+bool is_temporary_of(const std::string& name, const std::string& token) {
+  return name.size() > prefix.size() + token.size() + 1 &&
+         name.compare(0, prefix.size(), prefix.data(), prefix.size()) == 0 &&
+         name.compare(prefix.size(), token.size(), token) == 0 &&
+         name[prefix.size() + token.size()] == '-';
 }
 
 std::string journal_bytes(const Journal& journal) {
-  char digest[17];
-  std::snprintf(digest, sizeof digest, "%016llx",
-                static_cast<unsigned long long>(journal.table_digest));
-  std::string bytes = std::string(header) + std::to_string(journal.generation) + " " + digest +
-                      std::string(table::line_end);
+  std::string bytes = std::string(header) + std::string(table::line_end);
+  for (const std::string& token : journal.tokens)
+    bytes += std::string(token_line) + token + std::string(table::line_end);
   for (const JournalEntry& entry : journal.entries)
-    bytes += table::table_line(entry.relative_path, entry.place) + std::string(table::line_end);
+    bytes += table::table_line(entry.relative_path, entry.place) + "\t" + hex(entry.id.volume) +
+             ":" + hex(entry.id.index) + std::string(table::line_end);
   return bytes;
 }
 
@@ -63,28 +75,37 @@ bool read_journal(const std::string& bytes, Journal& journal) {
   while (!rest.empty()) {
     const std::size_t end = rest.find(table::line_end);
     if (end == std::string_view::npos) return false;
-    const std::string_view line = rest.substr(0, end);
+    std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end + table::line_end.size());
     if (first) {
+      if (line != header) return false;
       first = false;
-      if (line.substr(0, header.size()) != header) return false;
-      const std::string_view fields = line.substr(header.size());
-      const std::size_t space = fields.find(' ');
-      if (space == std::string_view::npos) return false;
-      const std::string_view number = fields.substr(0, space);
-      const std::string_view digest = fields.substr(space + 1);
-      if (number.size() > 9 || !all_of(number, "0123456789") || digest.size() != 16 ||
-          !all_of(digest, "0123456789abcdef"))
-        return false;
-      journal.generation = static_cast<unsigned>(std::stoul(std::string(number)));
-      journal.table_digest = std::stoull(std::string(digest), nullptr, 16);
       continue;
     }
+    if (line.substr(0, token_line.size()) == token_line) {
+      std::uint64_t value = 0;
+      if (!read_hex(line.substr(token_line.size()), value)) return false;
+      journal.tokens.emplace_back(line.substr(token_line.size()));
+      continue;
+    }
+    const std::size_t tab = line.rfind('\t');
+    const std::size_t colon = line.rfind(':');
+    if (tab == std::string_view::npos || colon == std::string_view::npos || colon < tab)
+      return false;
+    JournalEntry entry;
+    if (!read_hex(line.substr(tab + 1, colon - tab - 1), entry.id.volume) ||
+        !read_hex(line.substr(colon + 1), entry.id.index))
+      return false;
+    line = line.substr(0, tab);
     std::string_view relative_path, place;
     if (!table::split_line(line, relative_path, place)) return false;
-    const std::string name(place);
-    if (!table::has_copy_form(name) && !is_temporary(name)) return false;
-    journal.entries.push_back({std::string(relative_path), name});
+    entry.relative_path = relative_path;
+    entry.place = place;
+    if (!table::has_copy_form(entry.place) &&
+        (entry.place.compare(0, prefix.size(), prefix) != 0 ||
+         entry.place.find_first_of("\\/") != std::string::npos))
+      return false;
+    journal.entries.push_back(std::move(entry));
   }
   return !first;
 }

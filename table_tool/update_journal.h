@@ -1,42 +1,40 @@
-// The journal of an update: where each copy the update may reuse is, kept beside the table and
-// on the disk before the update changes anything in the output folder, so that an update
-// stopped at any point is finished by the same update run again.
+// The journal of an update: where each copy an update may reuse can be, known by its identity,
+// kept beside the table and on the disk before the update changes anything that the table in
+// place names, so that an update stopped at any point is finished by the same update run again.
+// Its name and its temporaries' names have a leading dot: never a copy's name, nor a table line's.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "fs/fs.h"
+
 namespace table_tool {
 
 struct JournalEntry {
-  // Empty for a name of the copies' form that was in the output folder, not the update's, when
-  // the first update began.
-  std::string relative_path;
-  // Where its copy was when the journal was made: a copy's name, or a temporary of an earlier
-  // update.
-  std::string place;
+  std::string relative_path;  // the source, as a table line names it
+  std::string place;          // a copy's name, or a temporary of an update
+  fs::FileId id;              // the copy's identity: only the file that has it is this copy
 };
 
 struct Journal {
-  unsigned generation = 1;  // one more for each update that starts over from an earlier one's
-  // The digest of the table that was in place when the journal was made: while it is still
-  // there, no update of this journal has committed its own.
-  std::uint64_t table_digest = 0;
+  // The updates whose temporaries may be in the output folder (those named by no entry were
+  // made by an update that was stopped before it could tell their identities).
+  std::vector<std::string> tokens;
   std::vector<JournalEntry> entries;
 };
 
-// The name of the journal beside the table file named `table_name`.
+// The name of the journal of the table file named `table_name` (in the same folder): a fixed
+// length, whatever the table's name, so that it fits where the table does.
 std::string journal_name(const std::string& table_name);
-// Where an entry's old copy waits while its number changes: a temporary in the output folder,
-// a name no copy and no table line can have.
-std::string temporary_of(const Journal& journal, const JournalEntry& entry);
-// Where a new copy numbered `new_name` is made while the old table names that number.
-std::string waiting_copy(const Journal& journal, const std::string& new_name);
-// True for the names temporary_of and waiting_copy give.
-bool is_temporary(const std::string& name);
-// A digest of a table's bytes (FNV-1a, 64 bits).
-std::uint64_t table_digest(const std::string& bytes);
+// A new update's token: what its temporaries' names start with after the prefix.
+std::string new_token();
+// The temporary where the update of `token` makes the copy numbered `number`, or (`cycle`)
+// parks an old copy while others take their turns.
+std::string temporary_name(const std::string& token, const std::string& number, bool cycle);
+// True for a name temporary_name gives for `token`.
+bool is_temporary_of(const std::string& name, const std::string& token);
 
 std::string journal_bytes(const Journal& journal);
 // False when `bytes` are not a journal that an update wrote.

@@ -1,8 +1,10 @@
-// One file of an update's walk, as the copy pool's worker that takes it sees it: whether an old
-// copy of its source stands for a new one (same size, modification time and bits), and where its
-// copy is then, until the update renames it to its number after the table is committed.
+// One file of an update's walk, as the copy pool's worker that takes it sees it: whether one of
+// the copies known for its source is still its copy (same size, modification time and bits; one
+// the journal knows only where its identity matches), or else the copy made under a temporary.
+// Nothing is moved or removed here: the update's protocol does that once every copy has ended.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,45 +13,43 @@
 
 namespace table_tool {
 
-class Placement;
-
-// A copy the journal names: where it is, and where it waits while its number changes.
-struct OldCopy {
-  std::string place;                    // a copy's name, or a temporary of an earlier update
-  std::string moved;                    // its temporary (the place itself when that is one)
-  bool shared = false;                  // another entry names the same place: no file's own
-  const Placement* taken_by = nullptr;  // the file of this walk that may reuse it
+// A copy that may be a file's old one: where it is, and what identity it must have (none: the
+// table in place names it, and its name is trusted).
+struct Known {
+  std::string name;
+  std::optional<fs::FileId> id;
 };
 
-class Placement final : public copy::StandIn {
+class Placement final : public copy::Reuse {
  public:
-  enum class State { waiting, placed, lost };  // not taken up yet; the copy is at at(); none
+  enum class State { none, reused, copied };  // not done (failed or never begun); at at()
 
-  // `written_as`: the name a new copy is made under (`new_name`, unless the old table names that
-  // number).
-  Placement(const fs::Folder& output, std::vector<OldCopy*> olds, std::string new_name,
-            std::string written_as);
+  Placement(const fs::Folder& output, std::string relative_path, std::vector<Known> known,
+            std::string new_name, std::string copy_name);
 
-  // On the worker's thread: the quick check of each old copy against the source; the one that
-  // matches is kept (moved where it waits), the others removed.
-  bool in_place(const copy::CopyJob& job, fs::FileId& source) override;
-  bool may_stand() const override { return !olds_.empty(); }
+  // On the worker's thread.
+  bool reused(const copy::CopyJob& job, fs::FileId& source) override;
+  bool likely() const override { return !known_.empty(); }
+  const std::string& copy_name() const override { return copy_name_; }
   void copied(bool made) override;
 
   // Read once every worker has ended.
   State state() const { return state_; }
-  const std::string& at() const { return at_; }
+  const std::string& at() const { return at_; }  // where its copy is now
+  const fs::FileId& id() const { return id_; }
+  const std::string& relative_path() const { return relative_path_; }
   const std::string& new_name() const { return new_name_; }
+  const std::vector<Known>& known() const { return known_; }
 
  private:
-  bool keep(const OldCopy& old, const std::string& found);
-
   const fs::Folder& output_;
-  std::vector<OldCopy*> olds_;
+  std::string relative_path_;
+  std::vector<Known> known_;
   std::string new_name_;
-  std::string written_as_;
-  State state_ = State::waiting;
+  std::string copy_name_;
+  State state_ = State::none;
   std::string at_;
+  fs::FileId id_;
 };
 
 }  // namespace table_tool

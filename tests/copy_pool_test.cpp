@@ -40,7 +40,7 @@ class CopyPoolTest : public ::testing::Test {
     in_ = std::move(in);
   }
   CopyJob job(int i) const {
-    return {static_cast<std::size_t>(i), in_, std::to_string(i), std::to_string(i), {}, nullptr};
+    return {static_cast<std::size_t>(i), in_, std::to_string(i), std::to_string(i), nullptr};
   }
   static constexpr int count = 300;
   test::TempDir dir_;
@@ -75,19 +75,21 @@ TEST_F(CopyPoolTest, EveryJobIsCopiedOrReportedOnce) {
   }
 }
 
-// A stand-in in place means no copy and no bytes counted; one that is not, the copy made under
-// the job's other name, and told so.
-TEST_F(CopyPoolTest, AStandInInPlaceIsNotCopiedNorCounted) {
-  struct Told final : copy::StandIn {
+// A reused copy means no copy and no bytes counted; where none is, the copy made under the
+// reuse's name, and told so.
+TEST_F(CopyPoolTest, AReusedCopyIsNotCopiedNorCounted) {
+  struct Told final : copy::Reuse {
     bool stands = false;
     int asked = 0;
     int made = 0;
-    bool in_place(const CopyJob&, fs::FileId&) override {
+    std::string name;
+    bool reused(const CopyJob&, fs::FileId&) override {
       ++asked;
       return stands;
     }
     void copied(bool ok) override { made += ok ? 1 : 0; }
-    bool may_stand() const override { return true; }
+    bool likely() const override { return true; }
+    const std::string& copy_name() const override { return name; }
   };
   std::vector<Told> told(40);
   std::uint64_t expected_bytes = 0;
@@ -97,8 +99,8 @@ TEST_F(CopyPoolTest, AStandInInPlaceIsNotCopiedNorCounted) {
       Told& stand_in = told[static_cast<std::size_t>(i - 1)];
       stand_in.stands = i % 3 != 0 && i % 7 != 3;
       CopyJob one = job(i);
-      one.written_as = "w" + std::to_string(i);
-      one.stand_in = &stand_in;
+      stand_in.name = "w" + std::to_string(i);
+      one.reuse = &stand_in;
       if (!stand_in.stands && i % 7 != 3)
         expected_bytes += std::filesystem::file_size(dir_ / ("in/" + std::to_string(i)));
       pool.submit(std::move(one));
@@ -152,7 +154,7 @@ TEST_F(CopyPoolTest, SmallLocalCopiesKeepTheWorkersOfTheStart) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 3000; ++i)
     pool.submit(
-        {static_cast<std::size_t>(i), small, std::to_string(i), std::to_string(i), {}, nullptr});
+        {static_cast<std::size_t>(i), small, std::to_string(i), std::to_string(i), nullptr});
   EXPECT_TRUE(pool.finish().empty());
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(pool.take_failures().empty());

@@ -1,64 +1,72 @@
-// The update's journal: what it writes it reads back, and anything else is refused.
+// The update's journal: what it writes it reads back, and anything else is refused; its names
+// and its temporaries' names never have a copy's form.
 #include "table_tool/update_journal.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
+
+#include "table/table_line.h"
 
 namespace table_tool {
 namespace {
 
 TEST(UpdateJournal, ReadsBackWhatItWrites) {
   Journal journal;
-  journal.generation = 3;
-  journal.table_digest = table_digest("a.txt\t1.txt\r\n");
-  journal.entries = {{"a.txt", "1.txt"}, {"sub\\b.jpg", ".cvxu2-7.jpg"}, {"", "99."}};
+  journal.tokens = {"00000000000000ff", "0123456789abcdef"};
+  journal.entries = {{"a.txt", "1.txt", {1, 2}},
+                     {"sub\\b.jpg", ".cvxt-00000000000000ff-7.jpg", {3, 0xabc}}};
   const std::string bytes = journal_bytes(journal);
-  EXPECT_EQ(
-      bytes,
-      "corvanex update 3 6c42f15234b24ab9\r\na.txt\t1.txt\r\nsub\\b.jpg\t.cvxu2-7.jpg\r\n\t99."
-      "\r\n");
+  EXPECT_EQ(bytes,
+            "corvanex update journal 2\r\ntoken 00000000000000ff\r\ntoken 0123456789abcdef\r\n"
+            "a.txt\t1.txt\t0000000000000001:0000000000000002\r\n"
+            "sub\\b.jpg\t.cvxt-00000000000000ff-7.jpg\t0000000000000003:0000000000000abc\r\n");
   Journal back;
   ASSERT_TRUE(read_journal(bytes, back));
-  EXPECT_EQ(back.generation, 3u);
-  EXPECT_EQ(back.table_digest, journal.table_digest);
-  ASSERT_EQ(back.entries.size(), 3u);
+  EXPECT_EQ(back.tokens, journal.tokens);
+  ASSERT_EQ(back.entries.size(), 2u);
   EXPECT_EQ(back.entries[1].relative_path, "sub\\b.jpg");
-  EXPECT_EQ(back.entries[1].place, ".cvxu2-7.jpg");
-  EXPECT_EQ(back.entries[2].relative_path, "");
-  // Another table, another digest: so an update tells the table it began from.
-  EXPECT_NE(table_digest("a.txt\t1.txt\r\n"), table_digest("a.txt\t2.txt\r\n"));
-  EXPECT_EQ(table_digest(""), 14695981039346656037u);
+  EXPECT_EQ(back.entries[1].place, ".cvxt-00000000000000ff-7.jpg");
+  EXPECT_EQ(back.entries[1].id, (fs::FileId{3, 0xabc}));
 }
 
-TEST(UpdateJournal, ATemporaryIsNeverACopysNameNorAnEarlierUpdates) {
-  Journal journal;
-  journal.generation = 2;
-  EXPECT_EQ(temporary_of(journal, {"a.txt", "12.txt"}), ".cvxu2-12.txt");
-  // Already waiting from an earlier update: it stays where it is.
-  EXPECT_EQ(temporary_of(journal, {"a.txt", ".cvxu1-12.txt"}), ".cvxu1-12.txt");
-  // A new copy waits apart from the old copy of the same number.
-  EXPECT_EQ(waiting_copy(journal, "12.txt"), ".cvxu2+12.txt");
-  EXPECT_TRUE(is_temporary(".cvxu2+12.txt"));
-  EXPECT_FALSE(is_temporary("12.txt"));
-  EXPECT_EQ(journal_name("t.txt"), "t.txt.update");
+TEST(UpdateJournal, ItsNamesNeverMeetTheCopies) {
+  const std::string token = new_token();
+  EXPECT_NE(token, new_token());
+  for (const std::string& table :
+       std::vector<std::string>{"t.txt", "5", "5.", "12.jpg.update", std::string(252, 'T')}) {
+    const std::string name = journal_name(table);
+    SCOPED_TRACE(table);
+    EXPECT_FALSE(table::has_copy_form(name));
+    EXPECT_EQ(name.size(), journal_name("t").size());  // fits wherever the table does
+    EXPECT_EQ(name[0], '.');
+  }
+  EXPECT_NE(journal_name("t.txt"), journal_name("T.txt"));
+  const std::string made = temporary_name(token, "12.txt", false);
+  const std::string aside = temporary_name(token, "12.txt", true);
+  EXPECT_NE(made, aside);
+  for (const std::string& name : {made, aside}) {
+    EXPECT_FALSE(table::has_copy_form(name)) << name;
+    EXPECT_TRUE(is_temporary_of(name, token)) << name;
+    EXPECT_FALSE(is_temporary_of(name, new_token())) << name;
+  }
+  EXPECT_FALSE(is_temporary_of("12.txt", token));
 }
 
 TEST(UpdateJournal, RefusesWhatAnUpdateDidNotWrite) {
   const char* const refused[] = {
       "",
-      "corvanex update 1 00000000000000ff",                           // no line end
-      "corvanex update 1 00000000000000fg\r\n",                       // not a digest
-      "corvanex update 1 00000000000000FF\r\n",                       // not as written
-      "corvanex update 1 0ff\r\n",                                    // too short
-      "corvanex update 1\r\n",                                        // no digest
-      "corvanex update x 00000000000000ff\r\n",                       // no generation
-      "corvanex update  00000000000000ff\r\n",                        //
-      "corvanex update 1234567890 00000000000000ff\r\n",              // too large
-      "corvanex update 1 00000000000000ff\r\na.txt 1.txt\r\n",        // no tab
-      "corvanex update 1 00000000000000ff\r\na.txt\t1.txt\t2\r\n",    // two tabs
-      "corvanex update 1 00000000000000ff\r\na.txt\tnotes.md\r\n",    // neither copy nor temporary
-      "corvanex update 1 00000000000000ff\r\na.txt\t.cvxu1-x/y\r\n",  // a separator
-      "corvanex update 1 00000000000000ff\r\na.txt\t1.txt\r\nb.txt",  // a last line without its end
-      "a.txt\t1.txt\r\n",                                             // a table, not a journal
+      "corvanex update journal 2",                                // no line end
+      "corvanex update journal 1\r\n",                            // another form
+      "corvanex update journal 2\r\ntoken 0fg\r\n",               // not a token
+      "corvanex update journal 2\r\ntoken \r\n",                  //
+      "corvanex update journal 2\r\na.txt 1.txt\r\n",             // no tab
+      "corvanex update journal 2\r\na.txt\t1.txt\r\n",            // no identity
+      "corvanex update journal 2\r\na.txt\t1.txt\t1\r\n",         // half of one
+      "corvanex update journal 2\r\na.txt\tnotes.md\t1:2\r\n",    // neither copy nor temporary
+      "corvanex update journal 2\r\na.txt\t.cvxt-x/y\t1:2\r\n",   // a separator
+      "corvanex update journal 2\r\na.txt\t1.txt\t1:2\r\nb.txt",  // a last line without its end
+      "a.txt\t1.txt\r\n",                                         // a table, not a journal
   };
   for (const char* bytes : refused) {
     Journal journal;

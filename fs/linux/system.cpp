@@ -7,15 +7,20 @@
 #include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -31,6 +36,40 @@ int search_flags() {
 void start_write_back(int fd) {
   // The kernel starts writing the copy now; one syncfs before the table waits for all of them.
   ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+int rename_no_replace(int folder, const char* from, const char* to) {
+#ifdef SYS_renameat2
+  if (::syscall(SYS_renameat2, folder, from, folder, to, 1 /* RENAME_NOREPLACE */) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  // A file system without it: a second name, which is never made over anything, then the first
+  // one gone.
+  if (::linkat(folder, from, folder, to, 0) != 0) return -1;
+  return ::unlinkat(folder, from, 0);
+}
+
+int hold_named_lock(const std::string& key) {
+  // A socket bound to a name in the abstract namespace: the kernel refuses a second binding
+  // while the first socket is open, and frees the name when it is closed, however the process
+  // ends.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (key.size() + 1 > sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path + 1, key.data(), key.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + key.size());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 Status flush_file_system(int folder) {

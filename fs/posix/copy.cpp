@@ -119,12 +119,13 @@ namespace {
 
 // Creates the target afresh: an old file, read-only file or link there is removed first, so the
 // copy never writes through a link or into a file that another name shares.
-int create_target(int folder, const char* name, mode_t bits, int& error) {
+// With `exclusive`, only at a free name.
+int create_target(int folder, const char* name, mode_t bits, bool exclusive, int& error) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     const int fd = posix::open_at(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits);
     if (fd >= 0) return fd;
     error = errno;
-    if (error != EEXIST) return -1;
+    if (error != EEXIST || exclusive) return -1;
     if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) {
       error = errno;
       return -1;
@@ -174,7 +175,7 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
     if (!created.ok()) return created;
   } else {
     int error = 0;
-    out.reset(create_target(folder, new_name.c_str(), bits, error));
+    out.reset(create_target(folder, new_name.c_str(), bits, replace == Replace::exclusive, error));
     if (!out.valid()) return errno_status(error);
   }
   // A second interruption removes what is left of a copy under way.
@@ -183,7 +184,7 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
                                                to.handle().clone_refused_from);
   if (status.ok()) status = finish_target(out.get(), info, bits);
   if (status.ok()) {
-    if (replace == Replace::direct) {
+    if (replace != Replace::whole) {
       posix::system::start_write_back(out.get());
     } else {
       // On the disk before it takes the name, so that a crash cannot leave a torn file there.
@@ -194,7 +195,7 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
   const Status closed = out.close();
   if (status.ok()) status = closed;
   if (!status.ok()) {
-    if (replace == Replace::direct) ::unlinkat(folder, new_name.c_str(), 0);
+    if (replace != Replace::whole) ::unlinkat(folder, new_name.c_str(), 0);
     if (!temporary.empty()) ::unlinkat(folder, temporary.c_str(), 0);
   }
   return status;

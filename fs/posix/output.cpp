@@ -96,19 +96,25 @@ Status open_pipe(int folder, const std::string& name, Descriptor& fd) {
 
 }  // namespace
 
-Status OutputFile::open(const Folder& folder, const std::string& name) {
+Status OutputFile::open(const Folder& folder, const std::string& name, Links links) {
   State& state = *state_;
   Folder here;
   Status opened = folder.open_path(".", here);
   if (!opened.ok()) return opened;
   place_.folder = std::move(here);
   place_.name = name;
-  Status followed = through_links(place_.folder, place_.name);
-  if (!followed.ok()) return followed;
+  if (links == Links::follow) {
+    Status followed = through_links(place_.folder, place_.name);
+    if (!followed.ok()) return followed;
+  }
   const int at = place_.folder.handle().fd.get();
   struct stat info;
   const bool exists = ::fstatat(at, place_.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT) return errno_status(errno);
+  if (exists && links == Links::refuse && S_ISLNK(info.st_mode))
+    return Status::failure(ErrorKind::link, "it is a link, which is not followed");
+  if (exists && links == Links::refuse && !S_ISREG(info.st_mode))
+    return Status::failure(ErrorKind::not_a_file, "not a regular file");
   if (exists && S_ISDIR(info.st_mode)) return errno_status(EISDIR);
   if (exists && !S_ISREG(info.st_mode)) {
     // A pipe or a device: written directly, and opened only at commit (a pipe waits for its

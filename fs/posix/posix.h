@@ -130,6 +130,11 @@ Status name_nameless(int fd, int folder, const std::string& name);
 int open_folder_beneath(int base, const std::string& path);
 // Asks the system to read the file's bytes ahead.
 void read_ahead(int fd);
+// Renames `from` to `to` in `folder` unless `to` names something (EEXIST then), in one step.
+int rename_no_replace(int folder, const char* from, const char* to);
+// A lock named `key` that the system drops when the descriptor returned is closed or the process
+// ends; -1 with EADDRINUSE (or another errno) where it is held.
+[[nodiscard]] int hold_named_lock(const std::string& key);
 VolumeTraits volume_traits(int folder);
 unsigned usable_processors();
 std::size_t descriptors_open();
@@ -146,6 +151,7 @@ struct Folder::Handle {
   // A source device from which the system refused to clone a file into this folder: every copy
   // of a run goes into one folder, so the clone is not tried again from there.
   mutable std::atomic<dev_t> clone_refused_from{static_cast<dev_t>(-1)};
+  mutable posix::Descriptor name_lock;  // Folder::lock_name's
 };
 
 }  // namespace fs

@@ -114,9 +114,9 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
   win32::Handle out;
   std::wstring temporary;  // a whole copy's own name until it takes its place
   std::string unfinished = new_name;
-  if (replace == Replace::direct) {
+  if (replace != Replace::whole) {
     Status created = create_new(folder, target, out);
-    if (created.kind == ErrorKind::exists) {
+    if (created.kind == ErrorKind::exists && replace == Replace::direct) {
       // Something is at the name (an earlier copy, a link, a file another name shares): a new
       // file takes its place now, and the copy is written into it.
       created = create_temporary(folder, out, temporary);

@@ -297,6 +297,36 @@ Status Folder::lock_for_run() {
   return {};
 }
 
+Status Folder::lock_name(const std::string& name) const {
+  // A named mutex for the folder's identity and the name with its letters folded (Windows takes
+  // "T.txt" for "t.txt"), hashed to a fixed length; the system closes it when the process ends.
+  std::uint64_t hash = 14695981039346656037u;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    hash *= 1099511628211u;
+  }
+  const std::wstring key = L"Global\\corvanex-file-" + std::to_wstring(handle_->id.volume) + L"-" +
+                           std::to_wstring(handle_->id.index) + L"-" + std::to_wstring(hash);
+  win32::Handle lock(CreateMutexW(nullptr, FALSE, key.c_str()));
+  if (!lock.valid()) return last_error();
+  if (GetLastError() == ERROR_ALREADY_EXISTS)
+    return Status::failure(ErrorKind::busy, "another process holds it");
+  handle_->name_lock = std::move(lock);
+  return {};
+}
+
+Status Folder::rename_new(const std::string& from, const std::string& to) const {
+  std::wstring source, target;
+  if (!win32::to_wide(from, source) || !win32::to_wide(to, target)) return win32::not_text();
+  win32::Open how;
+  how.access = DELETE | FILE_READ_ATTRIBUTES;
+  how.options = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
+  win32::Handle opened;
+  Status status = win32::open_relative(handle_->folder.get(), source, how, opened);
+  if (!status.ok()) return status;
+  return win32::rename_into(opened.get(), handle_->folder.get(), target, false);
+}
+
 Status Folder::remove(const std::string& name, bool folder) const {
   std::wstring wide;
   if (!win32::to_wide(name, wide)) return win32::not_text();

@@ -48,9 +48,9 @@ Status make_temporary(const Folder& folder, win32::Handle& file, std::string& na
 
 // What is at `name` in `folder`, links followed: missing, or its handle.
 Status open_existing(const Folder& folder, const std::wstring& name, win32::Handle& opened,
-                     bool& exists) {
+                     bool& exists, bool itself = false) {
   win32::Open how;
-  how.options = FILE_OPEN_FOR_BACKUP_INTENT;
+  how.options = FILE_OPEN_FOR_BACKUP_INTENT | (itself ? FILE_OPEN_REPARSE_POINT : 0);
   const Status status = win32::open_relative(folder.handle().folder.get(), name, how, opened);
   exists = status.ok();
   return status.kind == ErrorKind::not_found ? Status{} : status;
@@ -82,7 +82,7 @@ bool final_place(HANDLE file, const FileId& id, Folder& folder, std::wstring& na
 
 }  // namespace
 
-Status OutputFile::open(const Folder& folder, const std::string& name) {
+Status OutputFile::open(const Folder& folder, const std::string& name, Links links) {
   State& state = *state_;
   if (!win32::to_wide(name, state.wide_name)) return win32::not_text();
   if (name.empty() || is_dot_name(name)) return win32::error_status(ERROR_ACCESS_DENIED);
@@ -91,12 +91,17 @@ Status OutputFile::open(const Folder& folder, const std::string& name) {
   place_.name = name;
   win32::Handle existing;
   bool exists = false;
-  const Status looked = open_existing(place_.folder, state.wide_name, existing, exists);
+  const Status looked =
+      open_existing(place_.folder, state.wide_name, existing, exists, links == Links::refuse);
   if (!looked.ok()) return looked;
   if (exists) {
     DWORD attributes = 0;
     const Status identified = win32::identify(existing.get(), place_.replaced, attributes);
     if (!identified.ok()) return identified;
+    if (links == Links::refuse && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return win32::link_refused();
+    if (links == Links::refuse && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return win32::not_regular();
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return win32::error_status(ERROR_ACCESS_DENIED);
     if (GetFileType(existing.get()) != FILE_TYPE_DISK || (attributes & FILE_ATTRIBUTE_DEVICE)) {
       // A pipe or a device in the tree: written directly, and opened only at commit.

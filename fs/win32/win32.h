@@ -129,6 +129,7 @@ struct Folder::Handle {
   std::wstring full;  // the "\\?\" path it was reached by, for entering it and for messages
   std::string display;
   win32::Handle run_lock;
+  mutable win32::Handle name_lock;  // Folder::lock_name's
   // The first listing reads through `folder` itself; a later one through a handle of its own
   // (a handle keeps its place in a listing, and Wine what it listed first).
   mutable std::atomic<bool> listed{false};

@@ -296,25 +296,29 @@ TEST_F(TableToolTest, HelpAndVersionGoToStdoutWithStatus0) {
   const test::ProcessResult help = tool({"--help"});
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.out,
-            test::console_text(
-                "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
-                "       corvanex-table restore <table file> <output dir> <tree dir>\n"
-                "       corvanex-table plan <FileMask> <input dir>\n"
-                "       corvanex-table update <table file> <FileMask> <input dir> <output dir>\n"
-                "       corvanex-table --help | --version\n"
-                "\n"
-                "Goes back from the copies corvanex made, by the table it wrote:\n"
-                "  verify     compares each copy with its source, byte for byte\n"
-                "  restore    copies each copy back to its relative path below <tree dir>\n"
-                "  plan       prints the table a run of corvanex would write, and copies nothing\n"
-                "  update     brings the copies and the table to what a new gather would make\n"
-                "  --help     prints this help\n"
-                "  --version  prints the version\n"
-                "\n"
-                "Exit status: 0 all done, 1 wrong arguments, 2 refused before starting,\n"
-                "3 not all done, 128 and the signal's number when interrupted (130 for Ctrl-C).\n"
-                "The manual page corvanex-table(1) and the README tell more.\n"));
+  EXPECT_EQ(
+      help.out,
+      test::console_text(
+          "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
+          "       corvanex-table restore <table file> <output dir> <tree dir>\n"
+          "       corvanex-table plan <FileMask> <input dir>\n"
+          "       corvanex-table update [--drop-unmatched] <table file> <FileMask> <input dir> "
+          "<output dir>\n"
+          "       corvanex-table --help | --version\n"
+          "\n"
+          "Goes back from the copies corvanex made, by the table it wrote:\n"
+          "  verify     compares each copy with its source, byte for byte\n"
+          "  restore    copies each copy back to its relative path below <tree dir>\n"
+          "  plan       prints the table a run of corvanex would write, and copies nothing\n"
+          "  update     brings the copies and the table to what a new gather would make\n"
+          "             (--drop-unmatched: also removes the copies of files still there that the\n"
+          "             mask or input dir no longer takes, which it refuses to otherwise)\n"
+          "  --help     prints this help\n"
+          "  --version  prints the version\n"
+          "\n"
+          "Exit status: 0 all done, 1 wrong arguments, 2 refused before starting,\n"
+          "3 not all done, 128 and the signal's number when interrupted (130 for Ctrl-C).\n"
+          "The manual page corvanex-table(1) and the README tell more.\n"));
   const test::ProcessResult version = tool({"--version"});
   EXPECT_EQ(version.exit_status, 0);
   EXPECT_EQ(version.err, "");

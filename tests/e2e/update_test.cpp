@@ -93,13 +93,39 @@ class UpdateTest : public E2ETest {
 #endif
   }
 
-  // The update's result is what corvanex gives into an empty folder with the same arguments,
-  // and the file of ours in out/ is as it was.
-  void expect_as_fresh(const test::ProcessResult& updated) const {
+  // The update's closing summary: each count by its label ("Copied", "Moved", "Kept",
+  // "Removed", "Bytes copied"); `rest` is what came before it.
+  static std::map<std::string, std::uint64_t> summary_of(const std::string& out,
+                                                         std::string* rest = nullptr) {
+    std::map<std::string, std::uint64_t> counts;
+    const std::size_t at = out.rfind("Copied: ");
+    if (rest != nullptr) *rest = at == std::string::npos ? out : out.substr(0, at);
+    if (at == std::string::npos) return counts;
+    for (const std::string& line : lines_of(out.substr(at))) {
+      const std::size_t colon = line.find(": ");
+      if (colon != std::string::npos)
+        counts[line.substr(0, colon)] = std::stoull(line.substr(colon + 2));
+    }
+    return counts;
+  }
+  // The journals of updates beside the tables here.
+  Lines journals(const std::string& folder = ".") const {
+    Lines found;
+    for (const std::string& name : listing(folder))
+      if (name.rfind(".cvxj-", 0) == 0) found.push_back(name);
+    return found;
+  }
+
+  // The update's result is what corvanex gives into an empty folder with the same arguments
+  // (its closing summary aside), and the file of ours in out/ is as it was.
+  void expect_as_fresh(const test::ProcessResult& updated, const std::string& mask = "*") const {
     stdfs::remove_all(dir_ / "fresh");
     stdfs::create_directories(dir_ / "fresh");
-    const test::ProcessResult fresh = run({"*", "../in", "out", "t.txt"}, "fresh");
-    EXPECT_EQ(updated.out, fresh.out);
+    const test::ProcessResult fresh = run({mask, "../in", "out", "t.txt"}, "fresh");
+    std::string before_summary;
+    const auto counts = summary_of(updated.out, &before_summary);
+    EXPECT_EQ(before_summary, fresh.out);
+    EXPECT_EQ(counts.size(), 5u) << updated.out;
     // Messages name the copies' folder, which is another one for the fresh gather.
     std::string fresh_err = fresh.err;
     const std::string there = host_form((dir_ / "fresh/out").string());
@@ -125,7 +151,7 @@ class UpdateTest : public E2ETest {
     if (mine_too_) {
       EXPECT_EQ(read("out/9999.txt"), "mine too");
     }
-    EXPECT_FALSE(exists("t.txt.update"));
+    EXPECT_EQ(journals(), Lines{});
   }
 
   // Each of `kept` is still the copy the gather made (renamed at most); each other file's copy
@@ -176,10 +202,10 @@ TEST_F(UpdateTest, EachChangeGivesWhatAFreshGatherGivesAndCopiesOnlyWhatChanged)
   const std::set<std::string> all = {"a.txt", "b.txt", "c.jpg", "sub\\d.txt"};
   const std::vector<Change> changes = {
       {"nothing changed", [](const stdfs::path&) {}, all, 0, 0},
-      // a.txt's copy by its temporary (the old table names 2.txt), the others straight on to
-      // numbers it does not name (3.txt, 4.jpg, 5.txt), and 0.txt's new copy from its own.
+      // One rename for each old copy, from its free end (4.txt to 5.txt first), and one for
+      // 0.txt's new copy from its temporary.
       {"a file before the others: every number moves up",
-       [](const stdfs::path& root) { test::write_file(root / "in/0.txt", "new"); }, all, 0, 6},
+       [](const stdfs::path& root) { test::write_file(root / "in/0.txt", "new"); }, all, 0, 5},
       {"a file removed: every number after it moves down",
        [](const stdfs::path& root) { stdfs::remove(root / "in/a.txt"); },
        {"b.txt", "c.jpg", "sub\\d.txt"}},
@@ -203,7 +229,8 @@ TEST_F(UpdateTest, EachChangeGivesWhatAFreshGatherGivesAndCopiesOnlyWhatChanged)
        },
        {"a.txt", "b.txt", "c.jpg"}},
       // The old table numbered them the other way round (as a gather of another order would):
-      // 1.txt is a.txt's copy's number now and 2.txt b.txt's, a cycle, and nothing is copied.
+      // 1.txt is a.txt's copy's number now and 2.txt b.txt's, a cycle through one temporary,
+      // and nothing is copied.
       {"two unchanged files swap their numbers",
        [](const stdfs::path& root) {
          const stdfs::path out = root / "out";
@@ -215,7 +242,7 @@ TEST_F(UpdateTest, EachChangeGivesWhatAFreshGatherGivesAndCopiesOnlyWhatChanged)
          table.replace(table.find("b.txt\t2.txt"), 11, "b.txt\t1.txt");
          test::write_file(root / "t.txt", table);
        },
-       all, 0, 4},
+       all, 0, 3},
       {"two sources swap their names",
        [](const stdfs::path& root) {
          const stdfs::path in = root / "in";
@@ -278,6 +305,11 @@ TEST_F(UpdateTest, EachChangeGivesWhatAFreshGatherGivesAndCopiesOnlyWhatChanged)
     expect_as_fresh(updated.result);
     expect_reused(change.kept);
     expect_copied(updated, change.kept);
+    // The summary tells what the engine did, and each reused copy once.
+    const auto counts = summary_of(updated.result.out);
+    EXPECT_EQ(counts.at("Copied"), updated.copies);
+    EXPECT_EQ(counts.at("Bytes copied"), updated.bytes);
+    EXPECT_EQ(counts.at("Kept") + counts.at("Moved"), change.kept.size());
     if (logged) {
       const std::string out = (dir_ / "out").string() + "/";
       int renames = 0;
@@ -296,26 +328,51 @@ TEST_F(UpdateTest, WithNoTableItGathersAsARunDoes) {
   expect_as_fresh(updated);
 }
 
+// The journal's name beside a table named `table`: a digest of the name (FNV-1a, 64 bits).
+std::string journal_of(const std::string& table) {
+  std::uint64_t digest = 14695981039346656037u;
+  for (const char c : table) {
+    digest ^= static_cast<unsigned char>(c);
+    digest *= 1099511628211u;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(digest));
+  return ".cvxj-" + std::string(text);
+}
+
 TEST_F(UpdateTest, ABadTableOrJournalIsRefusedAndNothingIsMoved) {
   gather();
   const std::string table = read("t.txt");
+  const Lines copies = {"1.txt", "2.txt", "3.jpg", "4.txt", "9999.txt", "notes.md"};
   test::write_file(dir_ / "t.txt", "a.txt\t1.txt\r\n..\\x\t2.txt\r\n");
-  expect_refused(update(), "line 2 of table file");
+  expect_refused(update(), "line 2 of table file t.txt");
   EXPECT_EQ(read("out/1.txt"), "in/a.txt");
   test::write_file(dir_ / "t.txt", table);
-  test::write_file(dir_ / "t.txt.update", "something else\r\n");
-  expect_refused(update(), "it is not one that an update wrote");
-  EXPECT_EQ(listing("out"), (Lines{"1.txt", "2.txt", "3.jpg", "4.txt", "9999.txt", "notes.md"}));
+  // A file of someone else's at the journal's name: left as it is, and said so.
+  const std::string journal = journal_of("t.txt");
+  test::write_file(dir_ / journal, "something else\r\n");
+  expect_refused(update(), "is not one that an update wrote; it is left as it is");
+  EXPECT_EQ(read(journal), "something else\r\n");
+  EXPECT_EQ(listing("out"), copies);
   EXPECT_EQ(read("t.txt"), table);
-  stdfs::remove(dir_ / "t.txt.update");
+  stdfs::remove(dir_ / journal);
+#ifndef _WIN32
+  // A link at the journal's name is not written through, dangling or not.
+  stdfs::create_directories(dir_ / "elsewhere");
+  stdfs::create_symlink("elsewhere/planted", dir_ / journal);
+  expect_refused(update(), "is taken by a link or a folder");
+  EXPECT_FALSE(exists("elsewhere/planted"));
+  EXPECT_TRUE(stdfs::is_symlink(dir_ / journal));
+  EXPECT_EQ(listing("out"), copies);
+  stdfs::remove(dir_ / journal);
+#endif
 
   // A journal that the walk would gather: beside a table inside the input tree.
-  ASSERT_EQ(run({"*.update", "in", "out2", "in/sub/t.txt"}).exit_status, 0);
-  expect_refused(
-      test::run_process(table_tool(), {"update", "in/sub/t.txt", "*.update", "in", "out2"},
-                        dir_.path()),
-      "would be one of the files this run gathers");
-  EXPECT_FALSE(exists("in/sub/t.txt.update"));
+  ASSERT_EQ(run({".cvx*", "in", "out2", "in/sub/t.txt"}).exit_status, 0);
+  expect_refused(test::run_process(table_tool(), {"update", "in/sub/t.txt", ".cvx*", "in", "out2"},
+                                   dir_.path()),
+                 "would be one of the files this run gathers");
+  EXPECT_EQ(journals("in/sub"), Lines{});
 
 #ifndef _WIN32
   // A table that cannot be read back.
@@ -323,6 +380,101 @@ TEST_F(UpdateTest, ABadTableOrJournalIsRefusedAndNothingIsMoved) {
       test::run_process(table_tool(), {"update", "/dev/stdout", "*", "in", "out"}, dir_.path()),
       "of an update must be a file");
 #endif
+}
+
+// Files of the user's in the output folder with names like an update's temporaries, or the
+// journal's, are never removed nor replaced: an update makes its own only at free names.
+TEST_F(UpdateTest, FilesNamedLikeTheUpdatesOwnAreLeftAlone) {
+  gather();
+  const Lines mine = {
+      ".cvxu1-1.txt", ".cvxu1+1.txt", ".cvxt-0000000000000000-1.txt", journal_of("t.txt") + "x",
+      ".cvxj-",       "1.txt.update"};
+  for (const std::string& name : mine) test::write_file(dir_ / "out" / name, "mine: " + name);
+  test::write_file(dir_ / "in/0.txt", "new");
+  stdfs::remove(dir_ / "in/b.txt");
+  const test::ProcessResult updated = update();
+  EXPECT_EQ(updated.exit_status, 0) << updated.err;
+  for (const std::string& name : mine) EXPECT_EQ(read("out/" + name), "mine: " + name);
+  for (const std::string& name : mine) stdfs::remove(dir_ / "out" / name);
+  expect_as_fresh(updated);
+
+  // One at a number the new table gives (sub\d.txt's, 5.txt, once 0.txt comes first): not
+  // replaced; that copy stays where it is, and the table names it there.
+  test::write_file(dir_ / "in/b.txt", "in/b.txt");
+  stdfs::remove(dir_ / "in/0.txt");
+  stdfs::remove_all(dir_ / "out");
+  gather();
+  test::write_file(dir_ / "out/5.txt", "mine");
+  test::write_file(dir_ / "in/0.txt", "new");
+  const test::ProcessResult blocked = update();
+  EXPECT_EQ(blocked.exit_status, 3) << blocked.err;
+  EXPECT_NE(blocked.err.find(" to 5.txt: "), std::string::npos) << blocked.err;
+  EXPECT_NE(blocked.err.find("; the table names it where it is"), std::string::npos) << blocked.err;
+  EXPECT_EQ(read("out/5.txt"), "mine");
+  EXPECT_EQ(table_of(read("t.txt")).back(),
+            (std::pair<std::string, std::string>{"sub\\d.txt", "4.txt"}));
+  const test::ProcessResult verified =
+      test::run_process(table_tool(), {"verify", "t.txt", "in", "out"}, dir_.path());
+  EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
+}
+
+// A table in the output folder whose name is near the copies' (5) or as long
+// as a name may be: updated as gathered, its journal meets no copy, and messages show its path
+// as typed.
+TEST_F(UpdateTest, AnyTableTheGatherTakesTheUpdateTakes) {
+  const std::string longest(252, 'T');
+  for (const std::string& table : {std::string("out/5"), "./" + longest}) {
+    SCOPED_TRACE(table);
+    stdfs::remove_all(dir_ / "out");
+    stdfs::remove_all(dir_ / "in");
+    stdfs::remove(dir_ / longest);
+    files({"in/a.txt", "in/b.txt", "in/c.jpg", "in/sub/d.txt"});
+    for (int i = 0; i < 12; ++i) test::write_file(dir_ / "in" / ("f" + std::to_string(i)), "f");
+    ASSERT_EQ(run({"*", "in", "out", table}).exit_status, 0);
+    test::write_file(dir_ / "in/0.txt", "new");
+    test::write_file(dir_ / "in/f5.update", "new");
+    const test::ProcessResult updated =
+        test::run_process(table_tool(), {"update", table, "*", "in", "out"}, dir_.path());
+    EXPECT_EQ(updated.exit_status, 0) << updated.err;
+    const test::ProcessResult verified =
+        test::run_process(table_tool(), {"verify", table, "in", "out"}, dir_.path());
+    EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
+    EXPECT_NE(verified.out.find("Missing: 0"), std::string::npos) << verified.out;
+    const std::string folder = table.rfind("out/", 0) == 0 ? "out" : ".";
+    EXPECT_EQ(journals(folder), Lines{});
+    // A refusal names the table's journal beside the path typed.
+    const std::string name = table.substr(table.rfind('/') + 1);
+    test::write_file(dir_ / folder / journal_of(name), "not a journal\r\n");
+    const test::ProcessResult refused =
+        test::run_process(table_tool(), {"update", table, "*", "in", "out"}, dir_.path());
+    expect_refused(refused, host_form(table.substr(0, table.rfind('/') + 1) + journal_of(name)));
+    EXPECT_EQ(refused.err.find("/./"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("\\.\\"), std::string::npos) << refused.err;
+    stdfs::remove(dir_ / folder / journal_of(name));
+  }
+}
+
+// Old lines whose files are still there but that the update's mask or input folder no longer
+// takes: refused before anything changes, unless told to drop them.
+TEST_F(UpdateTest, AMaskOrInputThatDropsFilesStillThereIsRefused) {
+  gather();
+  const std::string table = read("t.txt");
+  const Lines before = listing("out");
+  const test::ProcessResult mistyped =
+      test::run_process(table_tool(), {"update", "t.txt", "*.png", "in", "out"}, dir_.path());
+  expect_refused(mistyped, "4 lines of table file t.txt name files that are still there");
+  EXPECT_NE(mistyped.err.find("the first a.txt"), std::string::npos) << mistyped.err;
+  EXPECT_NE(mistyped.err.find("--drop-unmatched"), std::string::npos) << mistyped.err;
+  const test::ProcessResult other_input =
+      test::run_process(table_tool(), {"update", "t.txt", "*", "in/sub", "out"}, dir_.path());
+  expect_refused(other_input, "none of the 4 files that table file t.txt names is in");
+  EXPECT_EQ(listing("out"), before);
+  EXPECT_EQ(read("t.txt"), table);
+  EXPECT_EQ(journals(), Lines{});
+  const test::ProcessResult dropped = test::run_process(
+      table_tool(), {"update", "--drop-unmatched", "t.txt", "*.txt", "in", "out"}, dir_.path());
+  EXPECT_EQ(dropped.exit_status, 0) << dropped.err;
+  expect_as_fresh(dropped, "*.txt");
 }
 
 // Stopping a run on the way, each platform its own way. On Linux the fault library slows each
@@ -465,87 +617,133 @@ void expect_table_sound(const std::string& table, const std::string& old_table,
   }
 }
 
+// The lines of `table` that name a copy holding its source's bytes now.
+std::size_t true_copies(const std::string& table,
+                        const std::function<std::string(const std::string&)>& read,
+                        const std::function<bool(const std::string&)>& exists,
+                        const std::map<std::string, std::string>& sources) {
+  std::size_t count = 0;
+  for (const auto& [path, name] : table_of(table)) {
+    const auto source = sources.find(path);
+    if (source != sources.end() && exists("out/" + name) && read("out/" + name) == source->second)
+      ++count;
+  }
+  return count;
+}
+
+// How a stop comes: a signal the program handles (SIGINT as Ctrl-C, SIGTERM, SIGHUP) or a kill.
+// On Linux at a named point of the update's work (the fault library's CORVANEX_FAULT_STOP_AT:
+// the Nth call of a kind whose path holds a text); under Wine, where the library cannot reach
+// the program, as soon as a file the point names appears.
+struct StopAt {
+  std::string point;  // KIND:TEXT:N
+  int signal;         // 2, 15, 1, or 9
+};
+
+#ifdef _WIN32
+// The point's file, polled for: its KIND and TEXT only.
+bool reached(const stdfs::path& root, const std::string& point) {
+  const std::string text =
+      point.substr(point.find(':') + 1, point.rfind(':') - point.find(':') - 1);
+  const std::string name = text.substr(text.rfind('/') + 1);
+  std::error_code failed;
+  const stdfs::path folder = text.rfind("/out/", 0) == 0 ? root / "out" : root;
+  for (const auto& entry : stdfs::directory_iterator(folder, failed))
+    if (entry.path().filename().string().rfind(name, 0) == 0) return true;
+  return false;
+}
+#endif
+
+test::ProcessResult run_stopped(const std::string& program, const Lines& arguments,
+                                const stdfs::path& root, const StopAt& stop) {
+#ifdef _WIN32
+  stdfs::create_directories(root / "capture");
+  test::Launch launch;
+  launch.own_console = true;
+  const test::RunningProcess process =
+      test::start_process(program, arguments, root, root / "capture", launch);
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (!reached(root, stop.point) && !test::has_ended(process) && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (stop.signal == 9) {
+    TerminateProcess(process.handle, 137);
+    WaitForSingleObject(process.handle, 60000);
+  } else {
+    test::interrupt(process);
+  }
+  return test::wait_process(process);
+#else
+  return test::run_process(program, arguments, root,
+                           with_faults({"CORVANEX_FAULT_STOP_AT=" + stop.point,
+                                        "CORVANEX_FAULT_STOP_SIGNAL=" + std::to_string(stop.signal),
+                                        "CORVANEX_FAULT_LOG=" + (root / "calls.log").string()}));
+#endif
+}
+
+// Each run stopped at its point leaves a table that is sound and, after a signal it handles,
+// names at least the true copies of the table it found; the same update run again then gives
+// what a fresh gather gives, and after handled stops alone has copied no unchanged file again.
 TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
   if (!can_stop_on_the_way()) GTEST_SKIP() << "the fault library cannot reach the program here";
-  // Moments to stop at: as the journal appears, as the first copy is moved, while the changed
-  // files are copied, and after a few fixed delays.
-  // Made as each run starts, before the program does: whether it is ready to be stopped.
-  using Ready = std::function<std::function<bool()>(const stdfs::path& root)>;
+  const std::string copy = "create:/out/.cvxt-:";
+  const std::string move = "rename:/out/:";
+  const std::string journal = "rename:/.cvxj-:";
+  const std::string table = "rename:/t.txt$:";
   struct Moment {
     const char* what;
-    std::vector<Stop> stops;  // one run each, stopped as soon as it is ready
-    Ready ready;
-    bool fewer_after = false;  // fewer files are taken after the stops
-    // When the runs after the first are stopped, where not as `ready` tells.
-    Ready again = nullptr;
+    std::vector<StopAt> stops;  // one run each
+    bool fewer_after = false;   // fewer files are taken after the stops
   };
-  const Ready journal = [](const stdfs::path& root) {
-    return [root] { return stdfs::exists(root / "t.txt.update"); };
+  std::vector<Moment> moments = {
+      {"killed as the journal is first written", {{journal + "1", 9}}},
+      {"killed at the third copy", {{copy + "3", 9}}},
+      {"Ctrl-C at the third copy", {{copy + "3", 2}}},
+      {"SIGTERM at the third copy", {{copy + "3", 15}}},
+      {"SIGHUP at the last copy", {{copy + std::to_string(many + 1), 1}}},
+      {"killed as the journal of the moves is written", {{journal + "2", 9}}},
+      {"Ctrl-C as the journal of the moves is written", {{journal + "2", 2}}},
+      {"killed before the table of the copies that stay", {{table + "1", 9}}},
+      {"Ctrl-C before the table of the copies that stay", {{table + "1", 2}}},
+      {"killed at an old copy's removal", {{"remove:/out/:1", 9}}},
+      {"killed at the fifth move", {{move + "5", 9}}},
+      {"Ctrl-C at the fifth move", {{move + "5", 2}}},
+      {"SIGTERM at the first move", {{move + "1", 15}}},
+      {"killed before the last table", {{table + "2", 9}}},
+      {"Ctrl-C before the last table", {{table + "2", 2}}},
+      {"killed at a copy, three times", {{copy + "3", 9}, {copy + "2", 9}, {copy + "1", 9}}},
+      {"Ctrl-C at a copy, then at a move of the resumed update",
+       {{copy + "3", 2}, {move + "2", 2}}},
+      {"killed at a move, then Ctrl-C at a move of the resumed update",
+       {{move + "5", 9}, {move + "1", 2}}},
+      {"killed at a move, then at the resumed update's move, then the tree loses files",
+       {{move + "5", 9}, {move + "2", 9}},
+       true},
+      {"Ctrl-C at a copy, then the tree loses files", {{copy + "3", 2}}, true},
+      {"killed before the table of the copies that stay, then the tree loses files",
+       {{table + "1", 9}},
+       true},
   };
-  const Ready moved = [](const stdfs::path& root) {
-    return [root] {
-      std::error_code failed;
-      for (const auto& entry : stdfs::directory_iterator(root / "out", failed))
-        if (entry.path().filename().string().rfind(".cvxu", 0) == 0) return true;
-      return false;
-    };
-  };
-  // A changed file's copy, at its number or at the temporary (".cvxu<n>+") it waits at for the
-  // table: one that this run made, at a name that held none as it began (a run after a stopped
-  // one finds those of the stopped one, and a Ctrl-C before the program watches for it would be
-  // lost on Windows). The other temporaries hold old copies: not read, so that a poll takes
-  // little time in a big folder.
-  const Ready copying = [](const stdfs::path& root) {
-    const auto changed = [root] {
-      std::set<std::string> found;
-      std::error_code failed;
-      for (const auto& entry : stdfs::directory_iterator(root / "out", failed)) {
-        const std::string name = entry.path().filename().string();
-        const bool old_copy = name.rfind(".cvxu", 0) == 0 && name.find('+') == std::string::npos;
-        if (!old_copy && peek(entry.path()).rfind("changed", 0) == 0) found.insert(name);
-      }
-      return found;
-    };
-    return [changed, before = changed()] {
-      const std::set<std::string> now = changed();
-      return std::any_of(now.begin(), now.end(),
-                         [&](const std::string& name) { return before.count(name) == 0; });
-    };
-  };
-  const auto after = [](int ms) -> Ready {
-    return [ms](const stdfs::path&) {
-      const auto until =
-          Clock::now() + std::chrono::milliseconds(static_cast<long long>(ms * pace));
-      return [until] { return Clock::now() >= until; };
-    };
-  };
-  const std::vector<Moment> moments = {
-      {"killed as the journal appears", {Stop::kill}, journal},
-      {"killed as a copy is moved", {Stop::kill}, moved},
-      {"killed while copying", {Stop::kill}, copying},
-      {"killed after 300 ms", {Stop::kill}, after(300)},
-      {"killed after 700 ms", {Stop::kill}, after(700)},
-      {"Ctrl-C while copying", {Stop::ctrl_c}, copying},
-      {"Ctrl-C as a copy is moved", {Stop::ctrl_c}, moved},
-      {"killed while copying, three times", {Stop::kill, Stop::kill, Stop::kill}, copying},
-      {"Ctrl-C while copying, twice", {Stop::ctrl_c, Stop::ctrl_c}, copying},
-      {"killed while copying, then the tree loses files", {Stop::kill}, copying, true},
-      {"Ctrl-C while copying, then the tree loses files", {Stop::ctrl_c}, copying, true},
-      {"killed, then Ctrl-C, then the tree loses files", {Stop::kill, Stop::ctrl_c}, copying, true},
-      // The second places less than the first had: what the first placed beyond is neither
-      // the second's table's nor foreign.
-      {"killed late, then Ctrl-C early, then the tree loses files",
-       {Stop::kill, Stop::ctrl_c},
-       after(700),
-       true,
-       after(200)},
-  };
+#ifdef _WIN32
+  // Under Wine the points are seen from outside, as their files appear: the moments of a copy,
+  // of the journal and of a move to a temporary alone.
+  moments.erase(std::remove_if(moments.begin(), moments.end(),
+                               [&](const Moment& moment) {
+                                 return std::any_of(moment.stops.begin(), moment.stops.end(),
+                                                    [&](const StopAt& stop) {
+                                                      return stop.point.rfind(copy, 0) != 0 &&
+                                                             stop.point.rfind(journal, 0) != 0;
+                                                    });
+                               }),
+                moments.end());
+#endif
+  const auto read_here = [&](const std::string& relative) { return peek(dir_ / relative); };
+  const auto exists_here = [&](const std::string& relative) { return exists(relative); };
   for (const Moment& moment : moments) {
     SCOPED_TRACE(moment.what);
     stdfs::remove_all(dir_ / "out");
     stdfs::remove_all(dir_ / "in");
     stdfs::remove(dir_ / "t.txt");
-    stdfs::remove(dir_ / "t.txt.update");
+    for (const std::string& name : journals()) stdfs::remove(dir_ / name);
     files({"in/a.txt", "in/b.txt", "in/c.jpg", "in/sub/d.txt"});
     many_sources(dir_ / "in");
     gather();
@@ -553,7 +751,7 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
     std::map<std::string, std::string> gathered, sources;
     for (const auto& [path, name] : table_of(old_table)) gathered[path] = read("out/" + name);
     sources = gathered;
-    // A file before all others renumbers each; the m files are copied again, slowly.
+    // A file before all others renumbers each; the m files are copied again.
     test::write_file(dir_ / "in/0.txt", "first");
     sources["0.txt"] = "first";
     for (int i = 0; i < many; ++i) {
@@ -562,23 +760,27 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
       sources[name] = "changed " + std::to_string(i);
     }
 
+    bool handled_only = true;
     for (std::size_t run = 0; run < moment.stops.size(); ++run) {
-      const auto ready = (run == 0 || !moment.again ? moment.ready : moment.again)(dir_.path());
-      const test::RunningProcess updating =
-          start_slowed(table_tool(), update_arguments, dir_.path(), 60);
-      wait_for(updating, ready);
-      const bool running = !test::has_ended(updating);
-      stop(updating, moment.stops[run]);
-      const test::ProcessResult stopped = test::wait_process(updating);
-      // Nothing but the tree's size keeps a Windows run going: one that had ended before its
-      // stop tells that the tree is too small for this machine, and the moment went untested.
-      if (test::on_windows()) {
-        EXPECT_TRUE(running) << "run " << run << " ended before its stop";
-        EXPECT_EQ(stopped.exit_status, moment.stops[run] == Stop::kill ? 137 : 130) << stopped.err;
+      const StopAt& at = moment.stops[run];
+      SCOPED_TRACE("run " + std::to_string(run) + ", stopped at " + at.point);
+      const std::string found = read("t.txt");
+      const std::size_t true_before = true_copies(found, read_here, exists_here, sources);
+      stdfs::remove(dir_ / "calls.log");
+      const test::ProcessResult stopped =
+          run_stopped(table_tool(), update_arguments, dir_.path(), at);
+#ifndef _WIN32
+      // The point was reached: else the moment went untested.
+      EXPECT_NE(read("calls.log").find("stop "), std::string::npos) << read("calls.log");
+#endif
+      EXPECT_EQ(stopped.exit_status, 128 + at.signal) << stopped.out << stopped.err;
+      const std::string now = read("t.txt");
+      expect_table_sound(now, old_table, read_here, exists_here, gathered, sources);
+      if (at.signal != 9) {
+        EXPECT_GE(true_copies(now, read_here, exists_here, sources), true_before) << now;
+      } else {
+        handled_only = false;
       }
-      expect_table_sound(
-          read("t.txt"), old_table, [&](const std::string& relative) { return read(relative); },
-          [&](const std::string& relative) { return exists(relative); }, gathered, sources);
     }
 
     if (moment.fewer_after)
@@ -586,47 +788,81 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
     const test::ProcessResult finished = update();
     EXPECT_EQ(finished.exit_status, 0) << finished.err;
     expect_as_fresh(finished);
-    // A Ctrl-C leaves each unchanged file's copy placed or waiting: none is copied again.
-    if (moment.stops == std::vector<Stop>{Stop::ctrl_c})
-      expect_reused({"a.txt", "b.txt", "c.jpg", "sub\\d.txt"});
+    // After handled stops, each unchanged file's copy is reused: none is copied again.
+    if (handled_only) expect_reused({"a.txt", "b.txt", "c.jpg", "sub\\d.txt"});
   }
 }
 
-// An update stopped by Ctrl-C before its walk reached the numbers of some old copies leaves them
-// at their numbers, which its table does not give; the next one starts over from that table and
-// still reuses them. One copy worker, so that the walk waits for the slow copies and stops early.
-TEST_F(UpdateTest, OldCopiesAnUpdateStoppedBeforeReachingAreReusedByTheNext) {
+// An update stopped by Ctrl-C while it copies leaves the table it found in place, every line
+// naming its copy, and the copies it made waiting, which the next update takes up.
+TEST_F(UpdateTest, CopiesMadeBeforeAStopAreTakenUpByTheNext) {
   if (!can_stop_on_the_way()) GTEST_SKIP() << "the fault library cannot reach the program here";
-  // Under Wine, with no delay, enough that the walk is still far from the last old copy's number
-  // when the stop comes.
-  const int sources = test::on_windows() ? 400 : 150;
+  const int sources = test::on_windows() ? 400 : 40;
   for (int i = 0; i < sources; ++i)
     test::write_file(dir_ / "in" / source_name(i), "m" + std::to_string(i));
   gather();
-  const std::string last = table_of(read("t.txt")).back().second;  // sub\d.txt's copy
-  ASSERT_EQ(read("out/" + last), "in/sub/d.txt");
+  const std::string table = read("t.txt");
+  std::map<std::string, std::string> gathered;
+  for (const auto& [path, name] : table_of(table)) gathered[path] = read("out/" + name);
   test::write_file(dir_ / "in/0.txt", "first");
   for (int i = 0; i < sources; ++i)
     test::write_file(dir_ / "in" / source_name(i), "changed " + std::to_string(i));
-  remember_copies();
-
-  Lines arguments = {"1,update"};
-  arguments.insert(arguments.end(), update_arguments.begin(), update_arguments.end());
-  const test::RunningProcess updating =
-      start_slowed(corvanex_with_workers(), arguments, dir_.path(), 10);
-  wait_for(updating, [&] { return exists("out/.cvxu1+6.txt"); });
-  test::interrupt(updating);
-  const test::ProcessResult stopped = test::wait_process(updating);
+  const test::ProcessResult stopped =
+      run_stopped(table_tool(), update_arguments, dir_.path(),
+                  {"create:/out/.cvxt-:" + std::to_string(sources / 2), 2});
   ASSERT_EQ(stopped.exit_status, 130) << stopped.err;
-  ASSERT_TRUE(exists("t.txt.update"));
-  // Not reached, and not a number its table gives: left where it was.
-  EXPECT_EQ(read("out/" + last), "in/sub/d.txt");
-  EXPECT_LT(table_of(read("t.txt")).size(), static_cast<std::size_t>(sources));
+  EXPECT_EQ(read("t.txt"), table);
+  EXPECT_EQ(journals().size(), 1u);
+  std::size_t waiting = 0;
+  for (const std::string& name : listing("out"))
+    if (name.rfind(".cvxt-", 0) == 0) ++waiting;
+  EXPECT_GE(waiting, 1u);
+  for (const auto& [path, name] : table_of(table))
+    EXPECT_EQ(read("out/" + name), gathered[path]) << path;
 
-  const test::ProcessResult updated = update();
-  EXPECT_EQ(updated.exit_status, 0) << updated.err;
-  expect_as_fresh(updated);
-  expect_reused({"a.txt", "b.txt", "c.jpg", "sub\\d.txt"});
+  // Told by the engine's counts: the copies made before the stop are not made again.
+  const Counted updated = counted_update();
+  EXPECT_EQ(updated.result.exit_status, 0) << updated.result.err;
+  expect_as_fresh(updated.result);
+  EXPECT_LE(updated.copies, static_cast<std::uint64_t>(sources + 1) - waiting);
+}
+
+// One update of a table at a time, whatever folder each writes into; a run of the table too.
+TEST_F(UpdateTest, ASecondUpdateOfTheSameTableIsRefusedBeforeItChangesAnything) {
+  if (!can_stop_on_the_way()) GTEST_SKIP() << "the fault library cannot reach the program here";
+  many_sources(dir_ / "in");
+  gather();
+  test::write_file(dir_ / "in/0.txt", "first");
+  for (int i = 0; i < many; ++i)
+    test::write_file(dir_ / "in" / source_name(i), "changed " + std::to_string(i));
+  const std::string table = read("t.txt");
+  // The first one held in its copies: on Linux each read of an m file waits.
+#ifdef _WIN32
+  const test::RunningProcess first = start_slowed(table_tool(), update_arguments, dir_.path(), 0);
+#else
+  const test::RunningProcess first = start_slowed(table_tool(), update_arguments, dir_.path(), 400);
+#endif
+  wait_for(first, [&] { return !journals().empty(); });
+  ASSERT_FALSE(test::has_ended(first));
+  const Lines before = listing("out");
+  const test::ProcessResult second =
+      test::run_process(table_tool(), {"update", "t.txt", "*", "in", "out2"}, dir_.path());
+  expect_refused(second, "cannot write table file t.txt: another run or update is writing it");
+  const test::ProcessResult run_too = run({"*", "in", "out3", "t.txt"});
+  expect_refused(run_too, "cannot write table file t.txt: another run or update is writing it");
+  EXPECT_FALSE(exists("out2"));
+  EXPECT_FALSE(exists("out3"));
+  const bool still = !test::has_ended(first);
+  test::interrupt(first);
+  const test::ProcessResult stopped = test::wait_process(first);
+  if (still) {
+    EXPECT_EQ(stopped.exit_status, 130) << stopped.err;
+  }
+  EXPECT_EQ(read("t.txt"), table);
+  // The lock goes with its process.
+  const test::ProcessResult after = update();
+  EXPECT_EQ(after.exit_status, 0) << after.err;
+  static_cast<void>(before);
 }
 
 }  // namespace

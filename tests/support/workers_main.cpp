@@ -44,7 +44,10 @@ int main(int argc, char** argv) {
   if (update) {
     fs::prepare_standard_streams();
     fs::watch_interruptions();
-    status = table_tool::update(argv + 1, &options);
+    table_tool::UpdateOptions update_options;
+    update_options.run = &options;
+    update_options.engine = options.counts;
+    status = table_tool::update(argv + 3, update_options);
   } else {
     status = driver::run_command_line(argc - 1, argv + 1, options);
   }
