@@ -3,10 +3,12 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "driver/progress.h"
 #include "driver/report.h"
 #include "table_tool/tool.h"
 
@@ -20,7 +22,15 @@ struct Finding {
   std::string reason;
 };
 
-Finding compare(const fs::Folder& input, const fs::Folder& output, const table::TableEntry& entry) {
+// What the status line tells while the comparisons run.
+struct Tally {
+  std::atomic<std::uint64_t> checked{0};
+  std::atomic<std::uint64_t> differing{0};
+  std::atomic<std::uint64_t> bytes{0};  // of the copies, counted block by block as compared
+};
+
+Finding compare(const fs::Folder& input, const fs::Folder& output, const table::TableEntry& entry,
+                Tally& tally) {
   fs::InputFile source;
   fs::InputFile copy;
   const fs::Status copy_opened = copy.open(output, entry.new_name);
@@ -59,6 +69,7 @@ Finding compare(const fs::Folder& input, const fs::Folder& output, const table::
               "they differ from byte " +
                   std::to_string(offset + static_cast<std::uint64_t>(at.first - ours.begin()))};
     if (got == 0) return {Verdict::same, {}};
+    tally.bytes.fetch_add(got, std::memory_order_relaxed);
     offset += got;
   }
 }
@@ -83,12 +94,28 @@ int verify(const Opened& table, const Typed& input, const Typed& output) {
   std::vector<Finding> findings(entries.size());
   // Each worker takes the next line; an interruption stops them taking more.
   std::atomic<std::size_t> next{0};
+  Tally tally;
   const auto compare_next = [&] {
-    for (std::size_t i; !fs::interrupted() && (i = next++) < entries.size();)
-      findings[i] = compare(input.folder, output.folder, entries[i]);
+    for (std::size_t i; !fs::interrupted() && (i = next++) < entries.size();) {
+      findings[i] = compare(input.folder, output.folder, entries[i], tally);
+      if (findings[i].verdict == Verdict::not_checked) continue;
+      tally.checked.fetch_add(1, std::memory_order_relaxed);
+      if (findings[i].verdict != Verdict::same)
+        tally.differing.fetch_add(1, std::memory_order_relaxed);
+    }
   };
   // Each comparer holds two files; a thread that cannot be started leaves its share to the
   // others, or to this one.
+  // Ended, its line erased, before the first message: each is told once all have been compared.
+  std::optional<driver::Progress> progress;
+  progress.emplace(
+      driver::Progress::wanted(),
+      [&] {
+        return driver::ProgressCounts{tally.checked.load(std::memory_order_relaxed),
+                                      tally.differing.load(std::memory_order_relaxed),
+                                      tally.bytes.load(std::memory_order_relaxed)};
+      },
+      driver::ProgressWords{"Checked", "not the same"});
   std::vector<std::thread> pool;
   for (unsigned w = 1; w < worker_count(8, 2); ++w) {
     try {
@@ -102,6 +129,7 @@ int verify(const Opened& table, const Typed& input, const Typed& output) {
   }
   compare_next();
   for (std::thread& worker : pool) worker.join();
+  progress.reset();
 
   int checked = 0, differing = 0, missing = 0, unreadable = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {

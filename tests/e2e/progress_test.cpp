@@ -184,6 +184,24 @@ TEST_F(ProgressTest, TheBytesOfALargeFileAreCountedWhileItIsCopied) {
   EXPECT_EQ(read("out/1.bin").size(), 1u << 20);
 }
 
+TEST_F(ProgressTest, AVerifyDrawsTheSameLineAndLeavesTheScreenAsWithoutIt) {
+  ASSERT_EQ(run_with_workers(1, {"*.bin", "in", "out", "t.txt"}).exit_status, 0);
+  test::write_file(dir_ / "out/2.bin", std::string(100000, 'Y'));  // differs from c.bin
+  const Lines verify = {"verify", "t.txt", "in", "out"};
+  const test::ProcessResult plain =
+      test::run_process(table_tool(), verify, dir_.path(), slow(false));
+  ASSERT_EQ(plain.exit_status, 3) << plain.err;
+  test::Launch launch = slow(true);
+  launch.terminal_columns = 40;
+  const test::ProcessResult shown = test::run_process(table_tool(), verify, dir_.path(), launch);
+  EXPECT_EQ(shown.exit_status, 3);
+  EXPECT_EQ(shown.out, plain.out);
+  const std::size_t drawn = shown.err.find("\rChecked: ");
+  ASSERT_NE(drawn, std::string::npos) << shown.err;
+  EXPECT_LT(shown.err.find_first_of("\r\x1b", drawn + 1) - drawn - 1, 40u) << shown.err;
+  EXPECT_EQ(screen(shown.err, 40), screen(plain.err, 40)) << shown.err;
+}
+
 TEST_F(ProgressTest, NothingIsDrawnWhereStdoutIsTheTerminalToo) {
   test::Launch both = slow(false);
   both.out = test::Stdout::terminal;
