@@ -21,7 +21,7 @@ const std::vector<Command>& commands() {
       {"plan", {"<FileMask>", "<input dir>"}, {}},
       {"update",
        {"<table file>", "<FileMask>", "<input dir>", "<output dir>"},
-       {"--drop-unmatched"}},
+       {"--plan", "--drop-unmatched"}},
   };
   return known;
 }

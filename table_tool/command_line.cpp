@@ -19,8 +19,8 @@ constexpr char usage[] =
     "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
     "       corvanex-table restore <table file> <output dir> <tree dir>\n"
     "       corvanex-table plan <FileMask> <input dir>\n"
-    "       corvanex-table update [--drop-unmatched] <table file> <FileMask> <input dir> "
-    "<output dir>\n";
+    "       corvanex-table update [--plan] [--drop-unmatched] <table file> <FileMask>\n"
+    "                             <input dir> <output dir>\n";
 
 // --help: the usage, then this.
 constexpr char help_below_usage[] =
@@ -31,7 +31,8 @@ constexpr char help_below_usage[] =
     "  restore    copies each copy back to its relative path below <tree dir>\n"
     "  plan       prints the table a run of corvanex would write, and copies nothing\n"
     "  update     brings the copies and the table to what a new gather would make\n"
-    "             (--drop-unmatched: also removes the copies of files still there that the\n"
+    "             (--plan: prints what it would copy, move and remove, and changes nothing;\n"
+    "             --drop-unmatched: also removes the copies of files still there that the\n"
     "             mask or input dir no longer takes, which it refuses to otherwise)\n"
     "  --help     prints this help\n"
     "  --version  prints the version\n"
@@ -138,6 +139,7 @@ int run_command_line(int argc, char** argv) {
   if (std::strcmp(words[1], "update") == 0) {
     UpdateOptions updating;
     updating.drop_unmatched = line.has("--drop-unmatched");
+    if (line.has("--plan")) return finish_plan(plan_update(words + 2, updating.drop_unmatched));
     return update(words + 2, updating);
   }
   const bool verifying = std::strcmp(words[1], "verify") == 0;

@@ -2,6 +2,7 @@
 // rules, order, numbers and messages); nothing is copied or created.
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "driver/report.h"
 #include "table/copy_and_record.h"
@@ -12,6 +13,15 @@
 namespace table_tool {
 namespace {
 
+// An update's plan: the old table's copies, and what would become of each.
+struct OldCopies {
+  const fs::Folder* output = nullptr;
+  std::vector<table::TableEntry> entries;
+  std::unordered_map<std::string, std::size_t> by_path;  // relative path -> its entry
+  std::vector<char> stays;                               // reused, at its number or another
+  std::uint64_t copied = 0, moved = 0, kept = 0, removed = 0, bytes = 0;
+};
+
 // What the walk tells the plan, told as a run tells it, and what it asks.
 class PlanEvents final : public walk::WalkEvents {
  public:
@@ -19,6 +29,7 @@ class PlanEvents final : public walk::WalkEvents {
   int files_passed_over = 0;                 // found, and a run would not copy them
   int folders_passed_over = 0;
   bool out_of_numbers = false;
+  OldCopies* old = nullptr;  // an update's plan
 
   void on_folder(const std::shared_ptr<const fs::Folder>& listed) override { folder = listed; }
   void on_cycle(const char* relative_path) override { driver::report_cycle(relative_path); }
@@ -38,6 +49,32 @@ class PlanEvents final : public walk::WalkEvents {
   }
 };
 
+// What an update would do for one file: keep or move its old copy where the quick check (size,
+// modification time, bits) passes, as the update's own check does, else copy it.
+void plan_copy(OldCopies& old, const fs::Folder& folder, const std::string& name,
+               const char* relative_path, const std::string& new_name) {
+  fs::FileStamp source, copy;
+  const bool stamped = folder.stamp(name, fs::Links::follow, source).ok();
+  const auto found = old.by_path.find(relative_path);
+  if (found != old.by_path.end()) {
+    const std::string& was = old.entries[found->second].new_name;
+    if (stamped && old.output->stamp(was, fs::Links::refuse, copy).ok() &&
+        copy.type == fs::FileType::regular && copy == source) {
+      old.stays[found->second] = 1;
+      if (was == new_name) {
+        ++old.kept;
+        return;
+      }
+      ++old.moved;
+      driver::print_name_line(("Move: " + was + " to " + new_name + ", ").c_str(), relative_path);
+      return;
+    }
+  }
+  ++old.copied;
+  old.bytes += stamped ? source.size : 0;
+  driver::print_name_line(("Copy: " + new_name + ", ").c_str(), relative_path);
+}
+
 // The per-file handler: the file's number is used as a run uses it, and its line printed, unless
 // a run could not copy it: that file keeps its number and has no line, as in the run's table.
 // The file is opened for reading as the run's copy opens it (so a pipe or a device is refused
@@ -56,6 +93,11 @@ void plan_file(const char* relative_path, void* user_data) {
     return;
   }
   const std::string new_name = table::new_file_name(number, table::file_extension(relative_path));
+  if (events.old != nullptr) {
+    plan_copy(*events.old, *events.folder, last != nullptr ? last + 1 : relative_path,
+              relative_path, new_name);
+    return;
+  }
   // On a terminal a name is shown escaped, as the "Processing: " lines show it; elsewhere the
   // bytes are the table's own.
   static const bool terminal = fs::stdout_is_terminal();
@@ -97,6 +139,61 @@ int plan(const char* mask, const char* input_dir) {
   walk::walk_tree(mask, plan_file, &events, "", rules_for(events, input));
   if (events.out_of_numbers) driver::report_numbers_run_out(table::file_number);
   if (fs::interrupted()) return fs::interruption_exit_status();
+  const bool complete =
+      events.files_passed_over == 0 && events.folders_passed_over == 0 && !events.out_of_numbers;
+  return complete ? exit_ok : exit_incomplete;
+}
+
+}  // namespace table_tool
+
+namespace table_tool {
+
+int plan_update(const char* const* operands, bool drop_unmatched) {
+  const char* table_file = operands[0];
+  const char* mask = operands[1];
+  auto input = std::make_shared<fs::Folder>();
+  std::string refusal = driver::refuse_mask(mask);
+  if (refusal.empty()) refusal = driver::refuse_input(operands[2], *input);
+  // No table yet: every file is copied.
+  Opened table;
+  fs::InputFile probe;
+  const std::string path = fs::host_path(table_file);
+  if (refusal.empty() && probe.open_typed(path.c_str()).kind != fs::ErrorKind::not_found) {
+    table = read_table_file(table_file);
+    refusal = table.refusal;
+  }
+  fs::Folder output;
+  const std::string output_path = fs::host_path(operands[3]);
+  const bool output_open = fs::Folder::open(output_path.c_str(), output).ok();
+  if (refusal.empty() && !drop_unmatched)
+    refusal = unmatched_refusal(path, mask, *input, table.entries);
+  if (!refusal.empty()) {
+    driver::report_error(refusal);
+    return exit_refused;
+  }
+  OldCopies old;
+  old.output = &output;
+  if (output_open) old.entries = std::move(table.entries);
+  old.stays.assign(old.entries.size(), 0);
+  for (std::size_t i = 0; i < old.entries.size(); ++i)
+    old.by_path.emplace(old.entries[i].relative_path, i);
+  PlanEvents events;
+  events.old = &old;
+  walk::walk_tree(mask, plan_file, &events, "", rules_for(events, input));
+  if (events.out_of_numbers) driver::report_numbers_run_out(table::file_number);
+  if (fs::interrupted()) return fs::interruption_exit_status();
+  // The old copies no file takes: gone with their files, changed, or dropped.
+  for (std::size_t i = 0; i < old.entries.size(); ++i) {
+    fs::FileStamp copy;
+    const table::TableEntry& entry = old.entries[i];
+    if (old.stays[i] != 0 || !output.stamp(entry.new_name, fs::Links::refuse, copy).ok() ||
+        copy.type != fs::FileType::regular)
+      continue;
+    ++old.removed;
+    driver::print_name_line(("Remove: " + entry.new_name + ", ").c_str(),
+                            entry.relative_path.c_str());
+  }
+  driver::print_update_counts({old.copied, old.moved, old.kept, old.removed, old.bytes});
   const bool complete =
       events.files_passed_over == 0 && events.folders_passed_over == 0 && !events.out_of_numbers;
   return complete ? exit_ok : exit_incomplete;

@@ -56,6 +56,15 @@ struct UpdateOptions {
   const driver::RunOptions* run = nullptr;  // tests: the workers; none: the defaults
   driver::CopyCounts* engine = nullptr;     // tests: told the copy engine's counts
 };
+// The refusal of an update whose mask or input folder no longer takes files the old table
+// names that are still there (empty: none); `table_shown` is the table's path as typed.
+[[nodiscard]] std::string unmatched_refusal(const std::string& table_shown, const char* mask,
+                                            const fs::Folder& input,
+                                            const std::vector<table::TableEntry>& entries);
+// update --plan: what an update with these operands (table, mask, input, output) would copy,
+// move and remove, printed; nothing is changed.
+[[nodiscard]] int plan_update(const char* const* operands, bool drop_unmatched);
+
 // update: the output folder and the table made what `corvanex <mask> <input> <output> <table>`
 // would make into an empty folder, reusing the copies of unchanged files; `operands` as the
 // command line gave them (table, mask, input, output).

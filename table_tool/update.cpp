@@ -78,7 +78,7 @@ class Update final : public driver::RunHooks {
     Journal found;
     if (refusal.empty()) refusal = read_journal_file(found);
     if (refusal.empty() && !options_.drop_unmatched)
-      refusal = refuse_unmatched(arguments.mask, input, entries);
+      refusal = unmatched_refusal(table_shown_, arguments.mask, input, entries);
     if (!refusal.empty()) return refusal;
     for (const table::TableEntry& entry : entries) {
       by_path_[entry.relative_path].push_back({entry.new_name, std::nullopt});
@@ -211,37 +211,6 @@ class Update final : public driver::RunHooks {
            " is not one that an update wrote" + left;
   }
 
-  // Old lines whose sources are there but that this mask does not take: their copies would be
-  // removed as if the files had gone. And a table none of whose files is in this input folder:
-  // most likely gathered from another one, whose copies would all go.
-  std::string refuse_unmatched(const char* mask, const fs::Folder& input,
-                               const std::vector<table::TableEntry>& entries) const {
-    std::size_t count = 0, missing = 0;
-    const table::TableEntry* first = nullptr;
-    for (const table::TableEntry& entry : entries) {
-      fs::FileStamp stamp;
-      if (!input.stamp(fs::host_path(entry.relative_path.c_str()), fs::Links::follow, stamp).ok() ||
-          stamp.type == fs::FileType::missing) {
-        ++missing;
-        continue;
-      }
-      if (fs::wildcard_match(mask, last_component(entry.relative_path).c_str())) continue;
-      if (first == nullptr) first = &entry;
-      ++count;
-    }
-    const std::string unchanged =
-        "; nothing was changed: to remove their copies, run update --drop-unmatched";
-    if (!entries.empty() && missing == entries.size())
-      return "none of the " + std::to_string(missing) + " files that table file " +
-             shown(table_shown_) + " names is in input directory " + shown(input.display()) +
-             unchanged;
-    if (count == 0) return {};
-    return std::to_string(count) + " line" + (count > 1 ? "s" : "") + " of table file " +
-           shown(table_shown_) + " name" + (count > 1 ? "" : "s") +
-           " files that are still there but that the mask does not take, the first " +
-           shown(first->relative_path) + unchanged;
-  }
-
   std::string write_journal() {
     fs::OutputFile file;
     const std::string bytes = journal_bytes(journal_);
@@ -267,6 +236,7 @@ class Update final : public driver::RunHooks {
   std::string write_journal(const Schedule& schedule, const std::vector<Doomed>& doomed) {
     const Placement* last = nullptr;
     for (const Step& step : schedule.steps) {
+      if (step.placement == nullptr) continue;  // never: every step is a placement's
       if (step.placement != last)
         journal_.entries.push_back(
             {step.placement->relative_path(), step.placement->at(), step.placement->id()});
@@ -283,8 +253,10 @@ class Update final : public driver::RunHooks {
   // wait under their temporaries, in the journal, for the next update to take.
   Committed keep_what_was_made() {
     for (const Placement& placement : placements_)
-      if (placement.state() == Placement::State::copied)
+      if (placement.state() == Placement::State::copied) {
         journal_.entries.push_back({placement.relative_path(), placement.at(), placement.id()});
+        ++counts_.copied;  // made, and waiting for the next update
+      }
     std::string failure = write_journal();
     if (!failure.empty()) driver::report_error(failure);
     return {false, 0};
@@ -505,6 +477,38 @@ class Update final : public driver::RunHooks {
 };
 
 }  // namespace
+
+// Old lines whose sources are there but that this mask does not take: their copies would be
+// removed as if the files had gone. And a table none of whose files is in this input folder:
+// most likely gathered from another one, whose copies would all go.
+std::string unmatched_refusal(const std::string& table_shown, const char* mask,
+                              const fs::Folder& input,
+                              const std::vector<table::TableEntry>& entries) {
+  std::size_t count = 0, missing = 0;
+  const table::TableEntry* first = nullptr;
+  for (const table::TableEntry& entry : entries) {
+    fs::FileStamp stamp;
+    if (!input.stamp(fs::host_path(entry.relative_path.c_str()), fs::Links::follow, stamp).ok() ||
+        stamp.type == fs::FileType::missing) {
+      ++missing;
+      continue;
+    }
+    if (fs::wildcard_match(mask, last_component(entry.relative_path).c_str())) continue;
+    if (first == nullptr) first = &entry;
+    ++count;
+  }
+  const std::string unchanged =
+      "; nothing was changed: to remove their copies, run update --drop-unmatched";
+  if (!entries.empty() && missing == entries.size())
+    return "none of the " + std::to_string(missing) + " files that table file " +
+           driver::printable(table_shown.c_str()) + " names is in input directory " +
+           driver::printable(input.display().c_str()) + unchanged;
+  if (count == 0) return {};
+  return std::to_string(count) + " line" + (count > 1 ? "s" : "") + " of table file " +
+         driver::printable(table_shown.c_str()) + " name" + (count > 1 ? "" : "s") +
+         " files that are still there but that the mask does not take, the first " +
+         driver::printable(first->relative_path.c_str()) + unchanged;
+}
 
 int update(const char* const* operands, const UpdateOptions& given) {
   UpdateOptions options = given;

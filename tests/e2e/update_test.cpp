@@ -296,6 +296,16 @@ TEST_F(UpdateTest, EachChangeGivesWhatAFreshGatherGivesAndCopiesOnlyWhatChanged)
     gather();
     change.make(dir_.path());
     remember_copies();
+    // The dry run first: it changes nothing, and tells what the update then does.
+    const std::string table = read("t.txt");
+    const Lines before = listing("out");
+    Lines planning = update_arguments;
+    planning.insert(planning.begin() + 1, "--plan");
+    const test::ProcessResult planned = test::run_process(table_tool(), planning, dir_.path());
+    EXPECT_EQ(planned.exit_status, change.exit_status) << planned.err;
+    EXPECT_EQ(read("t.txt"), table);
+    EXPECT_EQ(listing("out"), before);
+    EXPECT_EQ(journals(), Lines{});
     const std::string log = (dir_ / "calls.log").string();
     stdfs::remove(log);
     const bool logged = change.renames >= 0 && faults_work();
@@ -310,6 +320,7 @@ TEST_F(UpdateTest, EachChangeGivesWhatAFreshGatherGivesAndCopiesOnlyWhatChanged)
     EXPECT_EQ(counts.at("Copied"), updated.copies);
     EXPECT_EQ(counts.at("Bytes copied"), updated.bytes);
     EXPECT_EQ(counts.at("Kept") + counts.at("Moved"), change.kept.size());
+    EXPECT_EQ(summary_of(planned.out), counts) << planned.out;
     if (logged) {
       const std::string out = (dir_ / "out").string() + "/";
       int renames = 0;
@@ -773,7 +784,9 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
       // The point was reached: else the moment went untested.
       EXPECT_NE(read("calls.log").find("stop "), std::string::npos) << read("calls.log");
 #endif
-      EXPECT_EQ(stopped.exit_status, 128 + at.signal) << stopped.out << stopped.err;
+      // Under Wine every signal a program handles comes as a Ctrl-C.
+      const int signal = test::on_windows() && at.signal != 9 ? 2 : at.signal;
+      EXPECT_EQ(stopped.exit_status, 128 + signal) << stopped.out << stopped.err;
       const std::string now = read("t.txt");
       expect_table_sound(now, old_table, read_here, exists_here, gathered, sources);
       if (at.signal != 9) {
@@ -864,6 +877,41 @@ TEST_F(UpdateTest, ASecondUpdateOfTheSameTableIsRefusedBeforeItChangesAnything) 
   EXPECT_EQ(after.exit_status, 0) << after.err;
   static_cast<void>(before);
 }
+
+#ifdef _WIN32
+// A copy another program holds open without delete sharing cannot move: the committed table
+// never names it under a number it does not hold, and a restore by that table gives each file
+// its own bytes.
+TEST_F(UpdateTest, ACopyHeldOpenIsNamedWhereItIsAndRestoredAsItsOwn) {
+  gather();
+  test::write_file(dir_ / "in/0.txt", "first");
+  // b.txt's copy, 2.txt, would move to 3.txt; a.txt's, 1.txt, to 2.txt behind it.
+  const HANDLE held = CreateFileW((dir_ / "out/2.txt").wstring().c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const test::ProcessResult updated = update();
+  CloseHandle(held);
+  EXPECT_EQ(updated.exit_status, 3) << updated.err;
+  EXPECT_NE(updated.err.find("cannot move copy"), std::string::npos) << updated.err;
+  EXPECT_EQ(read("out/2.txt"), "in/b.txt");
+  for (const auto& [path, name] : table_of(read("t.txt"))) {
+    if (path == "0.txt") continue;
+    std::string contents = "in/" + path;  // each file holds its path below the test folder
+    std::replace(contents.begin(), contents.end(), '\\', '/');
+    EXPECT_EQ(read("out/" + name), contents) << path << " names " << name;
+  }
+  const test::ProcessResult restored =
+      test::run_process(table_tool(), {"restore", "t.txt", "out", "tree"}, dir_.path());
+  for (const auto& [path, name] : table_of(read("t.txt")))
+    EXPECT_EQ(read("tree/" + host_form(path)), read("in/" + host_form(path))) << path;
+  // Let go, the next update puts it in place.
+  const test::ProcessResult again = update();
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  expect_as_fresh(again);
+  static_cast<void>(restored);
+}
+#endif
 
 }  // namespace
 }  // namespace e2e
