@@ -16,8 +16,11 @@ an empty folder is timed beside the first case for reference. Each case is check
 the timing, against a fresh run of the changed tree: the same table bytes, the same names in
 the output folder, the same bytes in the changed copies and in a sample of the others, and no
 journal left. Ratios are to the new run into the same folder; targets: nothing changed 0.1,
-1 % changed 0.15, a file added at the front 0.25.
+1 % changed 0.15, a file added at the front 0.25. Beside the case of a file added at the front,
+its floor: a bare loop of one rename per copy (each n to n+1, from the free end) in the same
+folder, which the kernel serialises; and the dry run (update --plan) of each case.
 """
+import glob
 import argparse
 import filecmp
 import os
@@ -75,6 +78,19 @@ def added_first(tree):
     return [path], lambda: os.remove(path)
 
 
+# The floor of a file added at the front: each copy the table names renamed to the next
+# number, from the last, one rename each (python's start is in its time, some 20 ms).
+RENAMES = r"""
+import os, sys
+names = [line.rstrip(b"\r\n").split(b"\t")[1].decode() for line in open(sys.argv[1], "rb")]
+folder = os.open(sys.argv[2], os.O_RDONLY | os.O_DIRECTORY)
+def bumped(name):
+    number, dot, extension = name.partition(".")
+    return str(int(number) + 1) + dot + extension
+for name in sorted(names, key=lambda name: -int(name.partition(".")[0])):
+    os.rename(name, bumped(name), src_dir_fd=folder, dst_dir_fd=folder)
+"""
+
 CASES = (("nothing changed", nothing, 0.10),
          ("1 % changed", one_in_100, 0.15),
          ("one file added at the front", added_first, 0.25))
@@ -119,9 +135,12 @@ class Folders:
         self.throw_out()
         subprocess.check_call(["cp", "-a", "--reflink=auto", self.pristine, self.out])
         shutil.copyfile(self.pristine_table, self.table)
-        if os.path.exists(self.table + ".update"):  # left by an update that failed
-            os.remove(self.table + ".update")
+        for journal in self.journals():  # left by an update that failed
+            os.remove(journal)
         os.sync()
+
+    def journals(self):
+        return glob.glob(os.path.join(os.path.dirname(self.table), ".cvxj-*"))
 
     def empty(self):
         self.throw_out()
@@ -151,7 +170,7 @@ def wrong(tools, folders, work, changed):
     status = quiet([tools["table"], "update", folders.table, "*", folders.src, folders.out], work)
     if status != 0:
         return "exit status %d" % status
-    if os.path.exists(folders.table + ".update"):
+    if folders.journals():
         return "the journal was left"
     with open(folders.table, "rb") as got, open(folders.expect_table, "rb") as expected:
         if got.read() != expected.read():
@@ -204,6 +223,13 @@ def update_tree(work, tools, tree, label, rounds, cold, cores):
                                    folders.out],
                         "new run": new_run}
             prepare = {"update": folders.restore, "new run": folders.restore}
+            commands["plan"] = [tools["table"], "update", "--plan", folders.table, "*",
+                                folders.src, folders.out]
+            prepare["plan"] = folders.restore
+            if change is added_first:
+                commands["renames"] = [sys.executable, "-c", RENAMES, folders.pristine_table,
+                                       folders.out]
+                prepare["renames"] = folders.restore
             if number == 0:
                 commands["fresh run"] = new_run
                 prepare["fresh run"] = folders.empty
@@ -221,6 +247,12 @@ def update_tree(work, tools, tree, label, rounds, cold, cores):
         print("%-34s update %.3fs  new run into the same folder %.3fs  update/new run %.2f "
               "(target %.2f): %s" % ("  " + what, median["update"], median["new run"], ratio,
                                      target, verdict))
+        print("%-34s plan %.3fs  plan/new run %.2f" % ("", median["plan"],
+                                                       median["plan"] / median["new run"]))
+        if "renames" in median:
+            print("%-34s floor: a rename per copy %.3fs  update/floor %.2f  floor/new run %.2f"
+                  % ("", median["renames"], median["update"] / median["renames"],
+                     median["renames"] / median["new run"]))
         if verdict != "met":
             missed.append("%s, %s" % (title, case))
     folders.clean()
