@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "e2e/harness.h"
+#include "support/small_disk.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -876,6 +877,64 @@ TEST_F(UpdateTest, ASecondUpdateOfTheSameTableIsRefusedBeforeItChangesAnything) 
   const test::ProcessResult after = update();
   EXPECT_EQ(after.exit_status, 0) << after.err;
   static_cast<void>(before);
+}
+
+// A disk that fills: a copy that does not fit is reported and left out, and the table keeps
+// every true copy it had; a table that does not fit leaves the old one in place, whole.
+TEST_F(UpdateTest, AFullDiskNeverLeavesFewerTrueCopies) {
+  const test::SmallDisk disk(dir_ / "disk", "256k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (it needs root)";
+  for (const bool table_on_disk : {false, true}) {
+    SCOPED_TRACE(table_on_disk ? "the table on the full disk" : "the copies on the full disk");
+    stdfs::remove_all(dir_ / "disk/out");
+    stdfs::remove(dir_ / "disk/t.txt");
+    stdfs::remove(dir_ / "in/0.txt");
+    stdfs::remove(dir_ / "in/big.bin");
+    const std::string table = table_on_disk ? "disk/t.txt" : "t.txt";
+    const Lines arguments = {"update", table, "*", "in", "disk/out"};
+    ASSERT_EQ(run({"*", "in", "disk/out", table}).exit_status, 0);
+    const std::string old_table = read(table);
+    test::write_file(dir_ / "in/0.txt", "first");
+    if (!table_on_disk) test::write_file(dir_ / "in/big.bin", std::string(400 << 10, 'b'));
+    // What is left of the disk filled, but for the few blocks a table of old lines needs.
+    test::write_file(dir_ / "disk/filler", "");
+    if (table_on_disk)
+      for (std::size_t size = 256 << 10; size >= 512; size /= 2) {
+        std::FILE* filler = std::fopen((dir_ / "disk/filler").string().c_str(), "ab");
+        ASSERT_NE(filler, nullptr);
+        const std::string bytes(size, 'f');
+        const bool fits = std::fwrite(bytes.data(), 1, bytes.size(), filler) == bytes.size();
+        if (std::fclose(filler) != 0 || !fits) continue;
+      }
+    const test::ProcessResult updated = test::run_process(table_tool(), arguments, dir_.path());
+    stdfs::remove(dir_ / "disk/filler");
+    // No room for its journal: refused before anything changes. Else the copy that does not
+    // fit is reported.
+    EXPECT_EQ(updated.exit_status, table_on_disk ? 2 : 3) << updated.err;
+    EXPECT_NE(updated.err.find(system_text(Failure::no_space)), std::string::npos) << updated.err;
+    if (table_on_disk) {
+      EXPECT_EQ(read(table), old_table);
+    }
+    std::map<std::string, std::string> sources;
+    for (const auto& [path, name] : table_of(old_table)) sources[path] = read("in/" + path);
+    std::size_t true_now = 0;
+    for (const auto& [path, name] : table_of(read(table))) {
+      ASSERT_TRUE(exists("disk/out/" + name)) << path;
+      std::string source = path;
+      std::replace(source.begin(), source.end(), '\\', '/');
+      EXPECT_EQ(read("disk/out/" + name), read("in/" + source)) << path << " names " << name;
+      if (sources.count(path) != 0) ++true_now;
+    }
+    EXPECT_EQ(true_now, table_of(old_table).size());
+    // Room again: the same update finishes.
+    stdfs::remove(dir_ / "in/big.bin");
+    const test::ProcessResult finished = test::run_process(table_tool(), arguments, dir_.path());
+    EXPECT_EQ(finished.exit_status, 0) << finished.err;
+    const test::ProcessResult verified =
+        test::run_process(table_tool(), {"verify", table, "in", "disk/out"}, dir_.path());
+    EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
+    EXPECT_EQ(table_of(read(table)).size(), table_of(old_table).size() + 1);
+  }
 }
 
 #ifdef _WIN32
