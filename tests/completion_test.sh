@@ -49,11 +49,19 @@ expect() {
   fi
 }
 
-# The commands and options --help lists, and `--`.
-commands=$("$table_program" --help | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' | LC_ALL=C sort)
-options=$({ "$table_program" --help | sed -n 's/^  \(--[a-z][a-z-]*\) .*/\1/p'; echo --; } |
-  LC_ALL=C sort)
+# The commands and options --help lists, and `--`: the options of every command (a line of
+# their own) and each command's, those in brackets on its usage lines.
+help=$("$table_program" --help)
+commands=$(sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' <<< "$help" | LC_ALL=C sort)
+options=$({ sed -n 's/^  \(--[a-z][a-z-]*\) .*/\1/p' <<< "$help"; echo --; } | LC_ALL=C sort)
 [ -n "$commands" ] && [ -n "$options" ] || { echo "FAILED: --help lists no commands"; exit 1; }
+options_of() {  # options_of <command>: the options of every command and its own, sorted
+  { echo "$options"
+    sed -n '/^usage:/,/^$/p' <<< "$help" |
+      awk -v command="$1" '/corvanex-table [a-z]/ {mine = ($0 ~ "corvanex-table " command " ")} mine' |
+      grep -o -- '\[--[a-z][a-z-]*\]' | tr -d '[]'
+  } | LC_ALL=C sort
+}
 
 while IFS='|' read -r program line wanted; do
   expect "$program" "$line" "$(printf '%b' "$wanted")"
@@ -80,6 +88,7 @@ corvanex-table|update table.txt *.jpg p|photos\nphotos2
 corvanex-table|update table.txt *.jpg photos p|photos\nphotos2
 corvanex-table|verify table.txt --version p|photos\nphotos2
 corvanex-table|update table.txt --version p|
+corvanex-table|update --plan t|table.txt\ntwo words
 corvanex-table|verify - p|photos\nphotos2
 corvanex-table|verify -- - p|photos\nphotos2
 corvanex-table|plan -- -x*.jpg p|photos\nphotos2
@@ -89,6 +98,8 @@ CASES
 expect corvanex-table " " "$commands"
 expect corvanex-table "-" ""
 expect corvanex-table "--" "$(grep -x -- '--.*' <<< "$options")"
-expect corvanex-table "verify table.txt --" "$(grep -x -- '--.*' <<< "$options")"
+for command in $commands; do
+  expect corvanex-table "$command table.txt --" "$(options_of "$command" | grep -x -- '--.*')"
+done
 [ "$failed" = 0 ] && echo "the completion offers each program's commands, options, folders and files where they go"
 exit "$failed"

@@ -6,7 +6,7 @@
 - each page renders with groff without a warning, and no word is glued to a closing
   parenthesis (a macro line whose arguments run on: `corvanex(1)).Aline`);
 - each page has its EXIT STATUS and FILES sections, and FILES names the table (`filetable.txt`)
-  and, for corvanex-table, the update's journal (`.update`);
+  and the update's journal (its name as table_tool/update_journal.cpp makes it);
 - every line of the summaries corvanex-table prints (verify's and restore's, read from their
   sources) is in corvanex-table's page;
 - the mask is spelled as the README's command line spells it, in both pages.
@@ -18,8 +18,8 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PAGES = {"corvanex": "doc/corvanex.1", "corvanex-table": "doc/corvanex-table.1"}
-# What each page's FILES section must name.
-FILES = {"corvanex": ["filetable.txt"], "corvanex-table": ["filetable.txt", ".update"]}
+# Where the name of update's journal is made: `journal_name` returns a literal and more.
+JOURNAL = "table_tool/update_journal.cpp"
 # The sources whose summary lines corvanex-table's page must show.
 SUMMARIES = ["table_tool/verify.cpp", "table_tool/restore.cpp"]
 
@@ -50,6 +50,14 @@ def summary_labels(path):
     return labels
 
 
+def journal_prefix():
+    """The fixed part of the journal's name, from the function that makes it."""
+    text = open(os.path.join(ROOT, JOURNAL), encoding="utf-8").read()
+    match = re.search(r"\bjournal_name\([^)]*\)\s*\{.*?return ([^;]*);", text, re.S)
+    literal = re.search(r'"([^"]+)"', match.group(1)) if match else None
+    return literal.group(1) if literal else None
+
+
 def readme_mask():
     readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
     match = re.search(r"^ +corvanex <([^>]*[Mm]ask[^>]*)>", readme, re.M)
@@ -59,6 +67,9 @@ def readme_mask():
 def main():
     faults = []
     mask = readme_mask()
+    journal = journal_prefix()
+    if not journal:
+        faults.append("%s: no journal_name returning a name (\"...\" + ...)" % JOURNAL)
     if not mask:
         faults.append("README.md: no command line `corvanex <...mask...>` to take the mask's spelling from")
     for page, path in PAGES.items():
@@ -73,7 +84,7 @@ def main():
             if rendered_section(text, name) is None:
                 faults.append("%s: no %s section" % (path, name))
         files = rendered_section(text, "FILES") or ""
-        for name in FILES[page]:
+        for name in ["filetable.txt"] + ([journal] if journal else []):
             if name not in files:
                 faults.append("%s: FILES does not name %s" % (path, name))
         source = open(os.path.join(ROOT, path), encoding="utf-8").read()
