@@ -115,7 +115,9 @@ class Update final : public driver::RunHooks {
         schedule.steps.empty() && doomed.empty() ? std::string() : write_journal(schedule, doomed);
     if (failure.empty()) {
       const fs::Status flushed = output_->flush_file_system();
-      if (!flushed.ok()) failure = "cannot flush output directory: " + flushed.reason;
+      if (!flushed.ok())
+        failure =
+            "cannot flush output directory " + shown(output_->display()) + ": " + flushed.reason;
     }
     if (failure.empty() && schedule.over_table_lines) failure = write_intermediate_table();
     if (!failure.empty()) {
@@ -453,8 +455,9 @@ class Update final : public driver::RunHooks {
       }
     }
     const fs::Status flushed = output_->flush_file_system();
-    std::string failure =
-        flushed.ok() ? write_table(lines) : "cannot flush output directory: " + flushed.reason;
+    std::string failure = flushed.ok() ? write_table(lines)
+                                       : "cannot flush output directory " +
+                                             shown(output_->display()) + ": " + flushed.reason;
     if (!failure.empty()) {
       driver::report_error(failure +
                            "; the table there names only copies that are still "

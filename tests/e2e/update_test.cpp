@@ -498,11 +498,8 @@ TEST_F(UpdateTest, AMaskOrInputThatDropsFilesStillThereIsRefused) {
 enum class Stop { kill, ctrl_c };
 
 #ifdef _WIN32
+// Enough that an update is still on its way when the test sees the file it waits for.
 constexpr int many = 600;
-// The fixed delays as they are: the whole update takes more than a second here (its checks,
-// moves and copies made by several workers at once), so that 300 and 700 ms fall among them,
-// before the end.
-constexpr double pace = 1;
 
 bool can_stop_on_the_way() {
   return true;
@@ -522,10 +519,8 @@ void kill_now(const test::RunningProcess& process) {
   WaitForSingleObject(process.handle, 60000);
 }
 #else
+// The stops come at named points: a few files are enough.
 constexpr int many = 12;
-// The update of `many` slowed copies takes some 200 ms here (the pool grows for copies that
-// wait): the fixed delays shrink to fall among its steps, not after its end.
-constexpr double pace = 0.2;
 
 bool can_stop_on_the_way() {
   return faults_work();
