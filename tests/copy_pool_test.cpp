@@ -139,6 +139,33 @@ TEST_F(CopyPoolTest, JobsNotBegunCanBeTakenBack) {
   }
 }
 
+// Copies failing on every worker at once while the walk's thread takes the failures, as a run
+// of thousands of dangling links does: each failure is taken once, whole.
+TEST_F(CopyPoolTest, ManyFailedCopiesAtOnceAreEachTakenOnce) {
+  static constexpr std::size_t failing = 20000;
+  std::vector<int> taken(failing, 0);
+  const auto take = [&taken](CopyPool& pool) {
+    for (const CopyOutcome& outcome : pool.take_failures()) {
+      ASSERT_LT(outcome.job.line, failing);
+      ++taken[outcome.job.line];
+      EXPECT_EQ(outcome.status.kind, fs::ErrorKind::not_found) << outcome.status.reason;
+    }
+  };
+  {
+    CopyPool pool(out_, {8, 8}, nullptr, 64);
+    for (std::size_t i = 0; i < failing; ++i) {
+      CopyJob one = job(static_cast<int>(i));
+      one.name = "missing-" + one.name;
+      pool.submit(std::move(one));
+      take(pool);
+    }
+    EXPECT_TRUE(pool.finish().empty());
+    take(pool);
+  }
+  EXPECT_EQ(static_cast<std::size_t>(std::count(taken.begin(), taken.end(), 1)), failing);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
+}
+
 TEST_F(CopyPoolTest, SmallLocalCopiesKeepTheWorkersOfTheStart) {
 #ifdef _WIN32
   GTEST_SKIP() << "a small copy takes the system milliseconds there (Wine's and NTFS's own "

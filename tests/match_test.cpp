@@ -131,6 +131,27 @@ TEST(NameOrder, SortsAsNtfsDoes) {
   EXPECT_EQ(names, expected);
 }
 
+TEST(NameOrder, AListingOfAsciiNamesAloneIsInTheOrderOfNameBefore) {
+  // Sorted without keys, by its own comparison: a name before the longer names it begins, the
+  // characters between the cases ([ _ `) after the upper case as the folded names have them.
+  const std::vector<std::string> expected = {".hidden", "10",  "9",    "a",  "A.jpg", "a.jpg", "ab",
+                                             "Abc",     "abc", "abcd", "a~", "B.JPG", "b.jpg", "Z",
+                                             "[",       "_x",  "`",    "{",  "~"};
+  std::vector<std::string> by_name(expected.rbegin(), expected.rend());
+  std::sort(by_name.begin(), by_name.end(), fs::name_before);
+  ASSERT_EQ(by_name, expected);
+  for (const bool reversed : {false, true}) {
+    fs::Listing listing;
+    std::vector<std::string> given = expected;
+    if (reversed) std::reverse(given.begin(), given.end());
+    for (const std::string& name : given) listing.add(name, {});
+    listing.sort();
+    std::vector<std::string> sorted;
+    for (const fs::Listing::Entry& entry : listing.entries) sorted.push_back(listing.name(entry));
+    EXPECT_EQ(sorted, expected) << (reversed ? "given reversed" : "given in order");
+  }
+}
+
 TEST(NameOrder, AFolderOfNamesEqualButForCaseIsOrderedByTheirUnits) {
   // A listing of ASCII names alone is sorted without keys: it must give the same order.
   const std::vector<std::vector<std::string>> cases = {

@@ -8,6 +8,7 @@
 #include "support/counted_allocations.h"
 #include "support/temp_dir.h"
 #include "table/copy_and_record.h"
+#include "table/table_reader.h"
 
 namespace {
 
@@ -34,6 +35,28 @@ TEST(FileExtension, TakesWhatFollowsTheLastDotOfTheLastComponent) {
       {"sub\\.hidden", "hidden"},
   };
   for (const auto& c : cases) EXPECT_EQ(file_extension(c.path), c.extension) << c.path;
+}
+
+// A relative path of the table names a file below the tree by plain names alone: "." and ".."
+// name no file, wherever they stand, though their look-alikes do.
+TEST(ReadTable, TakesPlainComponentsAloneWhereverADotNameStands) {
+  const struct {
+    const char* path;
+    bool taken;
+  } cases[] = {
+      {"a.txt", true},   {"sub\\a.txt", true}, {"...\\a.txt", true},     {"a.\\.b", true},
+      {".", false},      {"..", false},        {".\\a.txt", false},      {"..\\a.txt", false},
+      {"sub\\.", false}, {"sub\\..", false},   {"sub\\.\\a.txt", false}, {"sub\\..\\a.txt", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<TableEntry> entries;
+    TableRefusal refusal;
+    const bool taken = read_table(std::string(c.path) + "\t1.txt\r\n", entries, refusal);
+    EXPECT_EQ(taken, c.taken) << c.path;
+    if (!c.taken) {
+      EXPECT_EQ(refusal.reason, std::string("the path has a . or .. component: ") + c.path);
+    }
+  }
 }
 
 std::string table_bytes(const std::vector<std::string>& lines, const test::TempDir& dir) {

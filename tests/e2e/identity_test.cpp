@@ -41,21 +41,61 @@ TEST_F(IdentityTest, ATableThatIsALinkIsJudgedByWhatItLeadsTo) {
   EXPECT_EQ(read("in/a.txt"), "in/a.txt");
   EXPECT_EQ(read("out/1.txt"), "in/a.txt");
   // A link to a file that is neither keeps leading there: that file gets the table, and keeps
-  // its permission bits (on POSIX), as a table named directly does.
+  // its permission bits (on POSIX), as a table named directly does: bits that neither a new
+  // file's nor a temporary's are.
   test::write_file(dir_ / "old/t.txt", "an old table\r\n");
   ASSERT_TRUE(test::host_symlink("old/t.txt", dir_ / "to-old.txt"));
-  const auto owner_only = stdfs::perms::owner_read | stdfs::perms::owner_write;
+  const auto old_bits =
+      stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read;
   for (const char* table : {"to-old.txt", "old/t.txt"}) {
     SCOPED_TRACE(table);
-    if (!test::under_wine()) stdfs::permissions(dir_ / "old/t.txt", owner_only);
+    if (!test::under_wine()) stdfs::permissions(dir_ / "old/t.txt", old_bits);
     const test::ProcessResult result = run({"*", "in", "out", table});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_TRUE(test::host_is_link(dir_ / "to-old.txt"));
     EXPECT_EQ(read("old/t.txt"), "a.txt\t1.txt\r\nb.txt\t2.txt\r\n");
     if (!test::under_wine()) {
-      EXPECT_EQ(stdfs::status(dir_ / "old/t.txt").permissions(), owner_only);
+      EXPECT_EQ(stdfs::status(dir_ / "old/t.txt").permissions(), old_bits);
     }
     test::write_file(dir_ / "old/t.txt", "an old table\r\n");
+  }
+}
+
+// Another program's `mv` over the table's name while the run writes the table: what stands
+// there at the commit is not what was looked at, by identity, and is left as it is.
+TEST_F(IdentityTest, ATableWhoseNameIsTakenByARenameMeanwhileIsNotWrittenOverIt) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  const std::string changed =
+      "Error: cannot write table file tables/t.txt: it was changed by another program meanwhile";
+  const struct {
+    const char* old_table;  // none: the table is new
+    std::string error;
+  } cases[] = {
+      {"an old table\r\n", changed + "; the old table there is kept, and may no longer match "
+                                     "the copies"},
+      {nullptr, changed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.old_table == nullptr ? "new" : "old");
+    stdfs::remove_all(dir_ / "tables");
+    stdfs::remove_all(dir_ / "out");
+    if (c.old_table != nullptr) test::write_file(dir_ / "tables/t.txt", c.old_table);
+    test::write_file(dir_ / "tables/t2.txt", "another program's file\r\n");
+    const std::string from = (dir_ / "tables/t2.txt").string();
+    const std::string to = (dir_ / "tables/t.txt").string();
+    const std::string log = (dir_ / "calls.log").string();
+    stdfs::remove(log);
+    // Moved at the table's flush, the last step before it takes its name.
+    const test::ProcessResult result =
+        run({"*", "in", "out", "tables/t.txt"}, "",
+            with_faults({"CORVANEX_FAULT_PATH=" + (dir_ / "tables").string() + "/",
+                         "CORVANEX_FAULT_MOVE_AT_FSYNC=" + from + ":" + to,
+                         "CORVANEX_FAULT_LOG=" + log}));
+    ASSERT_NE(read("calls.log").find("moved " + from), std::string::npos) << read("calls.log");
+    EXPECT_EQ(result.exit_status, 3) << result.err;
+    EXPECT_EQ(lines_of(result.err), Lines{c.error});
+    EXPECT_EQ(read("tables/t.txt"), "another program's file\r\n");
+    EXPECT_EQ(listing("tables"), Lines{"t.txt"});
   }
 }
 

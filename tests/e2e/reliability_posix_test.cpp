@@ -169,6 +169,25 @@ TEST_F(ReliabilityTest, AFileSwappedForAPipeAfterItsTypeWasSeenIsReportedWithout
   EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\nc.jpg\t3.jpg\r\n");
 }
 
+// A folder removed by another program after its name was listed holds nothing to gather:
+// nothing was lost, and nothing is told.
+TEST_F(ReliabilityTest, AFolderRemovedDuringTheWalkIsPassedOverQuietly) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  for (const char* name : {"a.jpg", "gone/b.jpg", "gone/c.jpg", "kept/d.jpg"})
+    test::write_file(dir_ / "in" / name, name);
+  const std::string log = (dir_ / "calls.log").string();
+  const test::ProcessResult result =
+      run({"*.jpg", "in", "out"}, "",
+          with_faults({"CORVANEX_FAULT_PATH=/in/gone", "CORVANEX_FAULT_REMOVE_FOLDER=1",
+                       "CORVANEX_FAULT_LOG=" + log}));
+  ASSERT_NE(read("calls.log").find("removed "), std::string::npos) << "the folder was not removed";
+  EXPECT_FALSE(exists("in/gone"));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, (Expected{{"a.jpg", "kept\\d.jpg"}}.text()));
+  EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\nkept\\d.jpg\t2.jpg\r\n");
+}
+
 TEST_F(ReliabilityTest, ATableFileThatIsAPipeIsWrittenIntoIt) {
   test::write_file(dir_ / "in/a.jpg", "a");
   const stdfs::path pipe = dir_ / "t.fifo";

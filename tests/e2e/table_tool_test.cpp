@@ -90,6 +90,61 @@ TEST_F(TableToolTest, VerifyTellsEachCopyThatDiffersOrIsMissing) {
   }
 }
 
+// Each verdict counted where it belongs and failing the check; a copy or source that cannot be
+// read (a folder at its name, as even root cannot read) is none of the others.
+TEST_F(TableToolTest, VerifyCountsEachVerdictAndFailsOnAnyButSame) {
+  const std::string copy = host_form("out/2.txt"), source = host_form("in/d.txt");
+  const struct {
+    const char* name;
+    void (*change)(const stdfs::path& dir);
+    const char* summary;
+    std::string error;  // how the one error line starts; none: no error
+  } cases[] = {
+      {"same", [](const stdfs::path&) {}, "Checked: 4\nDiffering: 0\nMissing: 0\n", ""},
+      {"copy differs",
+       [](const stdfs::path& dir) { test::write_file(dir / "out/2.txt", "in/d.txT"); },
+       "Checked: 4\nDiffering: 1\nMissing: 0\n",
+       "Error: the copy " + copy + " differs from " + source + ": they differ from byte 7"},
+      {"copy missing", [](const stdfs::path& dir) { stdfs::remove(dir / "out/2.txt"); },
+       "Checked: 4\nDiffering: 0\nMissing: 1\n",
+       "Error: the copy " + copy + " of " + source + " is missing: "},
+      {"source missing", [](const stdfs::path& dir) { stdfs::remove(dir / "in/d.txt"); },
+       "Checked: 4\nDiffering: 0\nMissing: 1\n",
+       "Error: the source " + source + " of " + copy + " is missing: "},
+      {"copy unreadable",
+       [](const stdfs::path& dir) {
+         stdfs::remove(dir / "out/2.txt");
+         stdfs::create_directory(dir / "out/2.txt");
+       },
+       "Checked: 4\nDiffering: 0\nMissing: 0\nUnreadable: 1\n",
+       "Error: cannot compare the copy " + copy + " with " + source + ": the copy: "},
+      {"source unreadable",
+       [](const stdfs::path& dir) {
+         stdfs::remove(dir / "in/d.txt");
+         stdfs::create_directory(dir / "in/d.txt");
+       },
+       "Checked: 4\nDiffering: 0\nMissing: 0\nUnreadable: 1\n",
+       "Error: cannot compare the copy " + copy + " with " + source + ": the source: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* made : {"in", "out", "t.txt"}) stdfs::remove_all(dir_ / made);
+    files({"in/a.jpg", "in/sub/b.txt", "in/sub/deep/c.jpg", "in/d.txt"});
+    gather();
+    c.change(dir_.path());
+    const test::ProcessResult result = tool({"verify", "t.txt", "in", "out"});
+    EXPECT_EQ(result.out, test::console_text(c.summary));
+    EXPECT_EQ(result.exit_status, c.error.empty() ? 0 : 3);
+    const Lines errors = lines_of(result.err);
+    if (c.error.empty()) {
+      EXPECT_EQ(errors, Lines{});
+    } else {
+      ASSERT_EQ(errors.size(), 1u) << result.err;
+      EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << errors[0];
+    }
+  }
+}
+
 TEST_F(TableToolTest, RestorePutsEditedCopiesBackIntoAFreshTreeAndIntoTheOriginal) {
   gather();
   test::write_file(dir_ / "out/3.txt", "edited b");

@@ -37,7 +37,16 @@
 //                                        CORVANEX_FAULT_STOP_SIGNAL (a number; 9, SIGKILL, if
 //                                        unset), and "stop <line>" is logged; the call is then
 //                                        made, unless the signal ended the process
+//   CORVANEX_FAULT_REMOVE_FOLDER=1       a folder whose path holds CORVANEX_FAULT_PATH (one of
+//                                        files alone) is removed with its files just before the
+//                                        program first opens it, as by another program's rm -r
+//                                        after its name was listed ("removed <path>" logged)
+//   CORVANEX_FAULT_MOVE_AT_FSYNC=FROM:TO the program's first fsync of a file whose path holds
+//                                        CORVANEX_FAULT_PATH (a table on its way to its name)
+//                                        is preceded by another program's rename of FROM to TO
+//                                        ("moved <from> <to>" logged)
 // POSIX only; the program itself knows nothing of it.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -205,6 +214,29 @@ void swap_for_fifo(const std::string& path) {
   }).detach();
 }
 
+// Removes the folder at `path` and the files in it, through the calls the program itself would
+// reach (none of them looked at here but unlinkat, which lets these through).
+void remove_folder(const std::string& path) {
+  static const auto open_real = real<int (*)(int, const char*, int, ...)>("openat");
+  const int fd = open_real(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (listing == nullptr) std::abort();
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && ::unlinkat(::dirfd(listing), name.c_str(), 0) != 0)
+      std::abort();
+  }
+  ::closedir(listing);
+  if (::rmdir(path.c_str()) != 0) std::abort();
+  log_call("removed " + path);
+}
+
+// True the first time `path` is seen by the caller that keeps `seen`.
+bool first_time(std::set<std::string>& seen, std::mutex& mutex, const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex);
+  return seen.insert(path).second;
+}
+
 // Called before each openat; false when it must fail (errno set).
 bool before_open(int folder, const char* name, int flags) {
   const bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
@@ -215,11 +247,17 @@ bool before_open(int folder, const char* name, int flags) {
     errno = EOPNOTSUPP;
     return false;
   }
+  const char* marked = std::getenv("CORVANEX_FAULT_PATH");
   if (!nameless && (flags & O_DIRECTORY) != 0) {
-    if (setting("CORVANEX_FAULT_LOG_FOLDERS") > 0) log_call("open " + path_at(folder, name));
+    const std::string path = path_at(folder, name);
+    if (setting("CORVANEX_FAULT_LOG_FOLDERS") > 0) log_call("open " + path);
+    static std::mutex mutex;
+    static std::set<std::string> removed;
+    if (setting("CORVANEX_FAULT_REMOVE_FOLDER") > 0 && marked != nullptr && *marked != '\0' &&
+        path.find(marked) != std::string::npos && first_time(removed, mutex, path))
+      remove_folder(path);
     return true;
   }
-  const char* marked = std::getenv("CORVANEX_FAULT_PATH");
   if (setting("CORVANEX_FAULT_SWAP_FIFO") <= 0 || marked == nullptr || *marked == '\0' ||
       (flags & O_ACCMODE) != O_RDONLY)
     return true;
@@ -322,7 +360,18 @@ int unlinkat(int folder, const char* name, int flags) {
 }
 
 int fsync(int fd) {
-  before_call("fsync " + path_of(fd));
+  const std::string path = path_of(fd);
+  const char* marked = std::getenv("CORVANEX_FAULT_PATH");
+  const char* move = std::getenv("CORVANEX_FAULT_MOVE_AT_FSYNC");
+  static std::atomic<bool> moved{false};
+  if (move != nullptr && std::strchr(move, ':') != nullptr && marked != nullptr &&
+      *marked != '\0' && path.find(marked) != std::string::npos && !moved.exchange(true)) {
+    const std::string from(move, std::strchr(move, ':'));
+    const std::string to = std::strchr(move, ':') + 1;
+    if (::rename(from.c_str(), to.c_str()) != 0) std::abort();
+    log_call("moved " + from + " " + to);
+  }
+  before_call("fsync " + path);
   static const auto next = real<int (*)(int)>("fsync");
   return next(fd);
 }
