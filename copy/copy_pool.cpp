@@ -39,16 +39,19 @@ bool& thread_local_large() {
   return large;
 }
 
+LatencyGrowth::Clock::time_point steady_now() {
+  return LatencyGrowth::Clock::now();
+}
+
 }  // namespace
 
 CopyPool::CopyPool(const fs::Folder& target, CopyWorkers workers, const StopTest* stop,
                    std::size_t queue_limit, unsigned read_ahead, std::size_t folders)
-    : target_(target), stop_(stop) {
+    : target_(target), stop_(stop), now_(workers.clock != nullptr ? workers.clock : steady_now) {
   const std::size_t first = static_cast<std::size_t>(std::max(1, workers.first));
   max_workers_ = std::max(first, static_cast<std::size_t>(std::max(0, workers.most)));
   growth_ = std::make_unique<LatencyGrowth>(
-      std::max(max_workers_, static_cast<std::size_t>(std::max(0, workers.waiting))),
-      LatencyGrowth::Clock::now());
+      std::max(max_workers_, static_cast<std::size_t>(std::max(0, workers.waiting))), now_());
   queue_limit_ = std::max(queue_limit > 0 ? queue_limit : 64 * max_workers_, batch_size);
   folder_limit_ = folders;
   pending_.reserve(batch_size);
@@ -88,7 +91,7 @@ CopyPool::~CopyPool() {
 // Large files gain from more workers; many small ones into one folder contend for it, unless
 // their copies wait on the volume (see LatencyGrowth).
 std::size_t CopyPool::workers_wanted(std::size_t queued) {
-  std::size_t wanted = growth_->wanted(workers_.size(), queued, LatencyGrowth::Clock::now());
+  std::size_t wanted = growth_->wanted(workers_.size(), queued, now_());
   if (large_seen_.load(std::memory_order_relaxed))
     wanted = std::max(wanted, std::min(max_workers_, workers_.size() + queued));
   return wanted;
@@ -411,7 +414,7 @@ fs::Status CopyPool::copy_one(const CopyJob& job, bool& reused) {
     watch.watched(source);
     return status;
   }
-  const auto started = LatencyGrowth::Clock::now();
+  const auto started = now_();
   try {
     status = job.reuse != nullptr
                  ? fs::copy_file(*job.folder, job.name, target_, job.reuse->copy_name(),
@@ -422,7 +425,7 @@ fs::Status CopyPool::copy_one(const CopyJob& job, bool& reused) {
     status = fs::Status::failure(fs::ErrorKind::no_resources, "not enough memory");
   }
   if (job.reuse != nullptr) job.reuse->copied(status.ok());
-  growth_->ended(LatencyGrowth::Clock::now() - started, watch.bytes);
+  growth_->ended(now_() - started, watch.bytes);
   thread_local_large() = watch.large;
   watch.ended(status.ok());
   if (status.ok()) {

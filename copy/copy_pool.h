@@ -65,6 +65,7 @@ struct CopyWorkers {
   int first;        // started at once
   int most;         // the pool may grow to this many for large files
   int waiting = 0;  // and to this many while copies wait on their volume (0: `most`)
+  LatencyGrowth::Now clock = nullptr;  // what the copies' waits are timed by (none: steady)
 };
 
 // Asked while the walk's thread waits on the pool: once it is true, no wait holds the walk's
@@ -168,6 +169,7 @@ class CopyPool {
   const fs::Folder* current_folder_ = nullptr;  // the folder of the jobs handed over last
   std::shared_ptr<const fs::Folder> current_;   // it, as the pool holds it
   std::size_t max_workers_;
+  LatencyGrowth::Now now_;
   std::unique_ptr<LatencyGrowth> growth_;
   std::optional<fs::FileId> watched_;
   std::optional<std::size_t> watched_line_;

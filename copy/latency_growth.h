@@ -16,6 +16,8 @@ namespace copy {
 class LatencyGrowth {
  public:
   using Clock = std::chrono::steady_clock;
+  // What the copies are timed by: the steady clock's now, or a test's (asked from any thread).
+  using Now = Clock::time_point (*)();
 
   // At most `most` workers; counting starts at `start`.
   LatencyGrowth(std::size_t most, Clock::time_point start);

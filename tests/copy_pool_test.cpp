@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -166,30 +169,92 @@ TEST_F(CopyPoolTest, ManyFailedCopiesAtOnceAreEachTakenOnce) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
 }
 
-TEST_F(CopyPoolTest, SmallLocalCopiesKeepTheWorkersOfTheStart) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a small copy takes the system milliseconds there (Wine's and NTFS's own "
-                  "work per file), so more workers do raise the copies a second";
-#endif
-  // Copies that take what their bytes need: more workers would only contend for the folder.
+// The latency model's time for the pool, the same whatever the machine's load: the walk's
+// thread (the test's) reads a time that moves on 5 ms at each look, and each copy takes exactly
+// `copy_takes`. The workers' first copies wait until every job is handed over, and the copies
+// after the first window's until the walk looks at the time again, so that the pool judges its
+// copies with the queue full.
+class ScriptedTime {
+ public:
+  using Clock = copy::LatencyGrowth::Clock;
+  explicit ScriptedTime(Clock::duration copy_takes) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    walk_ = std::this_thread::get_id();
+    copy_takes_ = copy_takes;
+    handed_over_ = false;
+    looks_ = ended_ = 0;
+    gate_ = -1;
+  }
+  // The copies whose end was read.
+  static long copies_timed() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return ended_;
+  }
+  void all_handed_over() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    handed_over_ = true;
+    changed_.notify_all();
+  }
+  static Clock::time_point now() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (std::this_thread::get_id() == walk_) {
+      ++looks_;
+      changed_.notify_all();
+      return Clock::time_point{} + looks_ * std::chrono::milliseconds(5);
+    }
+    thread_local bool copying = false;  // a worker's looks: a copy's start, then its end
+    copying = !copying;
+    if (copying) {
+      changed_.wait(lock, [] { return handed_over_; });
+      return Clock::time_point{};
+    }
+    if (++ended_ > window_copies) {
+      if (gate_ < 0) gate_ = looks_;
+      changed_.wait(lock, [] { return looks_ > gate_; });
+    }
+    return Clock::time_point{} + copy_takes_;
+  }
+
+ private:
+  static constexpr long window_copies = 16;
+  static inline std::mutex mutex_;
+  static inline std::condition_variable changed_;
+  static inline std::thread::id walk_;
+  static inline Clock::duration copy_takes_{};
+  static inline bool handed_over_ = false;
+  static inline long looks_ = 0;
+  static inline long ended_ = 0;
+  static inline long gate_ = -1;  // the walk's looks when the first copy past the window ended
+};
+
+// Copies of small files that take what their bytes need keep the workers of the start (more
+// would only contend for the folder); copies that take far longer (a share's round trips) add
+// workers, the queue being full.
+TEST_F(CopyPoolTest, TheWorkersGrowForCopiesThatWaitAloneAndTheQueueFull) {
   std::filesystem::create_directory(dir_ / "in/small");
-  for (int i = 0; i < 3000; ++i)
+  constexpr int jobs = 3000;
+  for (int i = 0; i < jobs; ++i)
     write_file(dir_ / ("in/small/" + std::to_string(i)), std::string(64, 'x'));
   auto small = std::make_shared<fs::Folder>();
   ASSERT_TRUE(fs::Folder::open((dir_ / "in/small").string().c_str(), *small).ok());
-  CopyPool pool(out_, {2, 16, 64});
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3000; ++i)
-    pool.submit(
-        {static_cast<std::size_t>(i), small, std::to_string(i), std::to_string(i), nullptr});
-  EXPECT_TRUE(pool.finish().empty());
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(pool.take_failures().empty());
-  // On a machine so busy that a copy of 64 bytes waits a millisecond for a processor, the copies
-  // do wait, and more workers are right: then there is nothing to show.
-  if (took * 2 / 3000 > std::chrono::microseconds(500))
-    GTEST_SKIP() << "the copies waited for the processor: " << pool.workers() << " workers";
-  EXPECT_EQ(pool.workers(), 2u);
+  using std::chrono::microseconds;
+  for (const auto& [copy_takes, grows] :
+       {std::pair{microseconds(20), false}, std::pair{microseconds(5000), true}}) {
+    SCOPED_TRACE(copy_takes.count());
+    open_out();
+    in_ = small;
+    ScriptedTime time(copy_takes);
+    CopyPool pool(out_, {2, 16, 64, ScriptedTime::now}, nullptr, 2 * jobs);
+    for (int i = 0; i < jobs; ++i) pool.submit(job(i));
+    time.all_handed_over();
+    EXPECT_TRUE(pool.finish().empty());
+    EXPECT_TRUE(pool.take_failures().empty());
+    EXPECT_EQ(ScriptedTime::copies_timed(), jobs);
+    if (grows)
+      EXPECT_GT(pool.workers(), 2u);
+    else
+      EXPECT_EQ(pool.workers(), 2u);
+  }
 }
 
 }  // namespace

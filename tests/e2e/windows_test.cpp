@@ -424,9 +424,10 @@ TEST_F(E2ETest, CtrlCEndsARunWithTheTableOfWhatWasCopiedAndTwiceAtOnce) {
   for (int i = 0; i < 3000; ++i)
     test::write_file(dir_ / ("in/d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".txt"),
                      "file " + std::to_string(i));
-  // Sent once the first copy is in the output folder, so that the run watches for the key.
+  // Sent once more entries are in the output folder than copies can be under way at once (64
+  // workers at most): then the run watches for the key, and one copy at least is whole.
   const auto interrupted = [&](const Lines& arguments, const std::string& out, int times) {
-    const test::RunningProcess process = start_and_wait_for(corvanex(), arguments, out, 1);
+    const test::RunningProcess process = start_and_wait_for(corvanex(), arguments, out, 65);
     test::interrupt(process, times);
     return test::wait_process(process);
   };
