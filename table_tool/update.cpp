@@ -428,11 +428,13 @@ class Update final : public driver::RunHooks {
       stuck.insert(step.from);
       failed.insert(step.placement);
       if (!status.reason.empty())
-        driver::report_error("cannot move copy " + shown(output_->display(step.from)) + " to " +
-                             step.to + ": " + status.reason +
-                             (table::has_copy_form(step.from)
-                                  ? "; the table names it where it is"
-                                  : "; it waits there for the next update"));
+        driver::report_error(
+            "cannot move copy " + shown(output_->display(step.from)) + " to " + step.to + ": " +
+            status.reason +
+            (status.kind == fs::ErrorKind::exists ? " (a file this update did not make is there)"
+                                                  : "") +
+            (table::has_copy_form(step.from) ? "; the table names it where it is"
+                                             : "; it waits there for the next update"));
     }
   }
 

@@ -421,6 +421,8 @@ TEST_F(UpdateTest, FilesNamedLikeTheUpdatesOwnAreLeftAlone) {
   const test::ProcessResult blocked = update();
   EXPECT_EQ(blocked.exit_status, 3) << blocked.err;
   EXPECT_NE(blocked.err.find(" to 5.txt: "), std::string::npos) << blocked.err;
+  EXPECT_NE(blocked.err.find("(a file this update did not make is there)"), std::string::npos)
+      << blocked.err;
   EXPECT_NE(blocked.err.find("; the table names it where it is"), std::string::npos) << blocked.err;
   EXPECT_EQ(read("out/5.txt"), "mine");
   EXPECT_EQ(table_of(read("t.txt")).back(),
