@@ -16,24 +16,6 @@ constexpr std::uint64_t large_file = 1u << 20;
 constexpr std::chrono::milliseconds stop_poll{20};
 
 // Whether the copy this thread made last was of a large file.
-// Runs `step` until it gets the memory it asks for. A worker cannot give up a job it holds (its
-// line is in the table), and what its steps allocate is small and strongly guarded: so when memory
-// runs out, the worker waits for some to be freed (the walk then stops taking files, see the
-// driver) rather than end the process. `lock` is let go while it waits.
-template <typename Step>
-void with_memory(std::unique_lock<std::mutex>* lock, Step step) {
-  for (;;) {
-    try {
-      step();
-      return;
-    } catch (const std::bad_alloc&) {
-      if (lock != nullptr) lock->unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (lock != nullptr) lock->lock();
-    }
-  }
-}
-
 bool& thread_local_large() {
   thread_local bool large = false;
   return large;
@@ -62,8 +44,9 @@ CopyPool::CopyPool(const fs::Folder& target, CopyWorkers workers, const StopTest
 
 bool CopyPool::start_worker() {
   // A thread the system will not start is one worker fewer; with none at all, the copies are
-  // made on the walk's thread.
+  // made on the walk's thread. Where the address space is short, the heap keeps its room.
   try {
+    if (!workers_.empty() && !fs::room_for_a_thread()) throw std::bad_alloc();
     workers_.emplace_back(&CopyPool::work, this);
     return true;
   } catch (const std::exception&) {  // no thread, or no memory for one
@@ -194,7 +177,14 @@ std::vector<CopyOutcome> CopyPool::take_failures() {
   std::vector<CopyOutcome> taken;
   if (!has_failures_.load(std::memory_order_acquire)) return taken;
   std::lock_guard<std::mutex> lock(mutex_);
-  taken.swap(failures_);
+  // Moved out, so that the room made for the copies under way stays (see take_job).
+  try {
+    taken.reserve(failures_.size());
+  } catch (const std::bad_alloc&) {
+    return taken;  // taken at the next call, or by finish's caller
+  }
+  for (CopyOutcome& failed : failures_) taken.push_back(std::move(failed));
+  failures_.clear();
   has_failures_.store(false, std::memory_order_relaxed);
   return taken;
 }
@@ -239,7 +229,32 @@ std::vector<CopyJob> CopyPool::finish() {
 }
 
 bool CopyPool::may_take() const {
-  return !queue_.empty() && held_.empty() && (!one_at_a_time_ || in_flight_.empty());
+  return !queue_.empty() && held_.empty() && (!one_at_a_time_ || in_flight_.empty()) &&
+         !out_of_memory_.load(std::memory_order_relaxed);
+}
+
+void CopyPool::run_out_of_memory() {
+  out_of_memory_.store(true, std::memory_order_relaxed);
+  progress_.notify_all();
+}
+
+bool CopyPool::take_job(std::vector<CopyJob>& jobs) {
+  // Whatever the job's outcome, recording it needs no memory: the room is made now, for every
+  // copy under way and those held for lack of space.
+  try {
+    const std::size_t open = in_flight_.size() + held_.size() + 1;
+    made_meanwhile_.reserve(made_meanwhile_.size() + open);
+    held_.reserve(open);
+    failures_.reserve(failures_.size() + open);
+    in_flight_.insert(queue_.front().line);
+  } catch (const std::bad_alloc&) {
+    // The job stays where it is, and the run ends as one without memory does.
+    run_out_of_memory();
+    return false;
+  }
+  jobs.push_back(std::move(queue_.front()));  // room made when the worker started
+  queue_.pop_front();
+  return true;
 }
 
 // The lowest line of a copy that is not settled yet: under way, or failed for lack of space.
@@ -250,21 +265,8 @@ std::size_t CopyPool::lowest_open() const {
   return lowest;
 }
 
-namespace {
-
-// Room for one more, grown as push_back grows it.
-template <typename Item>
-void make_room(std::vector<Item>& items) {
-  if (items.size() == items.capacity()) items.reserve(std::max<std::size_t>(16, 2 * items.size()));
-}
-
-}  // namespace
-
 bool CopyPool::record(CopyOutcome& outcome) {
-  // Room first, where running out of memory changes nothing: nothing below allocates.
-  make_room(made_meanwhile_);
-  make_room(held_);
-  make_room(failures_);
+  // Nothing here allocates: take_job made the room.
   CopyJob& job = outcome.job;
   fs::Status& status = outcome.status;
   in_flight_.erase(in_flight_.find(job.line));
@@ -299,7 +301,24 @@ bool CopyPool::record(CopyOutcome& outcome) {
 // after it are made again, one at a time, in walk order.
 void CopyPool::take_back_after_lack_of_space() {
   const std::size_t first = lowest_open();
+  const std::size_t count =
+      held_.size() + static_cast<std::size_t>(std::count_if(
+                         made_meanwhile_.begin(), made_meanwhile_.end(),
+                         [first](const CopyJob& made) { return made.line >= first; }));
   std::vector<CopyJob> again;
+  try {
+    // Room first, in the queue's front too, so that nothing is taken back halfway.
+    again.reserve(count);
+    queue_.insert(queue_.begin(), count, CopyJob{});
+  } catch (const std::bad_alloc&) {
+    // Nothing is made again: the copies that found no space fail, and the run ends.
+    for (CopyOutcome& held : held_) failures_.push_back(std::move(held));  // room made
+    held_.clear();
+    made_meanwhile_.clear();
+    has_failures_.store(true, std::memory_order_release);
+    run_out_of_memory();
+    return;
+  }
   for (CopyOutcome& held : held_) again.push_back(std::move(held.job));
   held_.clear();
   for (CopyJob& made : made_meanwhile_) {
@@ -312,7 +331,7 @@ void CopyPool::take_back_after_lack_of_space() {
   made_meanwhile_.clear();
   std::sort(again.begin(), again.end(),
             [](const CopyJob& a, const CopyJob& b) { return a.line < b.line; });
-  for (auto it = again.rbegin(); it != again.rend(); ++it) queue_.push_front(std::move(*it));
+  std::move(again.begin(), again.end(), queue_.begin());
   queued_.store(queue_.size(), std::memory_order_relaxed);
   one_at_a_time_ = true;
 }
@@ -322,14 +341,19 @@ void CopyPool::work() {
   std::vector<CopyJob> jobs;
   std::vector<CopyOutcome> ended;
   bool large = false;  // the last copy was of a large file: take one job at a time
-  with_memory(nullptr, [&] {
+  try {
     jobs.reserve(batch_size);
     ended.reserve(batch_size);
-  });
+  } catch (const std::bad_alloc&) {
+    // Not one job taken: the others copy, or the walk's thread takes back what waits.
+    const std::lock_guard<std::mutex> lock(mutex_);
+    run_out_of_memory();
+    return;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     bool took_back = false;
-    for (CopyOutcome& outcome : ended) with_memory(&lock, [&] { took_back |= record(outcome); });
+    for (CopyOutcome& outcome : ended) took_back |= record(outcome);
     // One at a time, the next job waits for this one to end; after taking back, all may go.
     if (took_back || (one_at_a_time_ && !ended.empty())) job_ready_.notify_all();
     ended.clear();
@@ -346,12 +370,8 @@ void CopyPool::work() {
                                                                    queue_.front().reuse->likely()
                                                                ? batch_size
                                                                : batch_size / 4);
-    for (std::size_t i = 0; i < take && !queue_.empty(); ++i) {
-      // The lock is kept while it waits: the job in front must stay the one taken.
-      with_memory(nullptr, [&] { in_flight_.insert(queue_.front().line); });
-      jobs.push_back(std::move(queue_.front()));  // room made at the start
-      queue_.pop_front();
-    }
+    for (std::size_t i = 0; i < take && !queue_.empty(); ++i)
+      if (!take_job(jobs)) break;
     queued_.store(queue_.size(), std::memory_order_relaxed);
     lock.unlock();
     progress_.notify_all();
@@ -360,7 +380,7 @@ void CopyPool::work() {
       fs::Status status = copy_one(job, reused);
       CopyOutcome outcome{std::move(job), std::move(status), reused};
       large = thread_local_large();
-      with_memory(nullptr, [&] { ended.push_back(std::move(outcome)); });
+      ended.push_back(std::move(outcome));  // room made at the start
     }
     jobs.clear();
     lock.lock();

@@ -112,6 +112,10 @@ class CopyPool {
   // Waits until every copy handed over has ended, and stops the workers. When `stop` turns
   // true meanwhile, the copies not yet begun are taken back instead: they are returned.
   [[nodiscard]] std::vector<CopyJob> finish();
+  // True once a worker found no memory to take or record a copy: no further copy is begun, the
+  // caller stops handing them over, and finish takes back what waits. Copies end there or fail
+  // with their reason; nothing waits for memory to come back.
+  bool out_of_memory() const { return out_of_memory_.load(std::memory_order_relaxed); }
   // The workers started so far.
   std::size_t workers() const { return workers_.size(); }
 
@@ -138,7 +142,11 @@ class CopyPool {
   std::size_t lowest_open() const;
   [[nodiscard]] bool record(CopyOutcome& outcome);  // true when it took copies back
   void take_back_after_lack_of_space();
-  bool stopping() const { return stop_ != nullptr && stop_->stop_requested(); }
+  // Moves the job in front to `jobs`, with room made to record its outcome (under the lock);
+  // false, the job left in place, where there is no memory for that.
+  [[nodiscard]] bool take_job(std::vector<CopyJob>& jobs);
+  void run_out_of_memory();
+  bool stopping() const { return out_of_memory() || (stop_ != nullptr && stop_->stop_requested()); }
 
   const fs::Folder& target_;
   const StopTest* stop_;
@@ -156,6 +164,7 @@ class CopyPool {
   bool closing_ = false;
   std::atomic<std::size_t> queued_{0};  // queue_.size(), readable without the lock
   std::atomic<bool> has_failures_{false};
+  std::atomic<bool> out_of_memory_{false};
   std::atomic<bool> large_seen_{false};  // a worker met a large source; the walk's thread grows
   std::atomic<std::uint64_t> copies_made_{0};
   std::atomic<std::uint64_t> bytes_copied_{0};

@@ -19,7 +19,7 @@ constexpr unsigned sample_every = 16;  // then one source in so many is still as
 
 Prefetcher::Prefetcher(unsigned threads, std::size_t most_waiting) : most_waiting_(most_waiting) {
   // Reading ahead only helps: a thread the system will not start is one fewer.
-  for (unsigned i = 0; i < threads; ++i) {
+  for (unsigned i = 0; i < threads && fs::room_for_a_thread(); ++i) {
     try {
       threads_.emplace_back(&Prefetcher::work, this);
     } catch (const std::exception&) {  // no thread, or no memory for one

@@ -64,7 +64,7 @@ class RunEvents final : public walk::WalkEvents, public table::CopyEvents, publi
   }
 
   bool must_stop() override {
-    if (fs::interrupted()) return true;
+    if (fs::interrupted() || context->pool->out_of_memory()) return true;
     if (!table::numbers_run_out()) return false;
     out_of_numbers = true;
     return true;
@@ -250,6 +250,11 @@ void walk_input(const Arguments& arguments, const RunOptions& options, Prepared&
   // Every copy ends before the table is written (a failed one loses its line); after an
   // interruption, those not begun are not made, and lose their lines too.
   result.summary.not_copied += table::finish_copies(context);
+  if (!result.out_of_memory && pool.out_of_memory()) {
+    // A copy's worker found none: what waits is taken back, as after an interruption.
+    result.out_of_memory = true;
+    report_error("there is no memory left for the run: no further file is taken");
+  }
   if (options.counts != nullptr) *options.counts = {pool.copies_made(), pool.bytes_copied()};
   result.summary.not_copied += context.failures + events.files_passed_over;
   result.summary.folders_not_walked = events.folders_passed_over;
@@ -342,7 +347,14 @@ int run_command_line(int argc, char** argv, const RunOptions& options) {
   }
   fs::watch_interruptions();
   const Arguments arguments{argv[1], argv[2], argv[3], argc == 5 ? argv[4] : "filetable.txt"};
-  return run_and_report(arguments, options);
+  try {
+    return run_and_report(arguments, options);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out where the run could not go on (the walk's own failure is told above):
+    // told, what was under way having ended as the stack unwound.
+    report_error("there is no memory left for the run: it ended before its table was written");
+    return exit_incomplete;
+  }
 }
 
 int run_and_report(const Arguments& arguments, const RunOptions& options) {

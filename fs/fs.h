@@ -388,6 +388,9 @@ bool is_standard_output(const char* path);
 
 // The processors this process may run on (its affinity and its share of a CPU quota).
 unsigned usable_processors();
+// False where one more thread would leave the heap less than half of a limited address space
+// (ulimit -v): the caller goes on with the threads it has.
+bool room_for_a_thread();
 // How many descriptors (or handles) the process may hold open at once, raised to what the system
 // allows first (its own count of those already open is the caller's).
 std::size_t descriptor_limit();
@@ -410,7 +413,8 @@ VolumeTraits volume_traits(const Folder& folder);
 // Before anything else is opened: a standard stream that is closed is opened on the null
 // device, so that no file the tool opens can take its place; broken pipes are errors that
 // writes return, not a signal that ends the process. (On Windows a missing standard handle
-// only means that its text goes nowhere.)
+// only means that its text goes nowhere.) Where the address space is limited, the threads to
+// come are sized to fit it.
 void prepare_standard_streams();
 // The program's arguments as UTF-8 (on Windows taken from the wide command line); false, with
 // the argument that is not valid text, where one cannot be.

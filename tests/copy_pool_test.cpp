@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "support/counted_allocations.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -76,6 +80,31 @@ TEST_F(CopyPoolTest, EveryJobIsCopiedOrReportedOnce) {
           << first << " workers, file " << i;
     }
   }
+}
+
+// Workers that find no memory to take or record a copy end the pool's work with that reason: a
+// copy under way ends or fails, what waits is taken back, and nothing waits for memory.
+TEST_F(CopyPoolTest, WorkersWithoutMemoryEndThePoolsWorkAndWaitForNone) {
+  if (!test::allocations_counted()) GTEST_SKIP() << "the sanitizer's runtime is the allocator";
+  const auto copy_all = [this] {
+    test::NoMemoryForOtherThreads::allocating_thread();
+    CopyPool pool(out_, {2, 4}, nullptr, 16);
+    for (int i = 0; i < count; ++i) pool.submit(job(i));
+    const std::size_t taken_back = pool.finish().size();
+    const std::size_t failed = pool.take_failures().size();
+    EXPECT_TRUE(pool.out_of_memory());
+    return std::pair{taken_back + failed, pool.copies_made()};
+  };
+  const test::NoMemoryForOtherThreads no_memory;
+  auto done = std::async(std::launch::async, copy_all);
+  // A wait that nothing ends is a hang: told, and the test program ended.
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "the pool waited for memory for a minute\n");
+    std::_Exit(1);
+  }
+  const auto [not_made, made] = done.get();
+  // Each job copied, or failed or taken back: none lost, none twice.
+  EXPECT_EQ(not_made + made, static_cast<std::size_t>(count));
 }
 
 // A reused copy means no copy and no bytes counted; where none is, the copy made under the

@@ -2,6 +2,7 @@
 // partial copy left behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -24,6 +25,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "fs/posix/posix.h"
 #endif
 
 namespace {
@@ -257,34 +260,100 @@ TEST(FileCopy, RefusesWhatIsNotARegularFileWithoutBlocking) {
   EXPECT_FALSE(copy_between("/dev/null", dir / "null").ok());
 }
 
-TEST(FileCopy, ACopyThatFindsNoDescriptorLeftWaitsForOneToClose) {
+// A few descriptors above those open now, then every one left taken: `take` holds them, and
+// the limit goes back when it ends.
+class NoDescriptorLeft {
+ public:
+  NoDescriptorLeft() {
+    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &before_), 0);
+    struct rlimit limit = before_;
+    limit.rlim_cur = fs::descriptors_open() + 4;
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  ~NoDescriptorLeft() {
+    for (const int fd : taken_) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &before_);
+  }
+  NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+  NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+  void take() {
+    for (int fd; (fd = ::dup(0)) >= 0;) taken_.push_back(fd);
+  }
+  // Gives one back.
+  void give_one() {
+    ::close(taken_.back());
+    taken_.pop_back();
+  }
+
+ private:
+  struct rlimit before_;
+  std::vector<int> taken_;
+};
+
+TEST(FileCopy, AnOpenThatFindsNoDescriptorLeftWaitsOnlyForOneThatWillBeGivenBack) {
   if (test::sanitized_build) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
   test::TempDir dir;
   write_file(dir / "a", "a");
   write_file(dir / "b", "b");
   fs::Folder folder;
   ASSERT_TRUE(fs::Folder::open(dir.path().string().c_str(), folder).ok());
-  // A few descriptors above those open now; one held by a file of the layer, the rest taken.
-  struct rlimit limit;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  const struct rlimit before = limit;
-  limit.rlim_cur = fs::descriptors_open() + 4;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-  auto held = std::make_unique<fs::InputFile>();
-  ASSERT_TRUE(held->open(folder, "a").ok());
-  std::vector<int> taken;
-  for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
-  // Another thread's file closes soon: the copy waits for it rather than fail.
-  std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    held.reset();
-  });
-  fs::InputFile file;
-  const fs::Status opened = file.open(folder, "b");
-  closer.join();
-  for (const int fd : taken) ::close(fd);
-  setrlimit(RLIMIT_NOFILE, &before);
-  EXPECT_TRUE(opened.ok()) << opened.reason;
+  {
+    // Another thread's copy holds one: the open waits for it to be closed rather than fail.
+    NoDescriptorLeft limit;
+    std::atomic<bool> holding{false};
+    std::thread copier([&] {
+      const fs::posix::Lending lending;
+      const fs::posix::Descriptor source(
+          fs::posix::open_at(folder.handle().fd.get(), "a", O_RDONLY | O_CLOEXEC));
+      holding = true;
+      while (fs::posix::waiting_for_descriptors() == 0) std::this_thread::yield();
+    });
+    while (!holding) std::this_thread::yield();
+    limit.take();
+    fs::InputFile file;
+    const fs::Status opened = file.open(folder, "b");
+    copier.join();
+    EXPECT_TRUE(opened.ok()) << opened.reason;
+  }
+  // Held for good by this thread (nothing will give it back), or by a copy that waits itself:
+  // the open fails at once, with the system's reason. Where it waits after all, a descriptor
+  // is given back to end the wait, and the wait is told.
+  for (const bool copy_waits : {false, true}) {
+    SCOPED_TRACE(copy_waits ? "the only copy waits" : "held for good");
+    NoDescriptorLeft limit;
+    auto held = std::make_unique<fs::InputFile>();
+    ASSERT_TRUE(held->open(folder, "a").ok());
+    std::atomic<bool> ended{false};
+    std::atomic<bool> waited{false};
+    std::thread watcher([&] {
+      while (!ended && fs::posix::waiting_for_descriptors() == 0) std::this_thread::yield();
+      if (ended) return;
+      waited = true;
+      limit.give_one();
+    });
+    limit.take();
+    fs::Status opened;
+    if (copy_waits) {
+      const fs::posix::Lending lending;
+      fs::posix::Descriptor mine(
+          fs::posix::open_at(folder.handle().fd.get(), "a", O_RDONLY | O_CLOEXEC));
+      if (!mine.valid()) {  // the copy's own first descriptor: one given back for it
+        limit.give_one();
+        mine.reset(fs::posix::open_at(folder.handle().fd.get(), "a", O_RDONLY | O_CLOEXEC));
+      }
+      ASSERT_TRUE(mine.valid());
+      fs::InputFile file;
+      opened = file.open(folder, "b");
+    } else {
+      fs::InputFile file;
+      opened = file.open(folder, "b");
+    }
+    ended = true;
+    watcher.join();
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(opened.kind, fs::ErrorKind::no_resources);
+    EXPECT_EQ(opened.reason, std::strerror(EMFILE));
+  }
 }
 
 // A small tmpfs that fills up part way through a copy.

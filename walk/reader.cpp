@@ -206,7 +206,7 @@ struct FolderReader::Ahead {
       for (std::size_t i = 0; i < work; ++i) work_ready.notify_one();
     if (stopping) return;
     for (std::size_t more = work > waiting ? work - waiting : 0;
-         more > 0 && threads.size() < most_threads; --more) {
+         more > 0 && threads.size() < most_threads && fs::room_for_a_thread(); --more) {
       try {
         threads.emplace_back(&Ahead::work, this);
       } catch (const std::exception&) {  // no thread, or no memory for one

@@ -1,12 +1,16 @@
 // What Linux gives the POSIX sources beyond POSIX: descriptors that only reach into a folder,
 // write-back started without waiting and one flush for a whole file system, nameless files,
 // reading ahead, opens resolved beneath a folder (openat2), what a volume is (sysfs, statfs), the
-// processors the process may use (affinity and the cgroup's quota), and the descriptors it holds.
+// processors the process may use (affinity and the cgroup's quota), the descriptors it holds, and
+// threads and heaps that fit a limit on the address space.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -15,6 +19,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -92,10 +97,12 @@ void read_ahead(int fd) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
 }
 
-int open_folder_beneath(int base, const std::string& path) {
+namespace {
+
+int open_resolved(int base, const std::string& path, std::uint64_t resolve) {
   open_how how{};
   how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = resolve;
   // EAGAIN: a rename on the way kept the kernel from being sure; it may be asked again.
   for (int tries = 0; tries < 8; ++tries) {
     const long fd = ::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);
@@ -109,6 +116,12 @@ int open_folder_beneath(int base, const std::string& path) {
   }
   errno = ENOSYS;
   return -1;
+}
+
+}  // namespace
+
+int open_folder_beneath(int base, const std::string& path) {
+  return open_resolved(base, path, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
 }
 
 namespace {
@@ -219,6 +232,48 @@ std::size_t descriptors_open() {
     if (entry->d_name[0] != '.') ++count;
   ::closedir(dir);
   return count > 0 ? count - 1 : 0;  // the listing's own
+}
+
+void fit_address_space() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  // Each thread takes its stack (8 MiB by default) and each heap of its own 64 MiB of address
+  // space, whether used or not: under a limit, more threads would leave the heap less room than
+  // fewer. Stacks of a small share of the limit and few heaps keep what a larger limit allows
+  // at least what a smaller one does.
+  constexpr std::size_t least_stack = 2 << 20;  // a comparison holds 512 KiB on its stack
+  constexpr std::size_t most_stack = 8 << 20;
+  const std::size_t space = static_cast<std::size_t>(limit.rlim_cur);
+  const std::size_t stack = std::clamp<std::size_t>(space / 128, least_stack, most_stack);
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) == 0) {
+    if (::pthread_attr_setstacksize(&attributes, stack) == 0)
+      ::pthread_setattr_default_np(&attributes);
+    ::pthread_attr_destroy(&attributes);
+  }
+  constexpr std::size_t heap_space = std::size_t{256} << 20;
+  ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<std::size_t>(space / heap_space, 1, 8)));
+}
+
+bool room_for_a_thread() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  // The address space taken now: the first number of statm, in pages.
+  const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (statm < 0) return true;
+  char text[64] = {};
+  const ssize_t got = ::read(statm, text, sizeof text - 1);
+  ::close(statm);
+  if (got <= 0) return true;
+  const std::size_t taken =
+      std::strtoull(text, nullptr, 10) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::size_t stack = 8 << 20;
+  pthread_attr_t attributes;
+  if (::pthread_getattr_default_np(&attributes) == 0) {
+    ::pthread_attr_getstacksize(&attributes, &stack);
+    ::pthread_attr_destroy(&attributes);
+  }
+  return taken + stack <= static_cast<std::size_t>(limit.rlim_cur) / 2;
 }
 
 }  // namespace fs::posix::system

@@ -157,6 +157,8 @@ Status finish_target(int out, const struct stat& source, mode_t created_with) {
 
 Status copy_file(const Folder& from, const std::string& name, const Folder& to,
                  const std::string& new_name, Replace replace, CopyWatch* watch) {
+  // Both files are closed before this returns, whatever any other thread does.
+  const posix::Lending lending;
   Descriptor in;
   struct stat info {};  // the analyzer cannot see that open_regular fills it when it succeeds
   Status opened = posix::open_regular(name, in, info, from.handle().fd.get());

@@ -6,8 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <thread>
+#include <mutex>
 
 #include "fs/posix/posix.h"
 
@@ -48,10 +49,80 @@ ErrorKind kind_of(int error) {
   }
 }
 
-// Descriptors closed so far, by any thread: an open that found none left waits for this to move.
-// The process's own, as its table of descriptors is.
-std::atomic<unsigned long>& closed_count() {
-  static std::atomic<unsigned long> closed{0};
+// What an open that found no descriptor left waits on: descriptors closed so far, by any thread,
+// and the threads that hold descriptors they will give back (in a Lending scope, once they
+// opened one), with those of them that wait themselves. The process's own, as its table of
+// descriptors is.
+struct Lenders {
+  std::atomic<unsigned long> closed{0};
+  std::atomic<int> waiters{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  int holding = 0;  // under the mutex, as the two below
+  int holding_and_waiting = 0;
+
+  void notify() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    changed.notify_all();
+  }
+};
+
+Lenders& lenders() {
+  static Lenders state;
+  return state;
+}
+
+// This thread's Lending scopes, and whether it holds a descriptor opened in them.
+struct ThreadLending {
+  int scopes = 0;
+  bool holding = false;
+};
+
+ThreadLending& this_thread_lending() {
+  thread_local ThreadLending lending;
+  return lending;
+}
+
+void count_closed() {
+  Lenders& state = lenders();
+  state.closed.fetch_add(1, std::memory_order_seq_cst);
+  if (state.waiters.load(std::memory_order_seq_cst) > 0) state.notify();
+}
+
+// An open in a Lending scope succeeded: the thread now holds what it will give back.
+void now_holding() {
+  ThreadLending& mine = this_thread_lending();
+  if (mine.scopes == 0 || mine.holding) return;
+  mine.holding = true;
+  Lenders& state = lenders();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  ++state.holding;
+}
+
+// Waits until a descriptor is closed after `seen`; false at once where no thread that is not
+// waiting itself holds one it will give back, or once an interruption came.
+bool wait_for_a_descriptor(unsigned long seen) {
+  Lenders& state = lenders();
+  const bool holder = this_thread_lending().holding;
+  std::unique_lock<std::mutex> lock(state.mutex);
+  state.waiters.fetch_add(1, std::memory_order_seq_cst);
+  if (holder) {
+    ++state.holding_and_waiting;
+    state.changed.notify_all();  // one fewer worth waiting for
+  }
+  bool closed = false;
+  for (;;) {
+    if (state.closed.load(std::memory_order_seq_cst) != seen) {
+      closed = true;
+      break;
+    }
+    // No one left who gives a descriptor back without waiting for one: nothing ends the wait.
+    if (state.holding - state.holding_and_waiting <= 0 || interrupted()) break;
+    // An interruption only sets a flag: it is looked at now and then.
+    state.changed.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  if (holder) --state.holding_and_waiting;
+  state.waiters.fetch_sub(1, std::memory_order_seq_cst);
   return closed;
 }
 
@@ -64,7 +135,7 @@ Status errno_status(int error) {
 void Descriptor::reset(int fd) {
   if (fd_ >= 0) {
     ::close(fd_);
-    closed_count().fetch_add(1, std::memory_order_relaxed);
+    count_closed();
   }
   fd_ = fd;
 }
@@ -73,28 +144,44 @@ Status Descriptor::close() {
   const int fd = release();
   if (fd < 0) return {};
   const int result = ::close(fd);
-  closed_count().fetch_add(1, std::memory_order_relaxed);
+  count_closed();
   return result == 0 ? Status{} : errno_status(errno);
 }
 
 int open_at(int folder, const char* name, int flags, mode_t mode) {
-  // Another thread's copy or listing gives its descriptors back soon; a process whose every
-  // descriptor is held for good gives up after a while.
-  constexpr auto patience = std::chrono::seconds(10);
-  const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
-    const unsigned long seen = closed_count().load(std::memory_order_relaxed);
+    const unsigned long seen = lenders().closed.load(std::memory_order_seq_cst);
     const int fd = ::openat(folder, name, flags, mode);
-    if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+    if (fd >= 0) {
+      now_holding();
+      return fd;
+    }
+    if (errno != EMFILE && errno != ENFILE) return fd;
     const int error = errno;
-    while (closed_count().load(std::memory_order_relaxed) == seen) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        errno = error;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (!wait_for_a_descriptor(seen)) {
+      errno = error;
+      return -1;
     }
   }
+}
+
+int waiting_for_descriptors() {
+  return lenders().waiters.load(std::memory_order_seq_cst);
+}
+
+Lending::Lending() {
+  ++this_thread_lending().scopes;
+}
+
+Lending::~Lending() {
+  ThreadLending& mine = this_thread_lending();
+  if (--mine.scopes > 0 || !mine.holding) return;
+  mine.holding = false;
+  Lenders& state = lenders();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  --state.holding;
+  // Those waiting look again: there may be no one left worth their wait.
+  state.changed.notify_all();
 }
 
 namespace {

@@ -45,9 +45,24 @@ class Descriptor {
   int fd_;
 };
 
-// openat, waiting a while for another descriptor of the process to be closed where none is left
-// (EMFILE, ENFILE) and trying again; -1 with errno as openat leaves it.
+// openat; where the process has no descriptor left (EMFILE, ENFILE), it waits for one to be
+// closed and tries again, but only while another thread holds descriptors that it will give back
+// without waiting itself (see Lending); otherwise, or once an interruption came, -1 with errno
+// as openat left it.
 [[nodiscard]] int open_at(int folder, const char* name, int flags, mode_t mode = 0);
+
+// Marks the calling thread, for its scope, as one whose descriptors opened meanwhile are given
+// back when the scope ends, whatever the other threads do (a copy, a read ahead): only such a
+// thread, while it is not waiting for a descriptor itself, is worth another's wait.
+class Lending {
+ public:
+  Lending();
+  ~Lending();
+  Lending(const Lending&) = delete;
+  Lending& operator=(const Lending&) = delete;
+};
+// The threads that wait for a descriptor now.
+int waiting_for_descriptors();
 
 // Where a path leads, for the *at calls: a folder and a name within it. A path that the system
 // takes in one call is used as it is, against `base`; a longer one is reached one stretch at a
@@ -138,6 +153,10 @@ int rename_no_replace(int folder, const char* from, const char* to);
 VolumeTraits volume_traits(int folder);
 unsigned usable_processors();
 std::size_t descriptors_open();
+// Where the address space is limited, threads and heaps sized to fit it (before any thread).
+void fit_address_space();
+// See fs::room_for_a_thread.
+bool room_for_a_thread();
 
 }  // namespace system
 }  // namespace fs::posix

@@ -31,6 +31,7 @@ void prepare_standard_streams() {
   }
   std::signal(SIGPIPE, SIG_IGN);
   posix::creation_mask();  // read while no other thread runs
+  posix::system::fit_address_space();
 }
 
 bool arguments_as_text(int argc, char** argv, std::vector<std::string>& arguments,
@@ -183,6 +184,10 @@ void make_room_for_descriptors(std::size_t count) {
   ::close(high);
 }
 
+bool room_for_a_thread() {
+  return posix::system::room_for_a_thread();
+}
+
 unsigned usable_processors() {
   return posix::system::usable_processors();
 }
@@ -194,6 +199,7 @@ VolumeTraits volume_traits(const Folder& folder) {
 void prefetch(const Folder& folder, const std::string& name) {
   // Only a regular file is opened, as a copy opens it; the look brings its inode in, the
   // request starts its bytes.
+  const posix::Lending lending;
   posix::Descriptor fd;
   struct stat info;
   if (posix::open_regular(name, fd, info, folder.handle().fd.get()).ok())

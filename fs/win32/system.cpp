@@ -10,6 +10,10 @@
 
 namespace fs {
 
+bool room_for_a_thread() {
+  return true;  // a process's address space has no limit of its own here
+}
+
 unsigned usable_processors() {
   DWORD_PTR process = 0, system = 0;
   unsigned count = 0;

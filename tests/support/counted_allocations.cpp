@@ -8,11 +8,14 @@
 
 namespace {
 std::atomic<std::size_t> allocations{0};
+std::atomic<bool> refusing{false};
+thread_local bool allocating = false;
 }  // namespace
 
 #ifndef CORVANEX_SANITIZED
 void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
+  if (refusing.load(std::memory_order_relaxed) && !allocating) throw std::bad_alloc();
   if (void* memory = std::malloc(size > 0 ? size : 1)) return memory;
   throw std::bad_alloc();
 }
@@ -44,6 +47,19 @@ bool allocations_counted() {
 
 std::size_t allocations_so_far() {
   return allocations.load(std::memory_order_relaxed);
+}
+
+NoMemoryForOtherThreads::NoMemoryForOtherThreads() {
+  allocating_thread();
+  refusing.store(true);
+}
+
+NoMemoryForOtherThreads::~NoMemoryForOtherThreads() {
+  refusing.store(false);
+}
+
+void NoMemoryForOtherThreads::allocating_thread() {
+  allocating = true;
 }
 
 }  // namespace test

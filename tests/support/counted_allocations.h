@@ -10,4 +10,16 @@ namespace test {
 bool allocations_counted();
 std::size_t allocations_so_far();
 
+// While one is alive, every allocation through `new` fails (std::bad_alloc) on the threads that
+// have not called allocating_thread(), as when memory runs out; those that have allocate as
+// before. Not in a sanitizer's build.
+class NoMemoryForOtherThreads {
+ public:
+  NoMemoryForOtherThreads();
+  ~NoMemoryForOtherThreads();
+  NoMemoryForOtherThreads(const NoMemoryForOtherThreads&) = delete;
+  NoMemoryForOtherThreads& operator=(const NoMemoryForOtherThreads&) = delete;
+  static void allocating_thread();
+};
+
 }  // namespace test

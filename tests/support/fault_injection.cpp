@@ -7,6 +7,9 @@
 //   CORVANEX_FAULT_PEAK=FILE     FILE holds the most such calls that waited at once
 //   CORVANEX_FAULT_NO_COPY_RANGE=1   copy_file_range fails with EXDEV on them, so that they are
 //                                    read and written a block at a time
+//   CORVANEX_FAULT_READY=FILE    FILE appears at the first such call that waits, even where the
+//                                program has no descriptor left (made as FILE.part at the start,
+//                                renamed then): the point where that copy is under way
 // And for the whole program:
 //   CORVANEX_FAULT_LARGE_ALLOCATIONS=N   after N allocations of 1 MiB or more, each further one
 //                                        fails, as when memory runs out
@@ -84,8 +87,33 @@ std::string path_of(int fd) {
   return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
 }
 
+// CORVANEX_FAULT_READY's file is made under another name when the program starts, and given
+// its own by a rename, which needs no descriptor.
+std::string ready_part() {
+  const char* file = std::getenv("CORVANEX_FAULT_READY");
+  return file == nullptr || *file == '\0' ? std::string() : std::string(file) + ".part";
+}
+
+__attribute__((constructor)) void prepare_ready() {
+  const std::string part = ready_part();
+  if (part.empty()) return;
+  const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) std::abort();  // a point that cannot be told would leave its test waiting
+  ::close(out);
+}
+
+void tell_ready() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::string part = ready_part();
+    if (!part.empty() && ::rename(part.c_str(), std::getenv("CORVANEX_FAULT_READY")) != 0)
+      std::abort();
+  });
+}
+
 // Waits, counting the calls that wait at once; each new peak is written out.
 void wait_counted(long delay) {
+  tell_ready();
   static std::atomic<long> waiting{0};
   static std::atomic<long> peak{0};
   const long now = ++waiting;

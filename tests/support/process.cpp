@@ -265,6 +265,9 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& argume
     if (!enter(working_dir)) _exit(126);
     for (const std::string& setting : launch.environment)
       putenv(const_cast<char*>(setting.c_str()));
+    // Only the three streams, as a shell starts it: a descriptor the test's runner left open
+    // would take one of those a limit allows.
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
     for (const auto& [resource, value] : launch.limits) {
       const struct rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
       if (setrlimit(resource, &limit) != 0) _exit(125);

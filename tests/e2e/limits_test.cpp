@@ -1,0 +1,178 @@
+// Every program at every descriptor limit from the least that can start one up, and at limits on
+// the address space: each ends, with its result or with what it could not do, and the first
+// interruption ends it wherever it waits. Each run is bounded in time: one that has not ended
+// then is a hang, killed and reported. POSIX, where such limits are set.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LimitsTest : public E2ETest {
+ protected:
+  // A tree of `count` files, in nested folders: more files and folders than the highest limit
+  // tried where `count` is large. `slow` of them below in/slow/.
+  void tree(int count, int slow = 0) const {
+    for (int i = 0; i < count; ++i)
+      test::write_file(dir_ / ("in/d" + std::to_string(i % 6) + "/e" + std::to_string(i % 4) +
+                               "/f" + std::to_string(i) + ".jpg"),
+                       std::string(static_cast<std::size_t>(i % 97), 'x'));
+    for (int i = 0; i < slow; ++i)
+      test::write_file(dir_ / ("in/slow/s" + std::to_string(i) + ".jpg"), std::to_string(i));
+  }
+
+  // The commands, each in a fresh state: a run, and the table tool's four on the run's result
+  // (ref/, ref.txt), an update on a copy of it.
+  struct Command {
+    const char* name;
+    bool table_tool;
+    Lines arguments;
+    const char* read;  // what it copies or compares, for a slowed read
+  };
+  static std::vector<Command> commands() {
+    return {
+        {"run", false, {"*.jpg", "in", "out", "t.txt"}, "in/slow/"},
+        {"update", true, {"update", "up.txt", "*.jpg", "in", "up"}, "in/slow/"},
+        {"restore", true, {"restore", "ref.txt", "ref", "tree"}, "ref/"},
+        {"verify", true, {"verify", "ref.txt", "in", "ref"}, "in/slow/"},
+        {"plan", true, {"plan", "*.jpg", "in"}, nullptr},
+    };
+  }
+  void fresh_state() const {
+    for (const char* made : {"out", "t.txt", "tree", "up", "up.txt", "capture", "ready"})
+      stdfs::remove_all(dir_ / made);
+    stdfs::copy(dir_ / "ref", dir_ / "up", stdfs::copy_options::recursive);
+    stdfs::copy_file(dir_ / "ref.txt", dir_ / "up.txt");
+    stdfs::create_directories(dir_ / "capture");
+  }
+  void make_reference() const { ASSERT_EQ(run({"*.jpg", "in", "ref", "ref.txt"}).exit_status, 0); }
+  const std::string& program(const Command& command) const {
+    return command.table_tool ? table_tool() : corvanex();
+  }
+
+  // Waits for `process` to end; one that has not ended within `bound` is killed and reported,
+  // and the test ends there (`hung_`).
+  test::ProcessResult ended_within(const test::RunningProcess& process,
+                                   std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!test::has_ended(process) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    if (!test::has_ended(process)) {
+      ADD_FAILURE() << "it did not end within " << bound.count() << " s";
+      kill(process.pid, SIGKILL);
+      hung_ = true;
+    }
+    return test::wait_process(process);
+  }
+  bool hung_ = false;
+};
+
+test::Launch descriptors(long count) {
+  test::Launch launch;
+  launch.limits = {{RLIMIT_NOFILE, count}};
+  return launch;
+}
+
+TEST_F(LimitsTest, EveryProgramEndsAtAnyDescriptorLimit) {
+  if (sanitized) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
+  for (const int files : {2, 90}) {
+    SCOPED_TRACE(std::to_string(files) + " files");
+    stdfs::remove_all(dir_ / "in");
+    stdfs::remove_all(dir_ / "ref");
+    stdfs::remove_all(dir_ / "ref.txt");
+    tree(files);
+    make_reference();
+    for (long limit = 4; limit <= 40; ++limit) {
+      for (const Command& command : commands()) {
+        SCOPED_TRACE(std::string(command.name) + " at ulimit -n " + std::to_string(limit));
+        fresh_state();
+        const test::ProcessResult result =
+            ended_within(test::start_process(program(command), command.arguments, dir_.path(),
+                                             dir_ / "capture", descriptors(limit)),
+                         60s);
+        if (hung_) return;
+        // Done, or refused (2), or done but for what it names (3).
+        EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 2 || result.exit_status == 3)
+            << result.exit_status << ": " << result.err.substr(0, 300);
+        if (result.exit_status != 0) {
+          EXPECT_NE(result.err.find("Error: "), std::string::npos) << result.exit_status;
+        } else if (std::string(command.name) == "run") {
+          // A run that says it is done wrote what a run with plenty writes.
+          EXPECT_TRUE(read("t.txt") == read("ref.txt")) << "the tables differ";
+        }
+      }
+    }
+  }
+}
+
+TEST_F(LimitsTest, TheFirstInterruptionEndsAnyProgramAtAnyDescriptorLimit) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  // The slowed reads keep copies under way, each holding its descriptors, while the others
+  // wait for one; the interruption comes once the first slowed read has begun.
+  tree(40, 24);
+  make_reference();
+  // Every limit where descriptors are scarce for some of the threads, a few above.
+  for (const long limit :
+       {4L, 5L, 6L, 7L, 8L, 9L, 10L, 11L, 12L, 13L, 14L, 15L, 16L, 18L, 20L, 24L, 28L, 32L, 40L}) {
+    for (const Command& command : commands()) {
+      if (command.read == nullptr) continue;
+      SCOPED_TRACE(std::string(command.name) + " at ulimit -n " + std::to_string(limit));
+      fresh_state();
+      test::Launch launch = with_faults({std::string("CORVANEX_FAULT_PATH=") + command.read,
+                                         "CORVANEX_FAULT_DELAY_MS=250",
+                                         "CORVANEX_FAULT_READY=" + (dir_ / "ready").string()});
+      launch.limits = descriptors(limit).limits;
+      const test::RunningProcess process = test::start_process(
+          program(command), command.arguments, dir_.path(), dir_ / "capture", launch);
+      while (!exists("ready") && !test::has_ended(process)) std::this_thread::sleep_for(1ms);
+      const bool under_way = exists("ready");
+      if (under_way) kill(process.pid, SIGINT);
+      const test::ProcessResult result = ended_within(process, 30s);
+      if (hung_) return;
+      if (under_way) {
+        // Every slowed read ends well after the signal: only the interruption ends it now.
+        EXPECT_EQ(result.exit_status, 130) << result.err.substr(0, 300);
+        EXPECT_NE(result.out.find("Interrupted"), std::string::npos) << result.out.substr(0, 300);
+      } else {
+        // It could not get as far as a copy: refused, or done but for what it names.
+        EXPECT_TRUE(result.exit_status == 2 || result.exit_status == 3) << result.exit_status;
+        EXPECT_NE(result.err.find("Error: "), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST_F(LimitsTest, AnyAddressSpaceThatStartsTheProgramIsEnough) {
+  if (sanitized) GTEST_SKIP() << "the sanitizer's runtime takes the address space this limits";
+  tree(400);
+  make_reference();
+  // Larger limits start more threads; each must leave the heap at least what a smaller one
+  // leaves it.
+  for (const long mib : {48L, 64L, 80L, 128L, 200L, 400L, 1000L}) {
+    for (const Command& command : commands()) {
+      SCOPED_TRACE(std::string(command.name) + " at ulimit -v " + std::to_string(mib) + " MiB");
+      fresh_state();
+      test::Launch launch;
+      launch.limits = {{RLIMIT_AS, mib << 20}};
+      const test::ProcessResult result =
+          ended_within(test::start_process(program(command), command.arguments, dir_.path(),
+                                           dir_ / "capture", launch),
+                       60s);
+      if (hung_) return;
+      EXPECT_EQ(result.exit_status, 0) << result.err.substr(0, 300);
+      if (std::string(command.name) == "run") {
+        EXPECT_TRUE(read("t.txt") == read("ref.txt")) << "the tables differ";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace e2e
