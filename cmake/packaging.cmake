@@ -14,7 +14,7 @@ set(CORVANEX_MAINTAINER "The corvanex developers <corvanex@example.org>" CACHE S
 set(CORVANEX_DEBIAN_REVISION 1)
 
 # The version `corvanex-table --version` prints.
-target_compile_definitions(corvanex-table PRIVATE CORVANEX_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(corvanex_table_tool PRIVATE CORVANEX_VERSION="${PROJECT_VERSION}")
 
 if(WIN32)
   install(TARGETS corvanex corvanex-table RUNTIME DESTINATION .)

@@ -118,6 +118,7 @@ void CopyPool::copy_here(CopyJob job) {
   one_at_a_time_ = true;
   if (!status.ok()) {
     job.folder.reset();
+    job.target.reset();
     failures_.push_back({std::move(job), std::move(status)});
     has_failures_.store(true, std::memory_order_release);
   }
@@ -270,15 +271,18 @@ bool CopyPool::record(CopyOutcome& outcome) {
   CopyJob& job = outcome.job;
   fs::Status& status = outcome.status;
   in_flight_.erase(in_flight_.find(job.line));
+  // A copy into a target of its own replaced what was there: it is never taken back.
+  const bool own_target = job.target != nullptr;
   if (status.ok()) {
     // A copy made while an earlier one is open may have to be taken back; a reused one took no
     // room.
-    if (!one_at_a_time_ && !outcome.reused && job.line > lowest_open())
+    if (!one_at_a_time_ && !outcome.reused && !own_target && job.line > lowest_open())
       made_meanwhile_.push_back(std::move(job));
-  } else if (status.kind == fs::ErrorKind::no_space && !one_at_a_time_) {
+  } else if (status.kind == fs::ErrorKind::no_space && !one_at_a_time_ && !own_target) {
     held_.push_back({std::move(job), std::move(status)});
   } else {
-    job.folder.reset();  // a failure is final: its folder need not be held for it
+    job.folder.reset();  // a failure is final: its folders need not be held for it
+    job.target.reset();
     failures_.push_back({std::move(job), std::move(status)});
     has_failures_.store(true, std::memory_order_release);
   }
@@ -396,7 +400,14 @@ fs::Status CopyPool::copy_one(const CopyJob& job, bool& reused) {
     bool large = false;
     std::uint64_t bytes = 0;
     mutable std::uint64_t told = 0;  // of its bytes, those counted in bytes_moving_ so far
-    Watch(CopyPool& owner, std::size_t job_line) : pool(owner), line(job_line) {}
+    const CopyJob& job;
+    Watch(CopyPool& owner, const CopyJob& taken) : pool(owner), line(taken.line), job(taken) {}
+    bool stop_requested() const override {
+      return job.hooks != nullptr && job.hooks->stop_requested();
+    }
+    fs::Status place(const fs::FileId& copy, fs::NameTaker& taker) override {
+      return job.hooks != nullptr ? job.hooks->place(job, copy, taker) : taker.take_over();
+    }
     void on_bytes(std::uint64_t count) const override {
       told += count;
       pool.bytes_moving_.fetch_add(count, std::memory_order_relaxed);
@@ -421,7 +432,7 @@ fs::Status CopyPool::copy_one(const CopyJob& job, bool& reused) {
         if (!pool.watched_line_) pool.watched_line_ = line;
       }
     }
-  } watch(*this, job.line);
+  } watch(*this, job);
   fs::Status status;
   fs::FileId source;
   reused = false;
@@ -436,11 +447,15 @@ fs::Status CopyPool::copy_one(const CopyJob& job, bool& reused) {
   }
   const auto started = now_();
   try {
-    status = job.reuse != nullptr
-                 ? fs::copy_file(*job.folder, job.name, target_, job.reuse->copy_name(),
-                                 fs::Replace::exclusive, &watch)
-                 : fs::copy_file(*job.folder, job.name, target_, job.new_name, fs::Replace::direct,
-                                 &watch);
+    if (job.target != nullptr)
+      status = fs::copy_file(*job.folder, job.name, *job.target, job.new_name, fs::Replace::whole,
+                             &watch);
+    else
+      status = job.reuse != nullptr
+                   ? fs::copy_file(*job.folder, job.name, target_, job.reuse->copy_name(),
+                                   fs::Replace::exclusive, &watch)
+                   : fs::copy_file(*job.folder, job.name, target_, job.new_name,
+                                   fs::Replace::direct, &watch);
   } catch (const std::bad_alloc&) {
     status = fs::Status::failure(fs::ErrorKind::no_resources, "not enough memory");
   }

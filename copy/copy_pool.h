@@ -46,6 +46,19 @@ class Reuse {
   ~Reuse() = default;
 };
 
+// What a job with a target of its own (a restore) asks around its copy, on the worker that
+// makes it.
+class JobHooks {
+ public:
+  // As fs::CopyWatch::place, for the job's copy.
+  virtual fs::Status place(const CopyJob& job, const fs::FileId& copy, fs::NameTaker& taker) = 0;
+  // Asked between the blocks of a large copy: true ends it.
+  [[nodiscard]] virtual bool stop_requested() const = 0;
+
+ protected:
+  ~JobHooks() = default;
+};
+
 struct CopyJob {
   std::size_t line;                          // the table line that stands for this copy; jobs
                                              // come in its order
@@ -53,6 +66,10 @@ struct CopyJob {
   std::string name;                          // the source's name in it
   std::string new_name;                      // the copy's name in the target folder
   Reuse* reuse = nullptr;                    // none: always copied at `new_name`
+  // A target of its own: the copy is made whole in it (fs::Replace::whole) through `hooks`,
+  // and is never taken back. None: the pool's target, the copy made at its name.
+  std::shared_ptr<const fs::Folder> target{};
+  JobHooks* hooks = nullptr;
 };
 
 struct CopyOutcome {

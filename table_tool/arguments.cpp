@@ -16,8 +16,8 @@ struct Command {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> known = {
-      {"verify", {"<table file>", "<input dir>", "<output dir>"}, {}},
-      {"restore", {"<table file>", "<output dir>", "<tree dir>"}, {}},
+      {"verify", {"<table file>", "<input dir>", "<output dir>"}, {"--ignore-extra"}},
+      {"restore", {"<table file>", "<output dir>", "<tree dir>"}, {"--changed"}},
       {"plan", {"<FileMask>", "<input dir>"}, {}},
       {"update",
        {"<table file>", "<FileMask>", "<input dir>", "<output dir>"},

@@ -3,6 +3,7 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "driver/report.h"
 #include "table_tool/arguments.h"
@@ -16,8 +17,8 @@ namespace table_tool {
 namespace {
 
 constexpr char usage[] =
-    "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
-    "       corvanex-table restore <table file> <output dir> <tree dir>\n"
+    "usage: corvanex-table verify [--ignore-extra] <table file> <input dir> <output dir>\n"
+    "       corvanex-table restore [--changed] <table file> <output dir> <tree dir>\n"
     "       corvanex-table plan <FileMask> <input dir>\n"
     "       corvanex-table update [--plan] [--drop-unmatched] <table file> <FileMask>\n"
     "                             <input dir> <output dir>\n";
@@ -27,8 +28,10 @@ constexpr char help_below_usage[] =
     "       corvanex-table --help | --version\n"
     "\n"
     "Goes back from the copies corvanex made, by the table it wrote:\n"
-    "  verify     compares each copy with its source, byte for byte\n"
+    "  verify     compares each copy with its source, byte for byte, and counts the\n"
+    "             numbered files no line names (--ignore-extra: they do not fail it)\n"
     "  restore    copies each copy back to its relative path below <tree dir>\n"
+    "             (--changed: only where size or time differ from the copy's)\n"
     "  plan       prints the table a run of corvanex would write, and copies nothing\n"
     "  update     brings the copies and the table to what a new gather would make\n"
     "             (--plan: prints what it would copy, move and remove, and changes nothing;\n"
@@ -121,7 +124,7 @@ std::string open_folder(const char* what, const char* path, fs::Folder& folder) 
          status.reason;
 }
 
-int run_command_line(int argc, char** argv) {
+int run_command_line(int argc, char** argv, const copy::CopyWorkers* workers) {
   fs::prepare_standard_streams();
   CommandLine line = read_command_line(argc, argv);
   if (line.ask == CommandLine::Ask::help)
@@ -155,9 +158,10 @@ int run_command_line(int argc, char** argv) {
     driver::report_error(refusal);
     return exit_refused;
   }
-  return finish_output(
-      verifying ? verify(table, {first, fs::host_path(words[3])}, {second, fs::host_path(words[4])})
-                : restore(table, first, words[4]));
+  return finish_output(verifying
+                           ? verify(table, {first, fs::host_path(words[3])},
+                                    {second, fs::host_path(words[4])}, line.has("--ignore-extra"))
+                           : restore(table, first, words[4], {line.has("--changed"), workers}));
 }
 
 }  // namespace table_tool

@@ -1,175 +1,313 @@
 // restore: each copy back at its relative path below the tree folder, replacing what is there,
-// each file written beside its place as a file of the tool's own, on the disk, and renamed over
-// it when whole. Nothing is written outside the tree folder: every folder on the way is opened
-// from the one above it, and a link or a junction there is refused, never followed. Nothing is
-// written over the copies being read: a tree that holds the copies' folder on a restored path is
-// refused whole.
+// each file written beside its place as a file of the tool's own and renamed over it when whole.
+// The copies are made by the copy engine's workers, in parallel, while the lines are printed in
+// the table's order; one flush of each file system written to comes before the summary.
+// Nothing is written outside the tree folder: every folder on the way is opened from the one
+// above it, and a link or a junction there is refused, never followed. Nothing is written over
+// the copies being read: a tree that holds the copies' folder on a restored path is refused
+// whole. No file is written twice: two lines that reach one file (by its identity) restore
+// neither over the other.
+#include <atomic>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "copy/copy_pool.h"
 #include "driver/make_path.h"
+#include "driver/progress.h"
 #include "driver/report.h"
+#include "table_tool/restore_folders.h"
+#include "table_tool/restore_place.h"
 #include "table_tool/tool.h"
 
 namespace table_tool {
 namespace {
 
-// The folders of a table's paths that exist below the tree: refused where one of them is the
-// copies' folder (writing there would write over what is read). Empty when none is.
-std::string check_folders(const Opened& table, const fs::Folder& output, const fs::Folder& tree) {
-  if (tree.id() == output.id())
-    return "the tree directory " + driver::printable(tree.display().c_str()) +
-           " is the output directory whose copies it would restore";
-  std::map<std::string, bool> looked;  // a folder's relative path: it exists and was checked
-  for (const table::TableEntry& entry : table.entries) {
-    const std::vector<std::string> components = table::components_of(entry.relative_path);
-    fs::Folder here;
-    const fs::Folder* folder = &tree;
-    std::string path;
-    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-      path += (path.empty() ? "" : "\\") + components[i];
-      if (looked.count(path) != 0 && !looked[path]) break;
-      fs::Folder below;
-      if (!folder->open_folder(components[i], fs::Links::refuse, below).ok()) {
-        looked[path] = false;  // made by the restore, or refused when it comes to it
-        break;
-      }
-      if (below.id() == output.id())
-        return "the folder " + driver::printable(below.display().c_str()) + " of restored path " +
-               driver::printable(entry.relative_path.c_str()) +
-               " is the output directory whose copies it would restore";
-      looked[path] = true;
-      here = std::move(below);
-      folder = &here;
-    }
-  }
-  return {};
+// Why a line was not restored.
+enum class Outcome { copy_missing, unreadable, folder_refused, same_file, failed };
+
+// The copies' folder as the pool holds its jobs' folders; it outlives the pool.
+std::shared_ptr<const fs::Folder> unowned(const fs::Folder& folder) {
+  return std::shared_ptr<const fs::Folder>(std::shared_ptr<void>(), &folder);
 }
 
-// What a restore asks of each copy while it is made.
-struct Interruptible final : fs::CopyWatch {
-  void on_source(std::uint64_t, const fs::FileId&) override {}
+// The pool's waits end with an interruption, and the copies not begun are taken back.
+struct Interruption final : copy::StopTest {
   bool stop_requested() const override { return fs::interrupted(); }
 };
 
-// Why the copy `name` cannot be read, as its restore would open it; empty when it can.
-std::string unreadable(const fs::Folder& output, const std::string& name) {
-  fs::FileType type = fs::FileType::missing;
-  fs::FileId id;
-  const fs::Status looked = output.look_up(name, fs::Links::follow, type, id);
-  if (!looked.ok()) return looked.reason;
-  if (type == fs::FileType::missing) return "the copy is missing";
-  fs::InputFile copy;
-  const fs::Status opened = copy.open(output, name);
-  return opened.ok() ? std::string() : opened.reason;
+// The names in the copies' folder that are not folders, so that a missing copy is known without
+// a look at each; a name not among them is looked up still (the system may fold its case).
+class CopiesThere {
+ public:
+  explicit CopiesThere(const fs::Folder& output) : output_(output) {
+    const fs::Listing listing = output.list("*");
+    for (const fs::Listing::Entry& entry : listing.entries)
+      if (!entry.folder) names_.insert(listing.name(entry));
+  }
+  bool has(const std::string& name) const {
+    if (names_.count(name) != 0) return true;
+    fs::FileType type = fs::FileType::missing;
+    fs::FileId id;
+    return !output_.look_up(name, fs::Links::follow, type, id).ok() ||
+           type != fs::FileType::missing;
+  }
+
+ private:
+  const fs::Folder& output_;
+  std::unordered_set<std::string> names_;
+};
+
+class Restore {
+ public:
+  Restore(const Opened& table, const fs::Folder& output, const char* tree_dir,
+          const RestoreOptions& options)
+      : entries_(table.entries),
+        output_(output),
+        typed_(fs::host_path(tree_dir)),
+        options_(options),
+        placement_(options.quick) {}
+  int run();
+
+ private:
+  fs::Status open_tree(bool make);
+  bool none_there(const CopiesThere& copies);
+  void restore_all(copy::CopyPool& pool, const CopiesThere& copies);
+  void restore_line(copy::CopyPool& pool, std::size_t line);
+  void hand_over(copy::CopyPool& pool, std::size_t line,
+                 const std::shared_ptr<const fs::Folder>& folder, const std::string& name);
+  std::string why_text(std::size_t line, Outcome outcome, const std::string& why) const;
+  void report(std::size_t line, Outcome outcome, const std::string& why);
+  void report_failures(const std::vector<copy::CopyOutcome>& failures);
+  void flush_written();
+  void finish_tree();
+  int print_summary();
+
+  const std::vector<table::TableEntry>& entries_;
+  const fs::Folder& output_;
+  const std::string typed_;
+  const RestoreOptions options_;
+  RestorePlacement placement_;
+  fs::Folder tree_;
+  bool tree_open_ = false;
+  driver::PathRequests made_;  // the tree's own folders, where the restore made them
+  std::unique_ptr<FolderChain> chain_;
+  driver::Progress* progress_ = nullptr;  // steps aside for each message
+  // One folder of each file system written to, for its one flush.
+  std::map<std::uint64_t, std::shared_ptr<const fs::Folder>> volumes_;
+  std::size_t failed_ = 0;
+  bool unflushed_ = false;  // restored, but perhaps not on the disk: not all done
+  // Of the copies handed to the pool (the status line reads the first from its own thread).
+  std::atomic<std::size_t> handed_over_{0};
+  std::size_t copies_failed_ = 0;
+  std::size_t restored() const { return handed_over_.load() - copies_failed_; }
+};
+
+fs::Status Restore::open_tree(bool make) {
+  fs::Status opened = fs::Folder::open(typed_.c_str(), tree_);
+  if (!opened.ok() && make) {
+    // Made only for a file that is restored into it.
+    opened = driver::make_path(typed_.c_str(), driver::create_directory_as_typed, &made_);
+    if (opened.ok()) opened = fs::Folder::open(typed_.c_str(), tree_);
+    if (!opened.ok()) opened.reason = driver::printable(typed_.c_str()) + ": " + opened.reason;
+  }
+  tree_open_ = opened.ok();
+  if (tree_open_) chain_ = std::make_unique<FolderChain>(tree_, output_);
+  return opened;
 }
 
-// Restores one file; empty on success, else why not. The copy is opened before any folder is
-// made, and a restore that fails after all removes the folders it made, newest first.
-std::string restore_one(const table::TableEntry& entry, const fs::Folder& output,
-                        const fs::Folder& tree) {
-  std::string why = unreadable(output, entry.new_name);
-  if (!why.empty()) return why;
-  const std::vector<std::string> components = table::components_of(entry.relative_path);
-  std::vector<fs::Folder> held;  // the folders on the way, each opened from the one above
-  std::vector<bool> made;
-  held.reserve(components.size());
-  std::string path;
-  const fs::Folder* folder = &tree;
-  for (std::size_t i = 0; i + 1 < components.size() && why.empty(); ++i) {
-    path = fs::host_join(path, components[i]);
-    fs::Folder below;
-    bool created = false;
-    fs::Status opened = folder->open_or_create_folder(components[i], below, created);
-    if (opened.kind == fs::ErrorKind::link) {
-      // A link that stays inside the tree is followed, as the gather followed it; where the
-      // system cannot resolve it beneath the tree, the folder reached is judged by identity.
-      opened = tree.open_path_within(path, below);
-      if (opened.kind == fs::ErrorKind::link)
-        opened.reason = "it is a link that leads out of the tree";
+std::string Restore::why_text(std::size_t line, Outcome outcome, const std::string& why) const {
+  switch (outcome) {
+    case Outcome::copy_missing:
+      return "the copy is missing";
+    case Outcome::same_file: {
+      std::size_t other = 0;
+      static_cast<void>(placement_.same_file_as(line, other));
+      // Both lines named: the one that has the file and the one not restored over it.
+      return "it lands on the file of line " + std::to_string(other + 1) + ", " +
+             driver::printable(entries_[other].relative_path.c_str()) +
+             ", restored by this run (this is line " + std::to_string(line + 1) +
+             "); neither is restored over the other";
     }
-    if (!opened.ok())
-      why = driver::printable(folder->display(components[i]).c_str()) + ": " + opened.reason;
-    else if (below.id() == output.id())
-      why = driver::printable(below.display().c_str()) + ": it is the output directory";
-    if (!opened.ok() && !created) break;
-    held.push_back(std::move(below));
-    made.push_back(created);
-    folder = &held.back();
+    default:
+      return why;
   }
-  if (why.empty()) {
-    // The copy keeps its bits and times; nothing torn is ever at the name.
-    Interruptible watch;
-    const fs::Status status = fs::copy_file(output, entry.new_name, *folder, components.back(),
-                                            fs::Replace::whole, &watch);
-    if (status.ok()) return {};
-    why = status.reason;
-  }
-  for (std::size_t i = held.size(); i-- > 0 && made[i];) {
-    held[i] = fs::Folder();
-    if (!(i == 0 ? tree : held[i - 1]).remove(components[i], true).ok()) break;
-  }
-  return why;
 }
 
-}  // namespace
+void Restore::report(std::size_t line, Outcome outcome, const std::string& why) {
+  ++failed_;
+  const table::TableEntry& entry = entries_[line];
+  const driver::Progress::Aside aside(progress_);
+  driver::report_error("cannot restore " + driver::printable(entry.relative_path.c_str()) +
+                       " from " + driver::printable(output_.display(entry.new_name).c_str()) +
+                       ": " + why_text(line, outcome, why));
+}
 
-int restore(const Opened& table, const fs::Folder& output, const char* tree_dir) {
-  const std::string typed = fs::host_path(tree_dir);
-  fs::Folder tree;
-  bool tree_open = fs::Folder::open(typed.c_str(), tree).ok();
-  if (tree_open) {
-    const std::string refusal = check_folders(table, output, tree);
+void Restore::report_failures(const std::vector<copy::CopyOutcome>& failures) {
+  for (const copy::CopyOutcome& failure : failures) {
+    const std::size_t line = failure.job.line;
+    std::size_t other = 0;
+    ++copies_failed_;
+    report(line, placement_.same_file_as(line, other) ? Outcome::same_file : Outcome::failed,
+           failure.status.reason);
+  }
+}
+
+void Restore::hand_over(copy::CopyPool& pool, std::size_t line,
+                        const std::shared_ptr<const fs::Folder>& folder, const std::string& name) {
+  const std::uint64_t volume = folder->id().volume;
+  if (volumes_.count(volume) == 0) volumes_.emplace(volume, folder);
+  copy::CopyJob job;
+  job.line = line;
+  job.folder = unowned(output_);
+  job.name = entries_[line].new_name;
+  job.new_name = name;
+  job.target = folder;
+  job.hooks = &placement_;
+  if (placement_.unchanged(job)) return;
+  driver::print_name_line("Restoring: ", entries_[line].relative_path.c_str());
+  pool.submit(std::move(job));
+  handed_over_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Restore::restore_line(copy::CopyPool& pool, std::size_t line) {
+  const table::TableEntry& entry = entries_[line];
+  // A folder is made only for a copy that can be read.
+  bool readable = false;
+  Outcome why_not = Outcome::folder_refused;
+  const auto may_make = [&]() -> fs::Status {
+    if (readable) return {};
+    fs::InputFile copy;
+    fs::Status opened = copy.open(output_, entry.new_name);
+    readable = opened.ok();
+    if (!readable) why_not = Outcome::unreadable;
+    return opened;
+  };
+  fs::Status opened;
+  if (!tree_open_) {
+    opened = may_make();
+    if (opened.ok()) opened = open_tree(true);
+  }
+  const std::vector<std::string> components = table::components_of(entry.relative_path);
+  std::shared_ptr<const fs::Folder> folder;
+  if (opened.ok()) opened = chain_->folder_for(components, may_make, folder);
+  if (!opened.ok()) {
+    report(line, why_not, opened.reason);
+    return;
+  }
+  hand_over(pool, line, folder, components.back());
+}
+
+void Restore::restore_all(copy::CopyPool& pool, const CopiesThere& copies) {
+  for (std::size_t line = 0; line < entries_.size() && !fs::interrupted(); ++line) {
+    // The copy is there before any folder is made for it.
+    if (copies.has(entries_[line].new_name))
+      restore_line(pool, line);
+    else
+      report(line, Outcome::copy_missing, {});
+    report_failures(pool.take_failures());
+  }
+  // Those not begun when an interruption came are not restored.
+  const std::vector<copy::CopyJob> not_begun = pool.finish();
+  handed_over_.fetch_sub(not_begun.size(), std::memory_order_relaxed);
+  report_failures(pool.take_failures());
+}
+
+void Restore::flush_written() {
+  // Stopped: the summary comes at once; a flush can wait seconds for all else on the disk.
+  if (fs::interrupted()) volumes_.clear();
+  for (const auto& [volume, folder] : volumes_) {
+    const fs::Status flushed = folder->flush_file_system();
+    if (flushed.ok()) continue;
+    unflushed_ = true;
+    driver::report_error("cannot put the restored files of " +
+                         driver::printable(folder->display().c_str()) +
+                         " on the disk: " + flushed.reason);
+  }
+  volumes_.clear();
+}
+
+void Restore::finish_tree() {
+  if (chain_) chain_->remove_empty_made();
+  chain_.reset();
+  if (made_.created.empty() || handed_over_.load() > copies_failed_) return;
+  // Nothing was restored into the folders made for the tree: they go again, newest first.
+  tree_ = fs::Folder();
+  fs::Status why_left;
+  static_cast<void>(driver::remove_made(made_, why_left));
+}
+
+int Restore::print_summary() {
+  const bool interrupted = fs::interrupted();
+  const std::size_t unchanged = placement_.unchanged_count();
+  std::string summary = "\nDone!\nRestored: " + std::to_string(restored()) + "\n";
+  if (unchanged > 0) summary += "Unchanged: " + std::to_string(unchanged) + "\n";
+  if (failed_ > 0) summary += "Files not restored: " + std::to_string(failed_) + "\n";
+  if (interrupted) summary += "Interrupted\n";
+  fs::write_stdout(summary);
+  if (interrupted) return fs::interruption_exit_status();
+  return failed_ > 0 || unflushed_ ? exit_incomplete : exit_ok;
+}
+
+// The folders swapped on the command line, say: one line, before anything else is printed.
+bool Restore::none_there(const CopiesThere& copies) {
+  for (const table::TableEntry& entry : entries_)
+    if (copies.has(entry.new_name)) return false;
+  if (entries_.empty()) return false;
+  failed_ = entries_.size();
+  driver::report_error("none of the copies the table names is in " +
+                       driver::printable(output_.display().c_str()) +
+                       ": is it the output directory of that run?");
+  return true;
+}
+
+int Restore::run() {
+  if (open_tree(false).ok()) {
+    const std::string refusal = check_folders(entries_, output_, tree_);
     if (!refusal.empty()) {
       driver::report_error(refusal + "; nothing is restored");
       return exit_refused;
     }
   }
-  int restored = 0, failed = 0, missing = 0;
-  for (const table::TableEntry& entry : table.entries) {
-    if (fs::interrupted()) break;
-    driver::print_name_line("Restoring: ", entry.relative_path.c_str());
-    std::string why;
-    driver::PathRequests made;
-    if (!tree_open) {
-      // Made only for a file that is restored into it.
-      why = unreadable(output, entry.new_name);
-      if (why.empty()) {
-        fs::Status opened =
-            driver::make_path(typed.c_str(), driver::create_directory_as_typed, &made);
-        if (opened.ok()) opened = fs::Folder::open(typed.c_str(), tree);
-        tree_open = opened.ok();
-        if (!tree_open) why = driver::printable(typed.c_str()) + ": " + opened.reason;
-      }
-    }
-    if (tree_open) why = restore_one(entry, output, tree);
-    if (!why.empty() && !made.created.empty()) {
-      // Nothing was restored into the folders made for it: they go again, newest first.
-      tree = fs::Folder();
-      tree_open = false;
-      fs::Status why_left;
-      static_cast<void>(driver::remove_made(made, why_left));
-    }
-    if (why.empty()) {
-      ++restored;
-      continue;
-    }
-    ++failed;
-    if (why == "the copy is missing") ++missing;
-    driver::report_error("cannot restore " + driver::printable(entry.relative_path.c_str()) +
-                         " from " + driver::printable(output.display(entry.new_name).c_str()) +
-                         ": " + why);
+  const CopiesThere copies(output_);
+  if (none_there(copies)) return print_summary();
+  {
+    const Interruption interruption;
+    copy::CopyPool pool(
+        output_, options_.workers != nullptr ? *options_.workers : copy::default_copy_workers(),
+        &interruption, 0, fs::volume_traits(output_).reads_in_flight > 1 ? 2 : 1);
+    // Ended (its line erased) once every copy has ended, before the flush and the summary.
+    driver::Progress progress(
+        driver::Progress::wanted(),
+        [&] {
+          return driver::ProgressCounts{handed_over_.load(std::memory_order_relaxed),
+                                        pool.copies_made(), pool.bytes_moving()};
+        },
+        driver::ProgressWords{"Taken up", "restored"});
+    progress_ = &progress;
+    restore_all(pool, copies);
+    progress_ = nullptr;
   }
-  const bool interrupted = fs::interrupted();
-  if (missing > 0 && missing == failed && restored == 0 && !interrupted)
-    driver::report_error("none of the copies the table names is in " +
-                         driver::printable(output.display().c_str()) +
-                         ": is it the output directory of that run?");
-  std::string summary = "\nDone!\nRestored: " + std::to_string(restored) + "\n";
-  if (failed > 0) summary += "Files not restored: " + std::to_string(failed) + "\n";
-  if (interrupted) summary += "Interrupted\n";
-  fs::write_stdout(summary);
-  if (interrupted) return fs::interruption_exit_status();
-  return failed > 0 ? exit_incomplete : exit_ok;
+  flush_written();
+  finish_tree();
+  return print_summary();
+}
+
+}  // namespace
+
+int restore(const Opened& table, const fs::Folder& output, const char* tree_dir,
+            const RestoreOptions& options) {
+  // A path named twice would be written twice, the second over the first.
+  std::unordered_map<std::string, std::size_t> seen;
+  for (std::size_t line = 0; line < table.entries.size(); ++line) {
+    const auto [at, first] = seen.emplace(table.entries[line].relative_path, line);
+    if (first) continue;
+    driver::report_error("lines " + std::to_string(at->second + 1) + " and " +
+                         std::to_string(line + 1) + " of the table name one path, " +
+                         driver::printable(at->first.c_str()) + "; nothing is restored");
+    return exit_refused;
+  }
+  return Restore(table, output, tree_dir, options).run();
 }
 
 }  // namespace table_tool

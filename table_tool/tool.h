@@ -16,6 +16,9 @@ namespace driver {
 struct RunOptions;
 struct CopyCounts;
 }  // namespace driver
+namespace copy {
+struct CopyWorkers;
+}  // namespace copy
 
 namespace table_tool {
 
@@ -26,7 +29,9 @@ using driver::exit_refused;
 using driver::exit_usage;
 
 // The whole program behind main: arguments, command, summary; returns the exit status.
-[[nodiscard]] int run_command_line(int argc, char** argv);
+// `workers` (tests): the copy workers of a restore; none: the machine's.
+[[nodiscard]] int run_command_line(int argc, char** argv,
+                                   const copy::CopyWorkers* workers = nullptr);
 
 // The table, read and checked whole; a refusal (a bad table, one that cannot be read or held)
 // says why instead.
@@ -43,9 +48,16 @@ struct Typed {
   const fs::Folder& folder;
   std::string path;
 };
-[[nodiscard]] int verify(const Opened& table, const Typed& input, const Typed& output);
+// `ignore_extra`: the files of the copies' form that no line names are counted, not failed.
+[[nodiscard]] int verify(const Opened& table, const Typed& input, const Typed& output,
+                         bool ignore_extra = false);
 // `tree` is the folder the user named: it is made only when a file is restored into it.
-[[nodiscard]] int restore(const Opened& table, const fs::Folder& output, const char* tree);
+struct RestoreOptions {
+  bool quick = false;  // a file whose size and modification time are its copy's is not written
+  const copy::CopyWorkers* workers = nullptr;  // none: the machine's
+};
+[[nodiscard]] int restore(const Opened& table, const fs::Folder& output, const char* tree,
+                          const RestoreOptions& options);
 
 // Walks the input tree as a run of corvanex with `mask` would and prints the table that run
 // would write; nothing is copied or created.

@@ -1,4 +1,5 @@
-// verify: every copy the table names, compared byte for byte with its source, many at a time.
+// verify: every copy the table names, compared byte for byte with its source, many at a time;
+// and the files of the copies' form in the output folder that no line names.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -6,10 +7,12 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "driver/progress.h"
 #include "driver/report.h"
+#include "table/table_line.h"
 #include "table_tool/tool.h"
 
 namespace table_tool {
@@ -87,10 +90,24 @@ std::string message(const Finding& finding, const std::string& copy, const std::
   }
 }
 
-}  // namespace
+// The files in the output folder that have the copies' form and that no line names, sorted.
+std::vector<std::string> extra_files(const std::vector<table::TableEntry>& entries,
+                                     const fs::Folder& output) {
+  std::unordered_set<std::string> named;
+  for (const table::TableEntry& entry : entries) named.insert(entry.new_name);
+  std::vector<std::string> extra;
+  const fs::Listing listing = output.list("*");
+  for (const fs::Listing::Entry& entry : listing.entries) {
+    const char* name = listing.name(entry);
+    if (!entry.folder && table::has_copy_form(name) && named.count(name) == 0)
+      extra.emplace_back(name);
+  }
+  return extra;
+}
 
-int verify(const Opened& table, const Typed& input, const Typed& output) {
-  const std::vector<table::TableEntry>& entries = table.entries;
+// The comparisons, by many threads; the main thread's status line meanwhile.
+std::vector<Finding> compare_all(const std::vector<table::TableEntry>& entries, const Typed& input,
+                                 const Typed& output) {
   std::vector<Finding> findings(entries.size());
   // Each worker takes the next line; an interruption stops them taking more.
   std::atomic<std::size_t> next{0};
@@ -130,7 +147,14 @@ int verify(const Opened& table, const Typed& input, const Typed& output) {
   compare_next();
   for (std::thread& worker : pool) worker.join();
   progress.reset();
+  return findings;
+}
 
+}  // namespace
+
+int verify(const Opened& table, const Typed& input, const Typed& output, bool ignore_extra) {
+  const std::vector<table::TableEntry>& entries = table.entries;
+  const std::vector<Finding> findings = compare_all(entries, input, output);
   int checked = 0, differing = 0, missing = 0, unreadable = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Finding& finding = findings[i];
@@ -148,14 +172,25 @@ int verify(const Opened& table, const Typed& input, const Typed& output) {
         message(finding, driver::printable(copy.c_str()), driver::printable(source.c_str())));
   }
   const bool interrupted = fs::interrupted();
+  // Files the table does not know of: another run's copies, or ones put there by hand.
+  const std::vector<std::string> extra =
+      interrupted ? std::vector<std::string>{} : extra_files(entries, output.folder);
+  for (const std::string& name : extra) {
+    if (ignore_extra) break;
+    const std::string copy = fs::host_join(output.path, name);
+    driver::report_error("the file " + driver::printable(copy.c_str()) +
+                         " has the copies' form, and no line of the table names it");
+  }
   std::string summary = "Checked: " + std::to_string(checked) +
                         "\nDiffering: " + std::to_string(differing) +
                         "\nMissing: " + std::to_string(missing) + "\n";
   if (unreadable > 0) summary += "Unreadable: " + std::to_string(unreadable) + "\n";
+  if (!extra.empty()) summary += "Extra: " + std::to_string(extra.size()) + "\n";
   if (interrupted) summary += "Interrupted\n";
   fs::write_stdout(summary);
   if (interrupted) return fs::interruption_exit_status();
-  return differing + missing + unreadable > 0 ? exit_incomplete : exit_ok;
+  const bool extra_fails = !extra.empty() && !ignore_extra;
+  return differing + missing + unreadable > 0 || extra_fails ? exit_incomplete : exit_ok;
 }
 
 }  // namespace table_tool

@@ -38,9 +38,12 @@ int search_flags() {
   return O_PATH;
 }
 
-void start_write_back(int fd) {
-  // The kernel starts writing the copy now; one syncfs before the table waits for all of them.
-  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+void start_write_back(int fd, off_t size) {
+  // A large file's pages start for the disk now, so that they do not pile up; for a small one
+  // the request costs the copying thread more than it saves (on two cores most of the run's
+  // time), and its pages go with the kernel's own write-back or the one syncfs at the end.
+  constexpr off_t worth_it = off_t{1} << 20;
+  if (size >= worth_it) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 int rename_no_replace(int folder, const char* from, const char* to) {
@@ -91,6 +94,13 @@ Status name_nameless(int fd, int folder, const std::string& name) {
   if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
     return errno_status(errno);
   return {};
+}
+
+Status rename_if_free(int folder, const char* from, const char* to) {
+  if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return {};
+  // A file system without the flag (EINVAL) cannot tell: as if something were there.
+  if (errno == EINVAL || errno == ENOSYS) return errno_status(EEXIST);
+  return errno_status(errno);
 }
 
 void read_ahead(int fd) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "fs/posix/posix.h"
@@ -73,33 +74,50 @@ Status read_write_range(int in, int out, off_t offset, off_t length, const CopyW
   return {};
 }
 
-Status create_temporary(int folder, mode_t mode, Descriptor& fd, std::string& temporary) {
+Status create_named(const Folder& to, mode_t mode, Descriptor& fd, std::string& temporary,
+                    std::optional<Unfinished>& under_way) {
+  const int folder = to.handle().fd.get();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = temporary_name();
+    under_way.emplace(to, temporary);
+    fd.reset(open_at(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.valid()) return {};
+    const int error = errno;
+    under_way.reset();  // the name is another's, or nothing was made
+    if (error != EEXIST) {
+      temporary.clear();
+      return errno_status(error);
+    }
+  }
   temporary.clear();
-  fd.reset(system::open_nameless(folder, mode));
+  return errno_status(EEXIST);
+}
+
+Status create_temporary(const Folder& to, mode_t mode, Descriptor& fd, std::string& temporary,
+                        std::optional<Unfinished>& under_way) {
+  temporary.clear();
+  fd.reset(system::open_nameless(to.handle().fd.get(), mode));
   if (fd.valid()) return {};
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS)
     return errno_status(errno);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = temporary_name();
-    fd.reset(open_at(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (fd.valid()) return {};
-    if (errno != EEXIST) break;
-  }
-  Status failed = errno_status(errno);
-  temporary.clear();
-  return failed;
+  return create_named(to, mode, fd, temporary, under_way);
 }
 
-Status place_temporary(int fd, int folder, std::string& temporary, const std::string& name) {
+Status place_temporary(int fd, const Folder& to, std::string& temporary, const std::string& name,
+                       std::optional<Unfinished>& under_way) {
+  const int folder = to.handle().fd.get();
   if (temporary.empty()) {
-    // A nameless file gets a short name of its own first, then takes its place at once.
+    // A nameless file gets a short name of its own first, then takes its place at once; the
+    // name is held before it is made, so that a second interruption between the two removes it.
     for (int attempt = 0;; ++attempt) {
       const std::string candidate = temporary_name();
+      under_way.emplace(to, candidate);
       Status named = system::name_nameless(fd, folder, candidate);
       if (named.ok()) {
         temporary = candidate;
         break;
       }
+      under_way.reset();
       if (named.kind != ErrorKind::exists || attempt >= 100) return named;
     }
   }
@@ -153,6 +171,41 @@ Status finish_target(int out, const struct stat& source, mode_t created_with) {
   return {};
 }
 
+FileId id_of_open(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return {};
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// The renames of a whole copy's temporary to its name.
+class Renames final : public NameTaker {
+ public:
+  Renames(int folder, const std::string& temporary, const std::string& name)
+      : folder_(folder), temporary_(temporary), name_(name) {}
+  Status take_if_free() override {
+    return posix::system::rename_if_free(folder_, temporary_.c_str(), name_.c_str());
+  }
+  Status take_over() override {
+    if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0)
+      return errno_status(errno);
+    return {};
+  }
+  bool one_step() const override { return true; }
+
+ private:
+  int folder_;
+  const std::string& temporary_;
+  const std::string& name_;
+};
+
+// Puts a whole copy at its name, through the watch where there is one.
+Status take_name(int out, int folder, const std::string& temporary, const std::string& name,
+                 CopyWatch* watch) {
+  Renames renames(folder, temporary, name);
+  if (watch == nullptr) return renames.take_over();
+  return watch->place(id_of_open(out), renames);
+}
+
 }  // namespace
 
 Status copy_file(const Folder& from, const std::string& name, const Folder& to,
@@ -171,29 +224,32 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
   const int folder = to.handle().fd.get();
   const mode_t bits = info.st_mode & 0777;
   Descriptor out;
-  std::string temporary;  // a whole copy's own name, while it has one
+  std::string temporary;  // a whole copy's own name, until it takes its place
+  // A second interruption removes what is left of a copy under way: its name is registered
+  // before anything is made at it.
+  std::optional<Unfinished> under_way;
   if (replace == Replace::whole) {
-    Status created = posix::create_temporary(folder, bits, out, temporary);
+    // Under a name of its own from the start: on the file systems measured, a nameless file
+    // named later costs more than one made with exclusive create.
+    Status created = posix::create_named(to, bits, out, temporary, under_way);
     if (!created.ok()) return created;
   } else {
+    under_way.emplace(to, new_name);
     int error = 0;
     out.reset(create_target(folder, new_name.c_str(), bits, replace == Replace::exclusive, error));
-    if (!out.valid()) return errno_status(error);
+    if (!out.valid()) {
+      under_way.reset();  // nothing of its own is there (an exclusive name may be another's)
+      return errno_status(error);
+    }
   }
-  // A second interruption removes what is left of a copy under way.
-  const Unfinished unfinished(to, replace == Replace::whole ? temporary : new_name);
   Status status = posix::system::copy_contents(in.get(), out.get(), info, watch,
                                                to.handle().clone_refused_from);
   if (status.ok()) status = finish_target(out.get(), info, bits);
-  if (status.ok()) {
-    if (replace != Replace::whole) {
-      posix::system::start_write_back(out.get());
-    } else {
-      // On the disk before it takes the name, so that a crash cannot leave a torn file there.
-      if (::fsync(out.get()) != 0) status = errno_status(errno);
-      if (status.ok()) status = posix::place_temporary(out.get(), folder, temporary, new_name);
-    }
-  }
+  // The bytes on their way to the disk (one flush of the file system puts them there), and a
+  // whole copy then at its name: nothing torn is ever there.
+  if (status.ok()) posix::system::start_write_back(out.get(), info.st_size);
+  if (status.ok() && replace == Replace::whole)
+    status = take_name(out.get(), folder, temporary, new_name, watch);
   const Status closed = out.close();
   if (status.ok()) status = closed;
   if (!status.ok()) {

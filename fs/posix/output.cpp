@@ -127,10 +127,7 @@ Status OutputFile::open(const Folder& folder, const std::string& name, Links lin
   if (exists) place_.replaced = id_of(info);
   // The bits a new file would get, or those of the file it replaces.
   state.mode = exists ? (info.st_mode & 07777) : (0666 & ~posix::creation_mask());
-  Status created = posix::create_temporary(at, 0600, state.fd, state.temporary);
-  if (created.ok() && !state.temporary.empty())
-    state.unfinished.emplace(place_.folder, state.temporary);
-  return created;
+  return posix::create_temporary(place_.folder, 0600, state.fd, state.temporary, state.unfinished);
 }
 
 const std::string& OutputFile::temporary() const {
@@ -197,7 +194,8 @@ Status OutputFile::commit() {
       status = Status::failure(ErrorKind::changed, "it was changed by another program meanwhile");
   }
   if (status.ok()) {
-    status = posix::place_temporary(state.fd.get(), at, state.temporary, place_.name);
+    status = posix::place_temporary(state.fd.get(), place_.folder, state.temporary, place_.name,
+                                    state.unfinished);
     // Placed or removed: nothing of the tool's own is left at the temporary's name.
     state.unfinished.reset();
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "fs/fs.h"
@@ -111,13 +112,19 @@ inline void tell_bytes(const CopyWatch* watch, off_t count) {
   if (watch != nullptr && count > 0) watch->on_bytes(static_cast<std::uint64_t>(count));
 }
 
-// A file of the tool's own in `folder`, opened for writing, that nothing else can see: nameless
-// where the system has such files, else under a short name of its own (`temporary`, which the
-// caller removes or renames). Given its place with `place_temporary`.
-Status create_temporary(int folder, mode_t mode, Descriptor& fd, std::string& temporary);
-// Puts the temporary `fd` (named `temporary`, or nameless) in `folder` as `name`, replacing what
-// is there.
-Status place_temporary(int fd, int folder, std::string& temporary, const std::string& name);
+// A file of the tool's own in `to`, opened for writing, under a short name of its own
+// (`temporary`, which the caller removes or renames), made with exclusive create. Each name is
+// held in `under_way` before it is made, so that a second interruption at any moment removes it.
+Status create_named(const Folder& to, mode_t mode, Descriptor& fd, std::string& temporary,
+                    std::optional<Unfinished>& under_way);
+// As create_named, but nameless where the system has such files (`temporary` then empty). Given
+// its place with `place_temporary`.
+Status create_temporary(const Folder& to, mode_t mode, Descriptor& fd, std::string& temporary,
+                        std::optional<Unfinished>& under_way);
+// Puts the temporary `fd` (named `temporary`, or nameless) in `to` as `name`, replacing what is
+// there. A nameless one's name of its own is held in `under_way` before it is made.
+Status place_temporary(int fd, const Folder& to, std::string& temporary, const std::string& name,
+                       std::optional<Unfinished>& under_way);
 
 // ---- What one system's sources (fs/linux/) give the POSIX ones.
 namespace system {
@@ -129,14 +136,18 @@ int search_flags();
 // read_write_range. `clone_refused_from` is the destination folder's (Folder::Handle).
 Status copy_contents(int in, int out, const struct stat& source, const CopyWatch* watch,
                      std::atomic<dev_t>& clone_refused_from);
-// Starts writing what was written to `fd` to the disk, without waiting for it.
-void start_write_back(int fd);
+// Starts writing what was written to `fd` (`size` bytes) to the disk, without waiting for it,
+// where that is cheap; the file system's one flush at the end puts it there in any case.
+void start_write_back(int fd, off_t size);
 // Puts what was written on the file system of `folder` on stable storage.
 Status flush_file_system(int folder);
 // A nameless file in `folder` for writing, or -1 with errno where the system has none.
 [[nodiscard]] int open_nameless(int folder, mode_t mode);
 // Gives the nameless `fd` the name `name` in `folder` (which must be free).
 Status name_nameless(int fd, int folder, const std::string& name);
+// Renames `from` to `to` in `folder` only where nothing holds `to`, in one step: `exists` where
+// something does, or where the system cannot rename so.
+Status rename_if_free(int folder, const char* from, const char* to);
 // Opens the folder at `path` (relative, names joined by "/") beneath the folder `base` in one
 // step, the system following each link on the way only as far as it stays beneath `base`; -1
 // with errno otherwise. ENOSYS where the system cannot tell for this path (no such call, a

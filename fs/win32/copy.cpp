@@ -93,6 +93,33 @@ Status finish_target(HANDLE out, const BY_HANDLE_FILE_INFORMATION& source, bool 
   return {};
 }
 
+// The renames of a whole copy's open file to its name.
+class Renames final : public NameTaker {
+ public:
+  Renames(HANDLE out, HANDLE folder, const std::wstring& name)
+      : out_(out), folder_(folder), name_(name) {}
+  Status take_if_free() override { return win32::rename_into(out_, folder_, name_, false); }
+  Status take_over() override { return take_place(out_, folder_, name_); }
+  bool one_step() const override { return false; }
+
+ private:
+  HANDLE out_;
+  HANDLE folder_;
+  const std::wstring& name_;
+};
+
+// Puts a whole copy at its name, through the watch where there is one.
+Status take_name(HANDLE out, HANDLE folder, const std::wstring& name, CopyWatch* watch) {
+  Renames renames(out, folder, name);
+  if (watch == nullptr) return renames.take_over();
+  BY_HANDLE_FILE_INFORMATION copy;
+  FileId id;
+  if (GetFileInformationByHandle(out, &copy))
+    id = {copy.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(copy.nFileIndexHigh) << 32) | copy.nFileIndexLow};
+  return watch->place(id, renames);
+}
+
 }  // namespace
 
 Status copy_file(const Folder& from, const std::string& name, const Folder& to,
@@ -139,14 +166,13 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
     const Unfinished under_way(to, unfinished);
     status = copy_bytes(in.get(), out.get(), size, watch);
     if (status.ok()) status = finish_target(out.get(), info, false);
-    // On the disk before the table names it, where its volume is not flushed as a whole at the
-    // end; a whole copy before it takes the name, so that a crash cannot leave a torn file there.
-    if (status.ok() && (replace == Replace::whole || !win32::volume_flushes(to)) &&
-        !FlushFileBuffers(out.get()))
+    // On the disk before the table or the summary, where its volume is not flushed as a whole
+    // at the end; a whole copy takes its name at once, and is on the disk with that flush.
+    if (status.ok() && !win32::volume_flushes(to) && !FlushFileBuffers(out.get()))
       status = win32::last_error();
     if (status.ok() && replace == Replace::whole) {
       status = win32::set_delete(out.get(), false);
-      if (status.ok()) status = take_place(out.get(), folder, target);
+      if (status.ok()) status = take_name(out.get(), folder, target, watch);
     }
     if (!status.ok()) static_cast<void>(win32::set_delete(out.get(), true));
     if (status.ok() && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))

@@ -277,22 +277,21 @@ TEST_F(EdgesTest, TheCopiesAreOnTheDiskBeforeTheTableThatNamesThem) {
   EXPECT_EQ(calls[calls.size() - 2 - linked].rfind("fsync ", 0), 0u) << read("calls.log");
   EXPECT_EQ(calls.back().rfind("rename ", 0), 0u);
   EXPECT_EQ(calls.back().substr(calls.back().rfind(' ') + 1), table);
-  // A restore flushes each file before it takes its name.
+  // A restore flushes no file alone: its tree's file system once, after the last file took its
+  // name and before the summary.
   stdfs::remove(log);
-  ASSERT_EQ(tool({"restore", "t.txt", "out", "tree"}, with_faults({"CORVANEX_FAULT_LOG=" + log}))
-                .exit_status,
-            0);
+  const test::ProcessResult restore =
+      tool({"restore", "t.txt", "out", "tree"}, with_faults({"CORVANEX_FAULT_LOG=" + log}));
+  ASSERT_EQ(restore.exit_status, 0) << restore.err;
   const Lines restored = lines_of(read("calls.log"));
   int renames = 0;
-  for (std::size_t i = 0; i < restored.size(); ++i) {
-    if (restored[i].rfind("rename ", 0) != 0) continue;
-    ++renames;
-    ASSERT_GE(i, 1u);
-    EXPECT_EQ(restored[i - 1 - (restored[i - 1].rfind("link ", 0) == 0 ? 1 : 0)].rfind("fsync ", 0),
-              0u)
-        << restored[i];
+  for (const std::string& call : restored) {
+    if (call.rfind("rename ", 0) == 0) ++renames;
+    EXPECT_NE(call.rfind("fsync ", 0), 0u) << call;
   }
   EXPECT_EQ(renames, 20);
+  ASSERT_FALSE(restored.empty());
+  EXPECT_EQ(restored.back(), "syncfs") << read("calls.log");
 }
 
 TEST_F(EdgesTest, AnOutputFolderThatCannotBeMadeIsToldByTheFolderAndItsReason) {

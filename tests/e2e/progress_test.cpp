@@ -211,5 +211,22 @@ TEST_F(ProgressTest, NothingIsDrawnWhereStdoutIsTheTerminalToo) {
   EXPECT_EQ(result.out.find("Taken up:"), std::string::npos) << result.out;
 }
 
+TEST_F(ProgressTest, ARestoreDrawsTheSameLineAndLeavesTheScreenAsWithoutIt) {
+  ASSERT_EQ(run_with_workers(1, {"*.bin", "in", "out", "t.txt"}).exit_status, 0);
+  // The copies read slowly, by one worker: the restore takes seconds.
+  const Lines restore = {"1,table", "restore", "t.txt", "out", "tree"};
+  test::Launch launch = with_faults({"CORVANEX_FAULT_PATH=/out/", "CORVANEX_FAULT_DELAY_MS=700"});
+  launch.stderr_terminal = true;
+  launch.terminal_columns = 40;
+  const test::ProcessResult shown =
+      test::run_process(corvanex_with_workers(), restore, dir_.path(), launch);
+  EXPECT_EQ(shown.exit_status, 0) << shown.err;
+  EXPECT_EQ(shown.out, "Restoring: a.bin\nRestoring: c.bin\n\nDone!\nRestored: 2\n");
+  const std::size_t drawn = shown.err.find("\rTaken up: ");
+  ASSERT_NE(drawn, std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find(", restored: ", drawn), std::string::npos) << shown.err;
+  EXPECT_EQ(screen(shown.err, 40), Lines{}) << shown.err;
+}
+
 }  // namespace
 }  // namespace e2e

@@ -145,6 +145,38 @@ TEST_F(TableToolTest, VerifyCountsEachVerdictAndFailsOnAnyButSame) {
   }
 }
 
+TEST_F(TableToolTest, VerifyCountsTheNumberedFilesNoLineNames) {
+  gather();
+  // Of the copies' form: 5.jpg, 999.JPG and 7.txt.part; not: a folder, notes.md, 12.
+  test::write_file(dir_ / "out/999.JPG", "another run's");
+  test::write_file(dir_ / "out/5.jpg", "put there by hand");
+  test::write_file(dir_ / "out/7.txt.part", "");
+  test::write_file(dir_ / "out/notes.md", "mine");
+  test::write_file(dir_ / "out/12", "mine");
+  stdfs::create_directories(dir_ / "out/6.d");
+  const std::string counts = "Checked: 4\nDiffering: 0\nMissing: 0\nExtra: 3\n";
+  const test::ProcessResult told = tool({"verify", "t.txt", "in", "out"});
+  EXPECT_EQ(told.exit_status, 3);
+  EXPECT_EQ(told.out, test::console_text(counts));
+  const auto extra = [](const char* name) {
+    return "Error: the file " + host_form(std::string("out/") + name) +
+           " has the copies' form, and no line of the table names it";
+  };
+  EXPECT_EQ(lines_of(told.err), (Lines{extra("5.jpg"), extra("7.txt.part"), extra("999.JPG")}));
+  // Counted, not failed, with the option, wherever it stands.
+  for (const Lines& arguments :
+       std::vector<Lines>{{"verify", "--ignore-extra", "t.txt", "in", "out"},
+                          {"verify", "t.txt", "in", "out", "--ignore-extra"}}) {
+    const test::ProcessResult ignored = tool(arguments);
+    EXPECT_EQ(ignored.exit_status, 0) << ignored.err;
+    EXPECT_EQ(ignored.err, "");
+    EXPECT_EQ(ignored.out, test::console_text(counts));
+  }
+  // A failure among the copies still fails it.
+  stdfs::remove(dir_ / "out/1.jpg");
+  EXPECT_EQ(tool({"verify", "--ignore-extra", "t.txt", "in", "out"}).exit_status, 3);
+}
+
 TEST_F(TableToolTest, RestorePutsEditedCopiesBackIntoAFreshTreeAndIntoTheOriginal) {
   gather();
   test::write_file(dir_ / "out/3.txt", "edited b");
@@ -354,16 +386,18 @@ TEST_F(TableToolTest, HelpAndVersionGoToStdoutWithStatus0) {
   EXPECT_EQ(
       help.out,
       test::console_text(
-          "usage: corvanex-table verify <table file> <input dir> <output dir>\n"
-          "       corvanex-table restore <table file> <output dir> <tree dir>\n"
+          "usage: corvanex-table verify [--ignore-extra] <table file> <input dir> <output dir>\n"
+          "       corvanex-table restore [--changed] <table file> <output dir> <tree dir>\n"
           "       corvanex-table plan <FileMask> <input dir>\n"
           "       corvanex-table update [--plan] [--drop-unmatched] <table file> <FileMask>\n"
           "                             <input dir> <output dir>\n"
           "       corvanex-table --help | --version\n"
           "\n"
           "Goes back from the copies corvanex made, by the table it wrote:\n"
-          "  verify     compares each copy with its source, byte for byte\n"
+          "  verify     compares each copy with its source, byte for byte, and counts the\n"
+          "             numbered files no line names (--ignore-extra: they do not fail it)\n"
           "  restore    copies each copy back to its relative path below <tree dir>\n"
+          "             (--changed: only where size or time differ from the copy's)\n"
           "  plan       prints the table a run of corvanex would write, and copies nothing\n"
           "  update     brings the copies and the table to what a new gather would make\n"
           "             (--plan: prints what it would copy, move and remove, and changes nothing;\n"
@@ -634,9 +668,6 @@ TEST_F(TableToolTest, AFailedRestoreLeavesWhatWasThereWhole) {
     EXPECT_EQ(read("small/big.bin"), "the old file");
     // No temporary file is left beside it.
     EXPECT_EQ(listing("small"), Lines{"big.bin"});
-  }
-  if (faults_work()) {
-    EXPECT_NE(read("calls.log").find("nameless refused"), std::string::npos);
   }
 }
 

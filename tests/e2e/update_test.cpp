@@ -427,8 +427,8 @@ TEST_F(UpdateTest, FilesNamedLikeTheUpdatesOwnAreLeftAlone) {
   EXPECT_EQ(read("out/5.txt"), "mine");
   EXPECT_EQ(table_of(read("t.txt")).back(),
             (std::pair<std::string, std::string>{"sub\\d.txt", "4.txt"}));
-  const test::ProcessResult verified =
-      test::run_process(table_tool(), {"verify", "t.txt", "in", "out"}, dir_.path());
+  const test::ProcessResult verified = test::run_process(
+      table_tool(), {"verify", "--ignore-extra", "t.txt", "in", "out"}, dir_.path());
   EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
 }
 

@@ -48,6 +48,11 @@
 //                                        CORVANEX_FAULT_PATH (a table on its way to its name)
 //                                        is preceded by another program's rename of FROM to TO
 //                                        ("moved <from> <to>" logged)
+//   CORVANEX_FAULT_SIGNAL_AT=N           at the Nth moment a file of the tool's own (".cvx...")
+//                                        gets its name (made with O_CREAT, or a nameless file
+//                                        linked there), just after: two SIGINTs to the process
+//                                        50 ms apart, as a user pressing Ctrl-C twice, and the
+//                                        thread waits for the end ("signalled <path>" logged)
 // POSIX only; the program itself knows nothing of it.
 #include <dirent.h>
 #include <dlfcn.h>
@@ -265,6 +270,20 @@ bool first_time(std::set<std::string>& seen, std::mutex& mutex, const std::strin
   return seen.insert(path).second;
 }
 
+// After a name was made at `path`: where it is the Nth of a file of the tool's own, the two
+// interruptions come now, while the name is there.
+void after_naming(const std::string& path) {
+  static const long at = setting("CORVANEX_FAULT_SIGNAL_AT");
+  if (at <= 0 || path.compare(path.rfind('/') + 1, 4, ".cvx") != 0) return;
+  static std::atomic<long> named{0};
+  if (++named != at) return;
+  log_call("signalled " + path);
+  ::kill(::getpid(), SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::kill(::getpid(), SIGINT);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+}
+
 // Called before each openat; false when it must fail (errno set).
 bool before_open(int folder, const char* name, int flags) {
   const bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
@@ -315,7 +334,9 @@ int openat(int folder, const char* name, int flags, ...) {
   va_end(arguments);
   if (!before_open(folder, name, flags)) return -1;
   static const auto next = real<int (*)(int, const char*, int, ...)>("openat");
-  return next(folder, name, flags, mode);
+  const int fd = next(folder, name, flags, mode);
+  if (fd >= 0 && (flags & O_CREAT) != 0) after_naming(path_at(folder, name));
+  return fd;
 }
 
 int openat64(int folder, const char* name, int flags, ...) {
@@ -325,7 +346,9 @@ int openat64(int folder, const char* name, int flags, ...) {
   va_end(arguments);
   if (!before_open(folder, name, flags)) return -1;
   static const auto next = real<int (*)(int, const char*, int, ...)>("openat64");
-  return next(folder, name, flags, mode);
+  const int fd = next(folder, name, flags, mode);
+  if (fd >= 0 && (flags & O_CREAT) != 0) after_naming(path_at(folder, name));
+  return fd;
 }
 
 void* __libc_malloc(size_t size);
@@ -416,10 +439,18 @@ int renameat(int from_folder, const char* from, int to_folder, const char* to) {
   return next(from_folder, from, to_folder, to);
 }
 
+int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+  before_call("rename " + path_at(from_folder, from) + " " + path_at(to_folder, to));
+  static const auto next = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  return next(from_folder, from, to_folder, to, flags);
+}
+
 int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
   before_call("link " + path_at(to_folder, to));
   static const auto next = real<int (*)(int, const char*, int, const char*, int)>("linkat");
-  return next(from_folder, from, to_folder, to, flags);
+  const int linked = next(from_folder, from, to_folder, to, flags);
+  if (linked == 0) after_naming(path_at(to_folder, to));
+  return linked;
 }
 
 ssize_t copy_file_range(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t length,

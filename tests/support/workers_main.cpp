@@ -4,7 +4,8 @@
 // where a setting is "number=<the last number given>", "no-look-ahead", "no-read-ahead",
 // "update" (the arguments are corvanex-table's: update <table file> <mask> <input> <output>) or
 // "counts=<file>" (the copy engine's count of copies and bytes, "<copies> <bytes>", written to
-// the file once the run has ended).
+// the file once the run has ended) or "table" (the arguments are corvanex-table's, whose restore
+// then has these workers).
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   std::string settings = argv[1];
   driver::RunOptions options{{std::atoi(argv[1]), std::atoi(argv[1])}};
   bool update = false;
+  bool table = false;
   std::string counts_file;
   driver::CopyCounts counts;
   for (std::size_t at = settings.find(','); at != std::string::npos;
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
       options.read_ahead = false;
     else if (setting == "update")
       update = true;
+    else if (setting == "table")
+      table = true;
     else if (setting.rfind("counts=", 0) == 0)
       counts_file = setting.substr(7);
     else
@@ -41,7 +45,9 @@ int main(int argc, char** argv) {
   argv[1] = argv[0];
   int status = 0;
   if (update && (argc != 7 || std::strcmp(argv[2], "update") != 0)) return 64;
-  if (update) {
+  if (table) {
+    status = table_tool::run_command_line(argc - 1, argv + 1, &options.copy_workers);
+  } else if (update) {
     fs::prepare_standard_streams();
     fs::watch_interruptions();
     table_tool::UpdateOptions update_options;

@@ -1,0 +1,80 @@
+#include "table_tool/restore_place.h"
+
+namespace table_tool {
+
+bool RestorePlacement::written_by_other(const copy::CopyJob& job, std::size_t& other) {
+  fs::FileType type = fs::FileType::missing;
+  fs::FileId id;
+  // What the name holds itself: a link there is replaced, never followed.
+  if (!job.target->look_up(job.new_name, fs::Links::refuse, type, id).ok()) return false;
+  if (type == fs::FileType::missing) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = written_.find(id);
+  if (found == written_.end() || found->second == job.line) return false;
+  other = found->second;
+  return true;
+}
+
+void RestorePlacement::forget(const fs::FileId& id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  written_.erase(id);
+}
+
+bool RestorePlacement::unchanged(const copy::CopyJob& job) {
+  if (!quick_) return false;
+  fs::FileStamp copy;
+  if (!job.folder->stamp(job.name, fs::Links::follow, copy).ok() ||
+      copy.type != fs::FileType::regular)
+    return false;
+  // What is there is looked at and claimed with no other line's rename between the two.
+  const std::lock_guard<std::mutex> replacing(replacing_);
+  fs::FileStamp there;
+  if (!job.target->stamp(job.new_name, fs::Links::refuse, there).ok() ||
+      there.type != fs::FileType::regular || copy.size != there.size ||
+      copy.modified != there.modified)
+    return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Another line's file: this one is copied, and refused as it takes the name.
+  if (!written_.emplace(there.id, job.line).second) return false;
+  unchanged_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+fs::Status RestorePlacement::place(const copy::CopyJob& job, const fs::FileId& copy,
+                                   fs::NameTaker& taker) {
+  // The copy is claimed before it takes the name, so that another line's copy that finds it
+  // there, at any moment, knows it for this line's.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    written_.emplace(copy, job.line);
+  }
+  // Where the system's rename-if-free is not one step, no other copy's rename comes between.
+  std::unique_lock<std::mutex> replacing(replacing_, std::defer_lock);
+  if (!taker.one_step()) replacing.lock();
+  fs::Status taken = taker.take_if_free();
+  if (taken.kind != fs::ErrorKind::exists) {
+    if (!taken.ok()) forget(copy);
+    return taken;
+  }
+  if (!replacing.owns_lock()) replacing.lock();
+  std::size_t other = 0;
+  if (written_by_other(job, other)) {
+    forget(copy);
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused_.emplace(job.line, other);
+    return fs::Status::failure(fs::ErrorKind::exists, "another line restored that file");
+  }
+  taken = taker.take_over();
+  if (!taken.ok()) forget(copy);
+  return taken;
+}
+
+bool RestorePlacement::same_file_as(std::size_t line, std::size_t& other) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = refused_.find(line);
+  if (found == refused_.end()) return false;
+  other = found->second;
+  return true;
+}
+
+}  // namespace table_tool

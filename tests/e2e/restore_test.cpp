@@ -1,0 +1,239 @@
+// corvanex-table restore through the copy engine: the tree back byte for byte and by time with
+// one worker and many, two lines that reach one file, a table naming a path twice, a second
+// interruption at the moment a temporary gets its name, and a quick restore over an intact tree.
+#include <chrono>
+#include <thread>
+
+#include "e2e/harness.h"
+#include "support/host.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace e2e {
+namespace {
+
+class RestoreTest : public E2ETest {
+ protected:
+  void SetUp() override {
+    E2ETest::SetUp();
+    ASSERT_FALSE(table_tool().empty()) << "run with --table-tool=PATH";
+  }
+  test::ProcessResult tool(const Lines& arguments, const test::Launch& launch = {}) const {
+    return test::run_process(table_tool(), arguments, dir_.path(), launch);
+  }
+  // corvanex-table with `workers` copy workers.
+  test::ProcessResult tool_with(int workers, const Lines& arguments,
+                                const test::Launch& launch = {}) const {
+    Lines all = {std::to_string(workers) + ",table"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return test::run_process(corvanex_with_workers(), all, dir_.path(), launch);
+  }
+  void gather() const { ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0); }
+  // The files below `folder` that are the tool's own temporaries.
+  Lines temporaries(const std::string& folder) const {
+    Lines found;
+    if (!exists(folder)) return found;
+    for (const auto& entry : stdfs::recursive_directory_iterator(dir_ / folder))
+      if (entry.path().filename().string().rfind(".cvx", 0) == 0)
+        found.push_back(entry.path().string());
+    return found;
+  }
+};
+
+TEST_F(RestoreTest, TheTreeComesBackByteForByteAndByTimeWithOneWorkerAndMany) {
+  std::string large;
+  for (int i = 0; large.size() < (3u << 20); ++i) large += std::to_string(i * 7919) + ",";
+  test::write_file(dir_ / "in/big/large.bin", large);
+  test::write_file(dir_ / "in/empty.txt", "");
+  for (int i = 0; i < 40; ++i)
+    test::write_file(dir_ / ("in/many/f" + std::to_string(100 + i) + ".txt"),
+                     std::string(static_cast<std::size_t>(i * 37), char('a' + i % 26)));
+  // Times of their own, whole seconds apart, so that a restored file with its copy's time is
+  // told from one written now.
+  const auto long_ago = stdfs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  int age = 0;
+  for (const auto& entry : stdfs::recursive_directory_iterator(dir_ / "in"))
+    if (entry.is_regular_file())
+      stdfs::last_write_time(entry.path(), long_ago + std::chrono::seconds(++age * 61));
+  gather();
+  const auto rows = table_of(read("t.txt"));
+  std::string restoring;
+  for (const auto& [path, name] : rows) restoring += "Restoring: " + path + "\n";
+  for (const int workers : {1, 8}) {
+    SCOPED_TRACE(workers);
+    const std::string tree = "tree" + std::to_string(workers);
+    const test::ProcessResult result = tool_with(workers, {"restore", "t.txt", "out", tree});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    // The lines in the table's order, whatever the order the copies were made in.
+    EXPECT_EQ(
+        result.out,
+        test::console_text(restoring + "\nDone!\nRestored: " + std::to_string(rows.size()) + "\n"));
+    for (const auto& [path, name] : rows) {
+      std::string relative = path;
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      EXPECT_TRUE(read(tree + "/" + relative) == read("in/" + relative)) << relative;
+      EXPECT_EQ(stdfs::last_write_time(dir_ / tree / relative),
+                stdfs::last_write_time(dir_ / "in" / relative))
+          << relative;
+    }
+    EXPECT_EQ(temporaries(tree), Lines{});
+  }
+}
+
+TEST_F(RestoreTest, TwoLinesThatReachOneFileRestoreNeitherOverTheOther) {
+  // On Linux, a link inside the tree makes two paths of one file; under Wine, names that differ
+  // in case alone are one file, as on Windows (the host folder is seen case-insensitively).
+  const bool by_case = test::under_wine();
+  if (test::on_windows() && !by_case) GTEST_SKIP() << "needs Wine's view of a host folder";
+  const std::string second = by_case ? "A.jpg" : "link\\a.jpg";
+  test::write_file(dir_ / "out/1.jpg", "the first line's");
+  test::write_file(dir_ / "out/2.jpg", "the second line's");
+  test::write_file(dir_ / "t.txt", "a.jpg\t1.jpg\r\n" + second + "\t2.jpg\r\n");
+  const std::string first_copy = host_form((dir_ / "out/1.jpg").string());
+  const std::string second_copy = host_form((dir_ / "out/2.jpg").string());
+  // Into a fresh tree, and into one that holds the file already.
+  for (const bool holds : {false, true}) {
+    for (const int workers : {1, 8}) {
+      SCOPED_TRACE(std::string(holds ? "over a file, " : "fresh, ") + std::to_string(workers));
+      stdfs::remove_all(dir_ / "tree");
+      stdfs::create_directories(dir_ / "tree");
+      if (holds) test::write_file(dir_ / "tree/a.jpg", "old");
+      if (!by_case) {
+        ASSERT_TRUE(test::host_symlink(".", dir_ / "tree/link"));
+      }
+      const test::ProcessResult result = tool_with(workers, {"restore", "t.txt", "out", "tree"});
+      EXPECT_EQ(result.exit_status, 3);
+      const Lines errors = lines_of(result.err);
+      ASSERT_EQ(errors.size(), 1u) << result.err;
+      // One line is restored, whole; the other is refused with both lines named. With one
+      // worker the lines are restored in order: the second is refused.
+      const bool second_refused =
+          errors[0] == "Error: cannot restore " + second + " from " + second_copy +
+                           ": it lands on the file of line 1, a.jpg, restored by this run (this "
+                           "is line 2); neither is restored over the other";
+      const bool first_refused =
+          errors[0] == "Error: cannot restore a.jpg from " + first_copy +
+                           ": it lands on the file of line 2, " + second +
+                           ", restored by this run (this is line 1); neither is restored over "
+                           "the other";
+      EXPECT_TRUE(second_refused || (first_refused && workers > 1)) << errors[0];
+      EXPECT_EQ(read("tree/a.jpg"), second_refused ? "the first line's" : "the second line's");
+      const std::string restored = second_refused ? "a.jpg" : second;
+      EXPECT_EQ(result.out, test::console_text("Restoring: a.jpg\nRestoring: " + second +
+                                               "\n\nDone!\nRestored: 1\nFiles not restored: 1\n"))
+          << restored;
+      // One file: under Wine named as either line names it.
+      Lines names = listing("tree");
+      if (by_case && names.size() == 1 && names[0] == second) names[0] = "a.jpg";
+      EXPECT_EQ(names, by_case ? Lines{"a.jpg"} : (Lines{"a.jpg", "link"}));
+    }
+  }
+}
+
+TEST_F(RestoreTest, ATableThatNamesOnePathTwiceIsRefusedBeforeAnythingIsDone) {
+  test::write_file(dir_ / "out/1.jpg", "one");
+  test::write_file(dir_ / "out/2.txt", "two");
+  test::write_file(dir_ / "out/3.jpg", "three");
+  test::write_file(dir_ / "t.txt", "sub\\a.jpg\t1.jpg\r\nb.txt\t2.txt\r\nsub\\a.jpg\t3.jpg\r\n");
+  const test::ProcessResult result = tool({"restore", "t.txt", "out", "tree"});
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, test::console_text("Error: lines 1 and 3 of the table name one path, "
+                                           "sub\\a.jpg; nothing is restored\n"));
+  EXPECT_FALSE(exists("tree"));
+}
+
+TEST_F(RestoreTest, ARestoreOfTheWrongFolderSaysSoInOneLineAndPrintsNothingElse) {
+  files({"in/a.jpg", "in/sub/b.txt", "in/sub/deep/c.jpg", "in/d.txt"});
+  gather();
+  // The two folders swapped on the command line: one line, and no line for any file.
+  const test::ProcessResult swapped = tool({"restore", "t.txt", "in", "tree"});
+  EXPECT_EQ(swapped.exit_status, 3);
+  EXPECT_FALSE(exists("tree"));
+  EXPECT_EQ(swapped.err, test::console_text("Error: none of the copies the table names is in " +
+                                            host_form((dir_ / "in").string()) +
+                                            ": is it the output directory of that run?\n"));
+  EXPECT_EQ(swapped.out, test::console_text("\nDone!\nRestored: 0\nFiles not restored: 4\n"));
+  EXPECT_EQ(listing("out").size(), 4u);
+  // A copy missing among others: no "Restoring:" line for it, only its error.
+  stdfs::remove(dir_ / "out/2.txt");
+  const test::ProcessResult one_missing = tool({"restore", "t.txt", "out", "tree"});
+  EXPECT_EQ(one_missing.exit_status, 3);
+  EXPECT_EQ(one_missing.err, test::console_text("Error: cannot restore d.txt from " +
+                                                host_form((dir_ / "out/2.txt").string()) +
+                                                ": the copy is missing\n"));
+  EXPECT_EQ(one_missing.out,
+            test::console_text("Restoring: a.jpg\nRestoring: sub\\b.txt\nRestoring: "
+                               "sub\\deep\\c.jpg\n\nDone!\nRestored: 3\nFiles not restored: 1\n"));
+}
+
+TEST_F(RestoreTest, AQuickRestoreWritesOnlyTheFilesThatDifferFromTheirCopies) {
+  files({"in/a.jpg", "in/sub/b.txt", "in/sub/deep/c.jpg", "in/d.txt"});
+  gather();
+  ASSERT_EQ(tool({"restore", "t.txt", "out", "tree"}).exit_status, 0);
+  // One file edited (another size), one with its copy's size but another time.
+  test::write_file(dir_ / "tree/sub/b.txt", "edited, longer than it was");
+  stdfs::last_write_time(dir_ / "tree/d.txt",
+                         stdfs::last_write_time(dir_ / "tree/d.txt") - std::chrono::hours(1));
+  const auto written_at = stdfs::last_write_time(dir_ / "tree/a.jpg");
+#ifndef _WIN32
+  struct stat before;
+  ASSERT_EQ(stat((dir_ / "tree/sub/deep/c.jpg").c_str(), &before), 0);
+#endif
+  const test::ProcessResult quick = tool({"restore", "--changed", "t.txt", "out", "tree"});
+  EXPECT_EQ(quick.exit_status, 0) << quick.err;
+  EXPECT_EQ(quick.out, test::console_text("Restoring: d.txt\nRestoring: sub\\b.txt\n\nDone!\n"
+                                          "Restored: 2\nUnchanged: 2\n"));
+  EXPECT_EQ(read("tree/sub/b.txt"), "in/sub/b.txt");
+  EXPECT_EQ(stdfs::last_write_time(dir_ / "tree/d.txt"), stdfs::last_write_time(dir_ / "in/d.txt"));
+  EXPECT_EQ(stdfs::last_write_time(dir_ / "tree/a.jpg"), written_at);
+#ifndef _WIN32
+  // Left as it was: the same file, not one written again.
+  struct stat after;
+  ASSERT_EQ(stat((dir_ / "tree/sub/deep/c.jpg").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+#endif
+  // Without the option every file is written.
+  const test::ProcessResult full = tool({"restore", "t.txt", "out", "tree"});
+  EXPECT_EQ(full.exit_status, 0) << full.err;
+  EXPECT_EQ(lines_of(full.out).size(), 4u + 3u);
+}
+
+#ifndef _WIN32
+TEST_F(RestoreTest, ASecondInterruptionAsATemporaryGetsItsNameLeavesNothing) {
+  // The fault library interrupts twice right after the Nth file of the tool's own gets its
+  // name: each of a restore's temporaries in turn, and the table's, whether the system makes
+  // nameless files (named by a link at the end) or not (named when made).
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  for (int i = 0; i < 5; ++i) test::write_file(dir_ / ("in/f" + std::to_string(i) + ".txt"), "f");
+  gather();
+  const std::string log = (dir_ / "calls.log").string();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (const bool nameless : {true, false}) {
+    for (int at = 1; at <= 6 && std::chrono::steady_clock::now() < deadline; ++at) {
+      const bool restoring = at <= 5;
+      SCOPED_TRACE(std::string(nameless ? "nameless allowed, " : "nameless refused, ") +
+                   (restoring ? "restore's temporary " + std::to_string(at) : "table's"));
+      Lines settings = {"CORVANEX_FAULT_SIGNAL_AT=" + std::to_string(restoring ? at : 1),
+                        "CORVANEX_FAULT_LOG=" + log};
+      if (!nameless) settings.push_back("CORVANEX_FAULT_NO_NAMELESS=1");
+      stdfs::remove(log);
+      const test::ProcessResult result =
+          restoring ? tool({"restore", "t.txt", "out", "tree"}, with_faults(settings))
+                    : run({"*", "in", "again", "t2.txt"}, "", with_faults(settings));
+      EXPECT_EQ(result.exit_status, 130) << result.err;
+      EXPECT_NE(read("calls.log").find("signalled "), std::string::npos) << read("calls.log");
+      EXPECT_EQ(temporaries(restoring ? "tree" : ""), Lines{});
+      EXPECT_FALSE(exists("t2.txt"));
+      stdfs::remove_all(dir_ / "tree");
+      stdfs::remove_all(dir_ / "again");
+    }
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace e2e
