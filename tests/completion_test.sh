@@ -45,6 +45,7 @@ expect() {
   got=$(offered "$program" "${words[@]}" 2>&1) || true
   if [ "$got" != "$wanted" ]; then
     printf 'FAILED: %s %s| offers:\n%s\nwanted:\n%s\n' "$program" "$line" "$got" "$wanted"
+    echo "(a new command or option: add it to doc/bash-completion/corvanex, as --help lists it)"
     failed=1
   fi
 }

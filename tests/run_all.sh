@@ -51,9 +51,20 @@ trap cleanup EXIT
 # The upcase table is what its script makes from the Unicode data.
 stage upcase-table python3 fs/unicode/make_upcase_table.py --check
 
-stage release cmake --workflow --preset release
+# Builds and their tests are stages of their own: a stage that needs a build runs where the
+# build passed, whatever its tests gave.
+release_build() {
+  cmake --preset release
+  cmake --build --preset release-all
+}
+stage release-build release_build
+release_tests() {
+  passed release-build
+  ctest --preset release
+}
+stage release-tests release_tests
 tidy() {
-  passed release
+  passed release-build
   bash tests/tidy.sh
 }
 stage tidy tidy
@@ -73,7 +84,7 @@ for target in fuzz_match fuzz_extension fuzz_make_path fuzz_table fuzz_table_rea
 done
 
 memcheck() {
-  passed release
+  passed release-build
   echo "memcheck: one run on examples/"
   valgrind --quiet --error-exitcode=99 --leak-check=full \
     --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
@@ -88,38 +99,58 @@ if [ -z "${WINEPREFIX:-}" ]; then
   export WINEPREFIX="$scratch/wine"
   mkdir -p "$WINEPREFIX"
 fi
-windows() {
-  touch "$scratch/wine-started"
-  /usr/lib/wine/wineserver -p
-  /usr/lib/wine/wine64 cmd /c exit  # sets the prefix up once, before tests run in parallel
-  cmake --workflow --preset windows
+windows_build() {
+  cmake --preset windows
+  cmake --build --preset windows
 }
-stage windows windows
+stage windows-build windows_build
+wine_up() {
+  # A wineserver already running for the prefix (status 2) is used, and left running.
+  local status=0
+  /usr/lib/wine/wineserver -p || status=$?
+  case $status in
+    0) touch "$scratch/wine-started" ;;
+    2) echo "a wineserver runs for $WINEPREFIX already: the checks use it" ;;
+    *) return "$status" ;;
+  esac
+  /usr/lib/wine/wine64 cmd /c exit  # sets the prefix up once, before tests run in parallel
+}
+stage wine wine_up
+windows_tests() {
+  passed windows-build
+  passed wine
+  ctest --preset windows
+}
+stage windows-tests windows_tests
 
 # Windows folds names as the upcase table does, and both builds number one tree alike.
 windows_upcase() {
-  passed windows
+  passed windows-build
+  passed wine
   /usr/lib/wine/wine64 build/windows/dump_windows_upcase.exe > "$scratch/windows-upcase.txt"
   python3 fs/unicode/make_upcase_table.py --compare "$scratch/windows-upcase.txt"
 }
 stage windows-upcase windows_upcase
 parity() {
-  passed release
-  passed windows
+  passed release-build
+  passed windows-build
+  passed wine
   bash tests/parity.sh build/release/corvanex build/windows/corvanex.exe
 }
 stage parity parity
 # On a console (Wine gives one to a program under a pseudo-terminal) every name shows as it is.
 windows_console() {
-  passed windows
+  passed windows-build
+  passed wine
   bash tests/windows_console.sh build/windows/corvanex.exe
 }
 stage windows-console windows_console
 
 # The .deb and the Windows .zip, unpacked and run as a user would.
 package() {
-  passed release
-  passed windows
+  passed release-build
+  passed windows-build
+  passed wine
   bash tests/package_test.sh build/release build/windows
 }
 stage package package

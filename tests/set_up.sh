@@ -8,12 +8,32 @@ need() {  # need <package> <command that succeeds when it is there>
   "$@" > /dev/null 2>&1 || missing+=("$package")
 }
 
+# apt-get update, again while another apt holds the lock of the package lists, which
+# DPkg::Lock::Timeout does not wait for: every SET_UP_LOCK_POLL seconds (5), ten minutes at most.
+apt_update() {  # apt_update <apt-get and its options>
+  local deadline=$((SECONDS + 600)) said= errors
+  errors=$(mktemp)
+  until DEBIAN_FRONTEND=noninteractive LC_ALL=C "$@" update 2> "$errors"; do
+    if ! grep -q 'Could not get lock' "$errors" || [ "$SECONDS" -ge "$deadline" ]; then
+      cat "$errors" >&2
+      rm -f "$errors"
+      return 1
+    fi
+    [ -n "$said" ] || echo "set-up: another apt holds the package lists; waiting for it"
+    said=1
+    sleep "${SET_UP_LOCK_POLL:-5}"
+  done
+  cat "$errors" >&2
+  rm -f "$errors"
+}
+
 # As root with apt: apt's plan for the missing packages is asked first (a simulated install) and
 # printed, every package it would install named; where it would upgrade or remove an installed
 # package, nothing is installed and the set-up stops (status 2). Otherwise one apt-get install
 # of the missing packages, --no-upgrade and without recommends, so that nothing already
 # installed changes. Each apt-get waits up to ten minutes for another apt to let go of the
-# dpkg lock. Not as root or without apt, the command that would install them is named, status 2.
+# dpkg lock or the package lists' lock. Not as root or without apt, the command that would
+# install them is named, status 2.
 install_missing() {
   [ ${#missing[@]} -gt 0 ] || return 0
   local install="apt-get install -y --no-install-recommends --no-upgrade ${missing[*]}"
@@ -25,7 +45,7 @@ install_missing() {
   local apt=(apt-get -q -o DPkg::Lock::Timeout=600)
   local options=(-y --no-install-recommends --no-upgrade)
   echo "set-up: missing: ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive "${apt[@]}" update || return 1
+  apt_update "${apt[@]}" || return 1
   local plan
   plan=$(DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -s "${options[@]}" "${missing[@]}") ||
     return 1

@@ -8,14 +8,29 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 fake=$(mktemp -d)
 trap 'rm -rf "$fake"' EXIT
+# An update fails as apt's does while another holds the lists' lock, as many times as the file
+# $FAKE_LOCKED holds lines, or fails for another reason where $FAKE_UPDATE_FAILS is set.
 cat > "$fake/apt-get" <<'FAKE'
 #!/bin/sh
 echo "apt-get $*" >> "$FAKE_LOG"
-case " $* " in *" -s "*) printf '%s\n' "$FAKE_PLAN" ;; esac
+case " $* " in
+  *" -s "*) printf '%s\n' "$FAKE_PLAN" ;;
+  *" update "*)
+    if [ -s "$FAKE_LOCKED" ]; then
+      sed -i 1d "$FAKE_LOCKED"
+      echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 1 (apt-get)" >&2
+      exit 100
+    fi
+    if [ -n "${FAKE_UPDATE_FAILS:-}" ]; then
+      echo "E: Failed to fetch http://deb.example/dists/InRelease" >&2
+      exit 100
+    fi
+    ;;
+esac
 FAKE
 printf '#!/bin/sh\necho "$FAKE_UID"\n' > "$fake/id"
 chmod +x "$fake/apt-get" "$fake/id"
-export FAKE_LOG="$fake/calls"
+export FAKE_LOG="$fake/calls" FAKE_LOCKED="$fake/locked" SET_UP_LOCK_POLL=0
 failed=0
 lock="-q -o DPkg::Lock::Timeout=600"
 options="-y --no-install-recommends --no-upgrade"
@@ -39,7 +54,7 @@ expect() {
   (
     source tests/set_up.sh
     for line in "$@"; do eval "need $line"; done
-    FAKE_UID=$uid FAKE_PLAN=$plan PATH="$fake:$PATH" install_missing > "$fake/out"
+    FAKE_UID=$uid FAKE_PLAN=$plan PATH="$fake:$PATH" install_missing > "$fake/out" 2> "$fake/errors"
   ) || got=$?
   if [ "$got" != "$status" ] || [ "$(cat "$FAKE_LOG")" != "$calls" ] ||
       { [ "$output" != "-" ] && [ "$(cat "$fake/out")" != "$output" ]; }; then
@@ -71,6 +86,19 @@ set-up: installing missing-one would upgrade or remove installed packages: $chan
 set-up: nothing installed; install what is missing yourself: apt-get install $options missing-one" \
     "here true" "missing-one false"
 done
+printf 'locked\nlocked\n' > "$FAKE_LOCKED"
+expect "another apt holds the package lists twice" 0 "$two_new" 0 \
+  "apt-get $lock update
+apt-get $lock update
+apt-get $lock update
+apt-get $lock install -s $options missing-one missing-two
+apt-get $lock install $options missing-one missing-two" \
+  "set-up: missing: missing-one missing-two
+set-up: another apt holds the package lists; waiting for it
+set-up: installing 3 packages: missing-one libdependency1 missing-two" \
+  "missing-one false" "missing-two false"
+FAKE_UPDATE_FAILS=1 expect "the update fails otherwise" 0 "$two_new" 1 "apt-get $lock update" \
+  "set-up: missing: missing-one" "missing-one false"
 expect "none missing" 0 "" 0 "" "" "here true" "here-too true"
 expect "missing, not root" 1000 "" 2 "" \
   "tests/run_all.sh needs missing-one. Install what is missing with:
