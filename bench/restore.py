@@ -33,6 +33,26 @@ sys.dont_write_bytecode = True  # no __pycache__ left in bench/
 import run  # noqa: E402  the trees, the cache dropping and the timing
 
 VERIFY_THREADS = 8  # as table_tool/verify.cpp asks for
+TRASH = []  # the folder that outputs are moved to between runs, once known
+
+
+def set_aside(path):
+    """An output folder moved out of the way, then the disks synced: removing 20,000 files takes
+    far longer than copying them where ext4 is mounted with discard, so they are removed
+    together, outside the timing (empty_trash)."""
+    if os.path.isdir(path):
+        os.makedirs(TRASH[0], exist_ok=True)
+        os.rename(path, os.path.join(TRASH[0], str(len(os.listdir(TRASH[0])))))
+    os.sync()
+
+
+def empty_trash():
+    if TRASH and os.path.isdir(TRASH[0]):
+        removals = [subprocess.Popen(["rm", "-rf", os.path.join(TRASH[0], name)])
+                    for name in os.listdir(TRASH[0])]
+        for removal in removals:
+            removal.wait()
+        os.sync()
 
 
 def gathered(work, tools, tree, name):
@@ -54,6 +74,7 @@ def synced(command, target):
 def case(title, commands, outputs, target, peer, work, rounds, cold, cores):
     median = run.side_by_side(title, commands, work, rounds, cold=cold, outputs=outputs,
                               cores=cores)
+    empty_trash()
     ratio = median["corvanex"] / median[peer]
     verdict = "met" if ratio <= target else "MISSED"
     print("%-58s corvanex/%s %.2f, target %.2f: %s" % ("", peer, ratio, target, verdict))
@@ -121,6 +142,8 @@ def main():
         sys.exit("--cold drops the page cache before each timed run, which needs root")
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
+    TRASH.append(os.path.join(work, "trash"))
+    run.sync_clean = set_aside  # the timing helpers' clean-up, by moving aside
     corvanex = os.path.abspath(args.corvanex)
     tools = {"corvanex": corvanex,
              "table": os.path.join(os.path.dirname(corvanex), "corvanex-table"),

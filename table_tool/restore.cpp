@@ -3,10 +3,10 @@
 // The copies are made by the copy engine's workers, in parallel, while the lines are printed in
 // the table's order; one flush of each file system written to comes before the summary.
 // Nothing is written outside the tree folder: every folder on the way is opened from the one
-// above it, and a link or a junction there is refused, never followed. Nothing is written over
-// the copies being read: a tree that holds the copies' folder on a restored path is refused
-// whole. No file is written twice: two lines that reach one file (by its identity) restore
-// neither over the other.
+// above it, and a link or a junction there is followed only where it stays inside the tree.
+// Nothing is written over the copies being read: a tree that holds the copies' folder on a
+// restored path is refused whole. No file is written twice: two lines that reach one file (by
+// its identity) restore neither over the other.
 #include <atomic>
 #include <map>
 #include <unordered_map>
