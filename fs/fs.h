@@ -196,6 +196,12 @@ class Folder {
   // RESOLVE_BENEATH) where it can; elsewhere, and where it will not (an absolute link, a filter
   // that forbids the call), the folder reached is judged by its identity, as is_within judges.
   Status open_path_within(const std::string& path, Folder& folder) const;
+  // Opens the folder reached from this one by `path` (names joined by "/", none "." or ".."),
+  // in one call where the system has one: on Linux openat2 beneath this folder with no link
+  // followed (mount points are crossed); on Windows one open relative to this folder's handle.
+  // Fails where it cannot (no such call, a link on the way, a path too long for one call), and
+  // the caller then goes one name at a time. What was opened is the caller's to check.
+  Status open_below(const std::string& path, Folder& folder) const;
 
   // Lists this folder through its own handle: every folder, and the files whose names match
   // `mask` (the others are passed over as they are read, so a huge folder costs only what it

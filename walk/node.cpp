@@ -1,18 +1,42 @@
 #include "walk/node.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace walk {
 
-bool HandleBudget::take() {
-  std::size_t held = held_.load(std::memory_order_relaxed);
-  while (held < most_)
-    if (held_.compare_exchange_weak(held, held + 1, std::memory_order_relaxed)) return true;
-  return false;
+void HandleBudget::keep(const Node& node, const std::shared_ptr<const fs::Folder>& folder,
+                        bool while_used, bool opens_below) {
+  std::shared_ptr<const fs::Folder> dropped;  // closed outside the locks
+  // The budget's lock, then a folder's; a folder letting its handle go takes the budget's only
+  // after it has let its own go (see release_handle).
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::lock_guard<std::mutex> its(node.mutex_);
+  if (node.handle_) return;  // kept meanwhile
+  if (while_used && node.uses_left_.load(std::memory_order_relaxed) == 0) return;
+  if (held_.size() >= most_) {
+    if (held_.empty() || held_.begin()->first >= rank(node, opens_below)) return;
+    const Node* shallow = held_.begin()->second;
+    held_.erase(held_.begin());
+    const std::lock_guard<std::mutex> theirs(shallow->mutex_);
+    dropped = std::move(shallow->handle_);
+    shallow->budget_ = nullptr;
+  }
+  node.rank_ = rank(node, opens_below);
+  held_.insert({node.rank_, &node});
+  node.handle_ = folder;
+  node.budget_ = this;
 }
 
-void HandleBudget::give_back() {
-  held_.fetch_sub(1, std::memory_order_relaxed);
+void HandleBudget::give_back(const Node& node) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  held_.erase({node.rank_, &node});  // gone already where a deeper folder took its place
+}
+
+std::uint64_t HandleBudget::rank(const Node& node, bool opens_below) {
+  const std::uint64_t kind = node.chunk_ ? 2 : opens_below ? 1 : 0;
+  return kind << 32 | node.depth();
 }
 
 Node::Node(std::shared_ptr<const fs::Folder> top) : id_(top->id()), handle_(std::move(top)) {}
@@ -23,16 +47,37 @@ Node::Node(std::shared_ptr<const Node> parent, std::uint32_t index, std::string 
       index_(index),
       depth_(parent_->depth_ + 1),
       name_(std::move(name)),
-      id_(id) {}
+      id_(id) {
+  if (depth_ % chunk != 0) return;
+  auto made = std::make_unique<Chunk>();
+  made->ids.reserve(chunk);
+  const Node* at = this;
+  for (std::uint32_t i = 0; i < chunk; ++i, at = at->parent_.get())
+    if (at->id_) made->ids.push_back(*at->id_);
+  made->above = at;
+  chunk_ = std::move(made);
+}
 
 Node::~Node() {
   release_handle();
 }
 
 bool Node::on_path(const fs::FileId& id) const {
-  for (const Node* at = this; at != nullptr; at = at->parent_.get())
+  // One folder at a time up to the nearest chunk's depth, then a chunk at a time to the top.
+  const Node* at = this;
+  for (; at != nullptr && !at->chunk_; at = at->parent_.get())
     if (at->id_ && *at->id_ == id) return true;
-  return false;
+  for (; at != nullptr && at->chunk_; at = at->chunk_->above)
+    if (std::find(at->chunk_->ids.begin(), at->chunk_->ids.end(), id) != at->chunk_->ids.end())
+      return true;
+  return at != nullptr && at->id_ && *at->id_ == id;  // the top
+}
+
+const Node* Node::ancestor_at(std::uint32_t depth) const {
+  const Node* at = this;
+  while (at->depth_ > depth)
+    at = at->chunk_ && at->chunk_->above->depth_ >= depth ? at->chunk_->above : at->parent_.get();
+  return at;
 }
 
 std::shared_ptr<const fs::Folder> Node::held() const {
@@ -41,12 +86,16 @@ std::shared_ptr<const fs::Folder> Node::held() const {
 }
 
 void Node::release_handle() const {
-  std::shared_ptr<const fs::Folder> dropped;  // closed outside the lock
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (budget_ == nullptr) return;  // the top keeps its handle
-  dropped = std::move(handle_);
-  if (dropped) budget_->give_back();
-  budget_ = nullptr;
+  std::shared_ptr<const fs::Folder> dropped;  // closed outside the locks
+  HandleBudget* budget = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (budget_ == nullptr) return;  // the top keeps its handle, or it holds none
+    dropped = std::move(handle_);
+    budget = budget_;
+    budget_ = nullptr;
+  }
+  budget->give_back(*this);
 }
 
 void Node::expect_uses(std::uint32_t uses) const {
@@ -71,9 +120,38 @@ fs::Status Node::open_from(const fs::Folder& parent,
   return {};
 }
 
-fs::Status Node::open(std::shared_ptr<const fs::Folder>& folder, HandleBudget* keep) const {
-  // Up to the nearest folder that holds its handle (the top always does), then down again, one
-  // name at a time, each checked.
+namespace {
+
+// What one call may be given to open: the system takes paths up to 4096 bytes.
+constexpr std::size_t most_in_one_call = 4000;
+
+// The folder `chain[last]` reached from `base` in one call through the names of
+// `chain[first..last]` (`chain` from the top down), checked by its identity; false where the
+// call cannot be made (the caller then goes one name at a time).
+bool open_in_one_call(const std::vector<const Node*>& chain, std::size_t first, std::size_t last,
+                      const fs::Folder& base, std::shared_ptr<const fs::Folder>& folder,
+                      fs::Status& status) {
+  std::string path;
+  for (std::size_t i = first; i <= last; ++i) {
+    if (!path.empty()) path += '/';
+    path += chain[i]->name();
+  }
+  auto opened = std::make_shared<fs::Folder>();
+  if (!base.open_below(path, *opened).ok()) return false;
+  status = opened->id() == *chain[last]->id()
+               ? fs::Status{}
+               : fs::Status::failure(fs::ErrorKind::changed,
+                                     "it was replaced by another folder while the run walked it");
+  if (status.ok()) folder = std::move(opened);
+  return true;
+}
+
+}  // namespace
+
+fs::Status Node::reach(std::shared_ptr<const fs::Folder>& folder) const {
+  // From the nearest folder that holds its handle (the top always does): the names below it in
+  // one call where the system can, each stretch checked by the identity of the folder it ends
+  // at; else one name at a time, each checked.
   std::vector<const Node*> chain;
   std::shared_ptr<const fs::Folder> base;
   for (const Node* at = this; at != nullptr; at = at->parent_.get()) {
@@ -82,22 +160,45 @@ fs::Status Node::open(std::shared_ptr<const fs::Folder>& folder, HandleBudget* k
     chain.push_back(at);
   }
   if (!base) return fs::Status::failure(fs::ErrorKind::other, "the walk's top is not open");
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+  std::reverse(chain.begin(), chain.end());
+  for (std::size_t first = 0; first < chain.size();) {
+    // The longest stretch one call takes that ends at a folder whose identity is known.
+    std::size_t last = first;
+    std::size_t length = chain[first]->name_.size();
+    for (std::size_t next = first + 1;
+         next < chain.size() && length + 1 + chain[next]->name_.size() <= most_in_one_call;
+         ++next) {
+      length += 1 + chain[next]->name_.size();
+      if (chain[next]->id_) last = next;
+    }
     std::shared_ptr<const fs::Folder> next;
-    fs::Status status = (*it)->open_from(*base, next);
-    if (!status.ok()) return status;
+    fs::Status status;
+    if (last > first && open_in_one_call(chain, first, last, *base, next, status)) {
+      if (!status.ok()) return status;
+      first = last + 1;
+    } else {
+      status = chain[first]->open_from(*base, next);
+      if (!status.ok()) return status;
+      ++first;
+    }
     base = std::move(next);
   }
   folder = base;
-  if (keep != nullptr && !chain.empty() && keep->take()) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (handle_) {
-      keep->give_back();  // another thread kept one meanwhile
-    } else {
-      handle_ = base;
-      budget_ = keep;
-    }
-  }
+  return {};
+}
+
+fs::Status Node::open(std::shared_ptr<const fs::Folder>& folder, HandleBudget* keep) const {
+  if (keep == nullptr || parent_ == nullptr || parent_->held()) return reach(folder);
+  // The parent let its handle go: reached again and kept where it has subfolders left to open,
+  // so that they are opened from it, not each through the chain.
+  std::shared_ptr<const fs::Folder> parent;
+  fs::Status status = parent_->reach(parent);
+  if (status.ok()) keep->keep(*parent_, parent, true, true);
+  if (!status.ok()) return status;
+  std::shared_ptr<const fs::Folder> opened;
+  status = open_from(*parent, opened);
+  if (!status.ok()) return status;
+  folder = opened;
   return {};
 }
 

@@ -3,7 +3,8 @@
 // costs a few dozen bytes whatever its depth. A folder is opened once, from its parent's open
 // folder, and its identity is checked on what was opened; it keeps that handle while its own
 // subfolders may still be opened from it, as far as the descriptors allow, and is opened again
-// through the chain (each folder on the way checked again) where it had to let it go.
+// where it had to let it go: from the nearest folder still held, in one call where the system
+// has one (else one name at a time), what was reached checked by its identity again.
 #pragma once
 
 #include <atomic>
@@ -11,23 +12,39 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fs/fs.h"
 
 namespace walk {
 
-// How many folders the walk may hold open at once (those a copy still reads from aside).
+class Node;
+
+// How many folders the walk may hold open at once (those a copy still reads from aside). Where
+// all are held, the deeper folder is kept: in a depth-first order the folders nearest to where
+// the walk and its look-ahead stand are needed first, those above them last, when the walk
+// comes back up (each then opened again once, in one call). A folder at every chunk's depth
+// (see Node) goes last, so that a folder is opened again from one at most a chunk above it.
 class HandleBudget {
  public:
   explicit HandleBudget(std::size_t most) : most_(most) {}
-  // True, and counted, when one more may be held.
-  [[nodiscard]] bool take();
-  void give_back();
+  // Gives `node` the handle `folder` to hold, where there is room, or where a folder of a lower
+  // rank lets its handle go for it: one that holds its handle only for its own files below one
+  // whose subfolders are still to be opened from it (`opens_below`), below one at a chunk's
+  // depth, each kind by depth. With `while_used`, only while it has uses left. Nothing where it
+  // holds one already.
+  void keep(const Node& node, const std::shared_ptr<const fs::Folder>& folder, bool while_used,
+            bool opens_below);
+  void give_back(const Node& node);
 
  private:
   const std::size_t most_;
-  std::atomic<std::size_t> held_{0};
+  std::mutex mutex_;
+  static std::uint64_t rank(const Node& node, bool opens_below);
+  std::set<std::pair<std::uint64_t, const Node*>> held_;
 };
 
 class Node {
@@ -50,11 +67,13 @@ class Node {
   const std::optional<fs::FileId>& id() const { return id_; }
   // True when `id` is this folder's or that of one above it.
   bool on_path(const fs::FileId& id) const;
+  // This folder, or the one above it at `depth` (at most its own).
+  const Node* ancestor_at(std::uint32_t depth) const;
 
-  // Opens this folder from its parent's handle (opened again through the chain where the
-  // parent no longer holds one), and checks that it is the folder its identity says (`changed`
-  // where it is not). With `keep`, it holds the handle if the budget allows, until
-  // `release_handle`.
+  // Opens this folder from its parent's handle (the parent opened again from the nearest folder
+  // held above it where it no longer holds one), and checks that it is the folder its identity
+  // says (`changed` where it is not). With `keep`, a parent opened again that has subfolders
+  // left to open holds its handle if the budget allows, until `release_handle`.
   fs::Status open(std::shared_ptr<const fs::Folder>& folder, HandleBudget* keep) const;
   // Lets the held handle go.
   void release_handle() const;
@@ -64,7 +83,10 @@ class Node {
   void used() const;
 
  private:
+  friend class HandleBudget;
   std::shared_ptr<const fs::Folder> held() const;
+  // Reaches this folder from the nearest one held above it.
+  fs::Status reach(std::shared_ptr<const fs::Folder>& folder) const;
   fs::Status open_from(const fs::Folder& parent, std::shared_ptr<const fs::Folder>& folder) const;
 
   const std::shared_ptr<const Node> parent_;
@@ -72,9 +94,19 @@ class Node {
   const std::uint32_t depth_ = 0;
   const std::string name_;
   const std::optional<fs::FileId> id_;
+  // At every `chunk`-th depth: the identities of this folder and of those above it down to the
+  // one at the chunk's depth above (kept apart), so that on_path reads a deep path a chunk at a
+  // time instead of folder by folder.
+  struct Chunk {
+    std::vector<fs::FileId> ids;
+    const Node* above = nullptr;  // the folder `chunk` levels up
+  };
+  static constexpr std::uint32_t chunk = 64;
+  std::unique_ptr<const Chunk> chunk_;
   mutable std::mutex mutex_;
   mutable std::shared_ptr<const fs::Folder> handle_;
   mutable HandleBudget* budget_ = nullptr;  // the budget the held handle counts in
+  mutable std::uint64_t rank_ = 0;          // its place there (under the budget's lock)
   mutable std::atomic<std::uint32_t> uses_left_{0};
 };
 

@@ -43,16 +43,18 @@ std::uint32_t folders_to_enter(const fs::Listing& listing, const Node& node,
 // True when the subfolder at `a_index` of `a` comes before the one at `b_index` of `b` in walk
 // order (see `before`).
 bool position_before(const Node* a, std::uint32_t a_index, const Node* b, std::uint32_t b_index) {
-  std::uint32_t a_depth = a->depth() + 1;
-  std::uint32_t b_depth = b->depth() + 1;
+  // Each lifted to the other's depth: the folder above it there and the index below it.
+  const std::uint32_t a_depth = a->depth() + 1;
+  const std::uint32_t b_depth = b->depth() + 1;
   bool b_lifted = false;
-  for (; a_depth > b_depth; --a_depth) {
-    a_index = a->index();
-    a = a->parent();
-  }
-  for (; b_depth > a_depth; --b_depth) {
-    b_index = b->index();
-    b = b->parent();
+  if (a_depth > b_depth) {
+    const Node* below = a->ancestor_at(b_depth);
+    a_index = below->index();
+    a = below->parent();
+  } else if (b_depth > a_depth) {
+    const Node* below = b->ancestor_at(a_depth);
+    b_index = below->index();
+    b = below->parent();
     b_lifted = true;
   }
   if (a == b && a_index == b_index) return b_lifted;  // one is the other or above it
@@ -94,8 +96,15 @@ std::shared_ptr<const fs::Listing> list_folder(const Node& node, const char* mas
     return listing;
   }
   *listing = folder->list(mask);
-  // The walk's files pass, and every subfolder it will enter, are opened from it.
-  node.expect_uses(listing->status.ok() ? 1 + folders_to_enter(*listing, node, skip) : 0);
+  // The walk's files pass, and every subfolder it will enter, are opened from it: held for them
+  // where the budget allows.
+  if (!listing->status.ok()) {
+    node.expect_uses(0);
+    return listing;
+  }
+  const std::uint32_t below = folders_to_enter(*listing, node, skip);
+  node.expect_uses(1 + below);
+  if (node.parent() != nullptr) handles.keep(node, folder, true, below > 0);
   return listing;
 }
 

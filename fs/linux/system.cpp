@@ -134,6 +134,10 @@ int open_folder_beneath(int base, const std::string& path) {
   return open_resolved(base, path, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
 }
 
+int open_folder_below(int base, const std::string& path) {
+  return open_resolved(base, path, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+}
+
 namespace {
 
 bool exists(const std::string& path) {

@@ -136,6 +136,12 @@ Status Folder::open_path_within(const std::string& path, Folder& folder) const {
   return opened;
 }
 
+Status Folder::open_below(const std::string& path, Folder& folder) const {
+  Descriptor fd(posix::system::open_folder_below(handle_->fd.get(), path));
+  if (!fd.valid()) return errno_status(errno);
+  return hold(std::move(fd), host_join(handle_->display, path), *folder.handle_);
+}
+
 Status Folder::look_up(const std::string& name, Links links, FileType& type, FileId& id) const {
   struct stat info;
   const int flags = links == Links::refuse ? AT_SYMLINK_NOFOLLOW : 0;

@@ -154,6 +154,8 @@ Status rename_if_free(int folder, const char* from, const char* to);
 // filter that forbids it, an absolute link, a path too long, or one that leads out of `base`):
 // the caller then judges the folder it reaches by its identity.
 int open_folder_beneath(int base, const std::string& path);
+// The same with no link followed at all; ELOOP where there is one on the way.
+int open_folder_below(int base, const std::string& path);
 // Asks the system to read the file's bytes ahead.
 void read_ahead(int fd);
 // Renames `from` to `to` in `folder` unless `to` names something (EEXIST then), in one step.

@@ -3,6 +3,7 @@
 // to it. A folder opened where links are refused is checked twice: on its own handle (a link or
 // junction opened as itself), and as its folder lists it (where the system follows links
 // whatever the open asks, as Wine does).
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,19 @@ Status Folder::open_path_within(const std::string& path, Folder& folder) const {
   if (opened.ok() && !folder.is_within(handle_->id))
     return Status::failure(ErrorKind::link, "it is a link that leads out of " + handle_->display);
   return opened;
+}
+
+Status Folder::open_below(const std::string& path, Folder& folder) const {
+  // One open relative to this handle: the system goes down the names itself.
+  std::string host = path;
+  std::replace(host.begin(), host.end(), '/', '\\');
+  std::wstring wide;
+  if (!win32::to_wide(host, wide)) return win32::not_text();
+  win32::Handle opened;
+  const Status status =
+      win32::open_relative(handle_->folder.get(), wide, folder_open(Links::follow), opened);
+  if (!status.ok()) return status;
+  return hold(std::move(opened), joined(handle_->full, wide), display(host), *folder.handle_);
 }
 
 Status Folder::look_up(const std::string& name, Links links, FileType& type, FileId& id) const {
