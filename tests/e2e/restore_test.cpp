@@ -2,6 +2,7 @@
 // one worker and many, two lines that reach one file, a table naming a path twice, a second
 // interruption at the moment a temporary gets its name, and a quick restore over an intact tree.
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "e2e/harness.h"
@@ -44,7 +45,7 @@ class RestoreTest : public E2ETest {
 
 TEST_F(RestoreTest, TheTreeComesBackByteForByteAndByTimeWithOneWorkerAndMany) {
   std::string large;
-  for (int i = 0; large.size() < (3u << 20); ++i) large += std::to_string(i * 7919) + ",";
+  for (std::uint64_t i = 0; large.size() < (3u << 20); ++i) large += std::to_string(i * 7919) + ",";
   test::write_file(dir_ / "in/big/large.bin", large);
   test::write_file(dir_ / "in/empty.txt", "");
   for (int i = 0; i < 40; ++i)
