@@ -116,7 +116,9 @@ void CopyPool::copy_here(CopyJob job) {
   fs::Status status = copy_one(job, reused);
   std::lock_guard<std::mutex> lock(mutex_);
   one_at_a_time_ = true;
-  if (!status.ok()) {
+  if (abandoned(job, status)) {
+    abandoned_.push_back(std::move(job));
+  } else if (!status.ok()) {
     job.folder.reset();
     job.target.reset();
     failures_.push_back({std::move(job), std::move(status)});
@@ -220,6 +222,8 @@ std::vector<CopyJob> CopyPool::finish() {
     progress_.wait_for(lock, stop_poll);
   }
   closing_ = true;
+  for (CopyJob& job : abandoned_) taken_back.push_back(std::move(job));
+  abandoned_.clear();
   lock.unlock();
   job_ready_.notify_all();
   for (std::thread& worker : workers_)
@@ -247,6 +251,7 @@ bool CopyPool::take_job(std::vector<CopyJob>& jobs) {
     made_meanwhile_.reserve(made_meanwhile_.size() + open);
     held_.reserve(open);
     failures_.reserve(failures_.size() + open);
+    abandoned_.reserve(abandoned_.size() + open);
     in_flight_.insert(queue_.front().line);
   } catch (const std::bad_alloc&) {
     // The job stays where it is, and the run ends as one without memory does.
@@ -266,6 +271,12 @@ std::size_t CopyPool::lowest_open() const {
   return lowest;
 }
 
+// A copy that a reuse would have made under a name no table names yet, ended by a stop: not
+// a failure, but a job not done, as one not begun.
+bool CopyPool::abandoned(const CopyJob& job, const fs::Status& status) {
+  return job.reuse != nullptr && status.kind == fs::ErrorKind::interrupted;
+}
+
 bool CopyPool::record(CopyOutcome& outcome) {
   // Nothing here allocates: take_job made the room.
   CopyJob& job = outcome.job;
@@ -280,6 +291,8 @@ bool CopyPool::record(CopyOutcome& outcome) {
       made_meanwhile_.push_back(std::move(job));
   } else if (status.kind == fs::ErrorKind::no_space && !one_at_a_time_ && !own_target) {
     held_.push_back({std::move(job), std::move(status)});
+  } else if (abandoned(job, status)) {
+    abandoned_.push_back(std::move(job));
   } else {
     job.folder.reset();  // a failure is final: its folders need not be held for it
     job.target.reset();
@@ -402,8 +415,10 @@ fs::Status CopyPool::copy_one(const CopyJob& job, bool& reused) {
     mutable std::uint64_t told = 0;  // of its bytes, those counted in bytes_moving_ so far
     const CopyJob& job;
     Watch(CopyPool& owner, const CopyJob& taken) : pool(owner), line(taken.line), job(taken) {}
+    // A copy of a reuse is named by no table yet: a stop need not wait for its end.
     bool stop_requested() const override {
-      return job.hooks != nullptr && job.hooks->stop_requested();
+      return (job.hooks != nullptr && job.hooks->stop_requested()) ||
+             (job.reuse != nullptr && pool.stopping());
     }
     fs::Status place(const fs::FileId& copy, fs::NameTaker& taker) override {
       return job.hooks != nullptr ? job.hooks->place(job, copy, taker) : taker.take_over();

@@ -127,7 +127,8 @@ class CopyPool {
   // Takes back every copy that no worker has begun; copies under way go on.
   [[nodiscard]] std::vector<CopyJob> cancel_waiting();
   // Waits until every copy handed over has ended, and stops the workers. When `stop` turns
-  // true meanwhile, the copies not yet begun are taken back instead: they are returned.
+  // true meanwhile, the copies not yet begun are taken back instead: they are returned, with
+  // those of a reuse that the stop ended on the way (nothing of them is left).
   [[nodiscard]] std::vector<CopyJob> finish();
   // True once a worker found no memory to take or record a copy: no further copy is begun, the
   // caller stops handing them over, and finish takes back what waits. Copies end there or fail
@@ -151,6 +152,7 @@ class CopyPool {
   void hold_folder(CopyJob& job);
   void release_folder();
   fs::Status copy_one(const CopyJob& job, bool& reused);
+  static bool abandoned(const CopyJob& job, const fs::Status& status);
   void copy_here(CopyJob job);
   void grow_if_needed();
   std::size_t workers_wanted(std::size_t queued);
@@ -177,7 +179,8 @@ class CopyPool {
   std::vector<CopyJob> made_meanwhile_;   // made while an earlier job was open: may be taken back
   std::vector<CopyOutcome> held_;         // failed for lack of space, while the others settle
   std::vector<CopyOutcome> failures_;
-  bool one_at_a_time_ = false;  // after a lack of space: in walk order, one copy at a time
+  std::vector<CopyJob> abandoned_;  // ended by a stop before they were made: taken back
+  bool one_at_a_time_ = false;      // after a lack of space: in walk order, one copy at a time
   bool closing_ = false;
   std::atomic<std::size_t> queued_{0};  // queue_.size(), readable without the lock
   std::atomic<bool> has_failures_{false};

@@ -111,14 +111,12 @@ class Update final : public driver::RunHooks {
     if (interrupted) return keep_what_was_made();
     Schedule schedule = plan_moves();
     const std::vector<Doomed> doomed = plan_removals();
+    // The journal and the table of the copies that stay are each on the disk before anything
+    // moves (each is flushed as it is committed); the copies themselves are flushed once, before
+    // the table that names them at their numbers. A copy the journal names that a power cut
+    // left short is told by its size and time, which the system writes after its bytes.
     std::string failure =
         schedule.steps.empty() && doomed.empty() ? std::string() : write_journal(schedule, doomed);
-    if (failure.empty()) {
-      const fs::Status flushed = output_->flush_file_system();
-      if (!flushed.ok())
-        failure =
-            "cannot flush output directory " + shown(output_->display()) + ": " + flushed.reason;
-    }
     if (failure.empty() && schedule.over_table_lines) failure = write_intermediate_table();
     if (!failure.empty()) {
       driver::report_error(failure + "; nothing was moved, and the table file " +

@@ -838,6 +838,25 @@ TEST_F(UpdateTest, CopiesMadeBeforeAStopAreTakenUpByTheNext) {
   EXPECT_LE(updated.copies, static_cast<std::uint64_t>(sources + 1) - waiting);
 }
 
+// A stop does not wait for a copy under way that no table names yet: it ends between blocks,
+// nothing of it is left, it is no failure, and the next update makes it.
+TEST_F(UpdateTest, ACopyUnderWayIsLeftForTheNextUpdateAtAStop) {
+  if (!faults_work()) GTEST_SKIP() << "the fault library cannot reach the program here";
+  gather();
+  const std::string table = read("t.txt");
+  test::write_file(dir_ / "in/0.txt", "first");
+  const test::ProcessResult stopped =
+      run_stopped(table_tool(), update_arguments, dir_.path(), {"create:/out/.cvxt-:1", 2});
+  EXPECT_EQ(stopped.exit_status, 130) << stopped.err;
+  EXPECT_EQ(stopped.err, "");
+  EXPECT_EQ(read("t.txt"), table);
+  for (const std::string& name : listing("out")) EXPECT_NE(name.rfind(".cvxt-", 0), 0u) << name;
+  const test::ProcessResult updated = update();
+  EXPECT_EQ(updated.exit_status, 0) << updated.err;
+  expect_as_fresh(updated);
+  EXPECT_EQ(summary_of(updated.out).at("Copied"), 1u) << updated.out;
+}
+
 // One update of a table at a time, whatever folder each writes into; a run of the table too.
 TEST_F(UpdateTest, ASecondUpdateOfTheSameTableIsRefusedBeforeItChangesAnything) {
   if (!can_stop_on_the_way()) GTEST_SKIP() << "the fault library cannot reach the program here";
