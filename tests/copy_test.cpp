@@ -279,9 +279,9 @@ class NoDescriptorLeft {
   void take() {
     for (int fd; (fd = ::dup(0)) >= 0;) taken_.push_back(fd);
   }
-  // Gives one back.
+  // Gives one back, as the file layer closes one: an open that waits is told.
   void give_one() {
-    ::close(taken_.back());
+    static_cast<void>(fs::posix::Descriptor(taken_.back()).close());
     taken_.pop_back();
   }
 
