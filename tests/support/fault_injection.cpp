@@ -39,7 +39,8 @@
 //                                        before that call the process sends itself
 //                                        CORVANEX_FAULT_STOP_SIGNAL (a number; 9, SIGKILL, if
 //                                        unset), and "stop <line>" is logged; the call is then
-//                                        made, unless the signal ended the process
+//                                        made, unless the signal ended the process, once the
+//                                        program's handler of it has run
 //   CORVANEX_FAULT_REMOVE_FOLDER=1       a folder whose path holds CORVANEX_FAULT_PATH (one of
 //                                        files alone) is removed with its files just before the
 //                                        program first opens it, as by another program's rm -r
@@ -187,6 +188,21 @@ void log_call(const std::string& line) {
   ::close(out);
 }
 
+// The handlers the program installs, each called through one of the library's, which counts
+// the signals it has handled.
+std::atomic<long> handled[65];
+void (*program_handlers[65])(int) = {};
+
+long handled_count(int number) {
+  return handled[number].load();
+}
+
+void counted_handler(int number) {
+  if (number > 0 && number < 65 && program_handlers[number] != nullptr)
+    program_handlers[number](number);
+  if (number > 0 && number < 65) ++handled[number];
+}
+
 bool stopping() {
   static const bool set = std::getenv("CORVANEX_FAULT_STOP_AT") != nullptr;
   return set;
@@ -216,7 +232,12 @@ void maybe_stop(const std::string& line) {
   if (++seen != std::atol(point.c_str() + last + 1)) return;
   log_call("stop " + line);
   const long signal = setting("CORVANEX_FAULT_STOP_SIGNAL");
-  ::kill(::getpid(), signal > 0 ? static_cast<int>(signal) : SIGKILL);
+  const int number = signal > 0 && signal < 65 ? static_cast<int>(signal) : SIGKILL;
+  ::kill(::getpid(), number);
+  // The signal goes to a thread that does not block it, maybe not this one: the call waits
+  // until the program's handler has run, so that the stop comes at this point and no later.
+  for (int waited = 0; handled_count(number) == 0 && waited < 10000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // A call that puts data on the disk or names a file: logged, and perhaps the named point.
@@ -408,6 +429,20 @@ int unlinkat(int folder, const char* name, int flags) {
   if ((flags & AT_REMOVEDIR) == 0 && stopping()) maybe_stop("remove " + path_at(folder, name));
   static const auto next = real<int (*)(int, const char*, int)>("unlinkat");
   return next(folder, name, flags);
+}
+
+// A handler of the program's own (not SA_SIGINFO) is called through counted_handler.
+int sigaction(int number, const struct sigaction* action, struct sigaction* old) {
+  static const auto next =
+      real<int (*)(int, const struct sigaction*, struct sigaction*)>("sigaction");
+  if (action == nullptr || !stopping() || number <= 0 || number >= 65 ||
+      (action->sa_flags & SA_SIGINFO) != 0 || action->sa_handler == SIG_DFL ||
+      action->sa_handler == SIG_IGN)
+    return next(number, action, old);
+  struct sigaction wrapped = *action;
+  program_handlers[number] = action->sa_handler;
+  wrapped.sa_handler = counted_handler;
+  return next(number, &wrapped, old);
 }
 
 int fsync(int fd) {
