@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs {
@@ -47,6 +49,31 @@ struct [[nodiscard]] Status {
   static Status failure(ErrorKind kind, std::string reason) {
     return Status{kind, std::move(reason)};
   }
+};
+
+// What an operation that makes or finds something returns: the value, or the Status of its
+// failure, never both and never neither; a failure's value cannot be reached.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  // A failure: `failure` is never ok (an ok one is taken as `other`, so no value is promised).
+  Result(Status failure) : status_(std::move(failure)) {  // NOLINT(google-explicit-constructor)
+    if (status_.ok()) status_.kind = ErrorKind::other;
+  }
+
+  bool ok() const { return value_.has_value(); }
+  const Status& status() const { return status_; }
+  // The value; only where ok().
+  T& operator*() & { return *value_; }
+  const T& operator*() const& { return *value_; }
+  T&& operator*() && { return std::move(*value_); }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+
+ private:
+  std::optional<T> value_;
+  Status status_;
 };
 
 // ---- Paths
@@ -174,34 +201,56 @@ enum class Links {
 // on its path, and everything below it is reached from it by name (so any depth works).
 class Folder {
  public:
-  Folder();
+  struct Handle;
+  Folder();                                         // empty, as one moved from
+  explicit Folder(std::unique_ptr<Handle> handle);  // for the platform's code
   ~Folder();
   Folder(Folder&&) noexcept;
   Folder& operator=(Folder&&) noexcept;
 
   // Opens the folder at the path the user typed, resolved as the system resolves it now,
   // against the working directory ("." is the working directory itself).
-  static Status open(const char* path, Folder& folder);
+  static Result<Folder> open(const char* path);
 
   // Opens the folder `name` in this one.
-  Status open_folder(const std::string& name, Links links, Folder& child) const;
+  Result<Folder> open_folder(const std::string& name, Links links) const;
   // Opens the folder `name` in this one, creating it where it is missing; a link there is
   // refused. `created` tells whether it was made now.
-  Status open_or_create_folder(const std::string& name, Folder& child, bool& created) const;
+  Result<Folder> open_or_create_folder(const std::string& name, bool& created) const;
   // Opens the folder reached from this one by `path` (names joined by the host's separator),
   // links followed, as `open` resolves a typed path but from this folder.
-  Status open_path(const std::string& path, Folder& folder) const;
+  Result<Folder> open_path(const std::string& path) const;
   // As open_path, but the folder reached must lie inside this one (`link` where a link led
   // out). On Linux the system resolves the path beneath this folder in one step (openat2 with
   // RESOLVE_BENEATH) where it can; elsewhere, and where it will not (an absolute link, a filter
   // that forbids the call), the folder reached is judged by its identity, as is_within judges.
-  Status open_path_within(const std::string& path, Folder& folder) const;
+  Result<Folder> open_path_within(const std::string& path) const;
   // Opens the folder reached from this one by `path` (names joined by "/", none "." or ".."),
   // in one call where the system has one: on Linux openat2 beneath this folder with no link
   // followed (mount points are crossed); on Windows one open relative to this folder's handle.
   // Fails where it cannot (no such call, a link on the way, a path too long for one call), and
   // the caller then goes one name at a time. What was opened is the caller's to check.
-  Status open_below(const std::string& path, Folder& folder) const;
+  Result<Folder> open_below(const std::string& path) const;
+
+  // The forms that fill an out-parameter, for the callers still written for them: each is its
+  // Result form, its value moved into the parameter (left as it was on a failure; look_up and
+  // stamp leave what a missing name gives).
+  static Status open(const char* path, Folder& folder) { return moved(open(path), folder); }
+  Status open_folder(const std::string& name, Links links, Folder& child) const {
+    return moved(open_folder(name, links), child);
+  }
+  Status open_or_create_folder(const std::string& name, Folder& child, bool& created) const {
+    return moved(open_or_create_folder(name, created), child);
+  }
+  Status open_path(const std::string& path, Folder& folder) const {
+    return moved(open_path(path), folder);
+  }
+  Status open_path_within(const std::string& path, Folder& folder) const {
+    return moved(open_path_within(path), folder);
+  }
+  Status open_below(const std::string& path, Folder& folder) const {
+    return moved(open_below(path), folder);
+  }
 
   // Lists this folder through its own handle: every folder, and the files whose names match
   // `mask` (the others are passed over as they are read, so a huge folder costs only what it
@@ -212,10 +261,24 @@ class Folder {
 
   // What `name` in this folder stands for, with its identity where it exists (`follow`:
   // links followed; `refuse`: a link is `FileType::other`).
-  Status look_up(const std::string& name, Links links, FileType& type, FileId& id) const;
+  struct Found {
+    FileType type = FileType::missing;
+    FileId id;
+  };
+  Result<Found> look_up(const std::string& name, Links links) const;
 
   // The stamp of `name` in this folder, as `look_up` follows links (missing: not there).
-  Status stamp(const std::string& name, Links links, FileStamp& stamp) const;
+  Result<FileStamp> stamp(const std::string& name, Links links) const;
+  Status look_up(const std::string& name, Links links, FileType& type, FileId& id) const {
+    Result<Found> found = look_up(name, links);
+    type = found.ok() ? found->type : FileType::missing;
+    if (found.ok()) id = found->id;
+    return found.ok() ? Status{} : found.status();
+  }
+  Status stamp(const std::string& name, Links links, FileStamp& stamp) const {
+    stamp = FileStamp{};
+    return moved(this->stamp(name, links), stamp);
+  }
 
   // Makes this folder the working directory.
   Status enter() const;
@@ -249,10 +312,21 @@ class Folder {
   // it), in one request where the system has one.
   Status flush_file_system() const;
 
-  struct Handle;  // the platform's own
-  const Handle& handle() const { return *handle_; }
+  // The platform's own. A folder moved from holds none: it is empty, and everything it is asked
+  // fails or tells nothing, as a closed one's would.
+  const Handle& handle() const {
+    if (handle_ == nullptr) return closed();
+    return *handle_;
+  }
 
  private:
+  static const Handle& closed();
+  template <typename T>
+  static Status moved(Result<T> result, T& into) {
+    if (!result.ok()) return result.status();
+    into = std::move(*result);
+    return {};
+  }
   std::unique_ptr<Handle> handle_;
 };
 

@@ -109,9 +109,9 @@ void Node::used() const {
 
 fs::Status Node::open_from(const fs::Folder& parent,
                            std::shared_ptr<const fs::Folder>& folder) const {
-  auto opened = std::make_shared<fs::Folder>();
-  fs::Status status = parent.open_folder(name_, fs::Links::follow, *opened);
-  if (!status.ok()) return status;
+  fs::Result<fs::Folder> child = parent.open_folder(name_, fs::Links::follow);
+  if (!child.ok()) return child.status();
+  auto opened = std::make_shared<fs::Folder>(std::move(*child));
   // What was opened is what the listing said, or the tree changed in between.
   if (id_ && opened->id() != *id_)
     return fs::Status::failure(fs::ErrorKind::changed,

@@ -44,7 +44,7 @@ Status read_entries(int fd, Use use) {
 
 Listing Folder::list(const char* mask) const {
   Listing listing;
-  const int fd = handle_->fd.get();
+  const int fd = handle().fd.get();
   listing.status = read_entries(fd, [&](const char* name, unsigned char type) {
     Listing::Entry found;
     // A folder's identity comes with the look that tells it is one, against the open folder;
@@ -68,7 +68,7 @@ Listing Folder::list(const char* mask) const {
 
 Status Folder::check_listable() const {
   bool any = false;
-  return read_entries(handle_->fd.get(), [&](const char*, unsigned char) { any = true; });
+  return read_entries(handle().fd.get(), [&](const char*, unsigned char) { any = true; });
 }
 
 }  // namespace fs

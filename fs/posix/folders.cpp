@@ -36,15 +36,15 @@ Status current_directory(std::string& directory) {
   return {};
 }
 
-// Fills `folder` from an open descriptor; `display` is its path for messages.
-Status hold(Descriptor fd, std::string display, Folder::Handle& handle) {
+// A folder held by an open descriptor; `display` is its path for messages.
+Result<Folder> hold(Descriptor fd, std::string display) {
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return errno_status(errno);
-  handle.fd = std::move(fd);
-  handle.id = id_of(info);
-  handle.display = std::move(display);
-  handle.clone_refused_from.store(static_cast<dev_t>(-1), std::memory_order_relaxed);
-  return {};
+  auto handle = std::make_unique<Folder::Handle>();
+  handle->fd = std::move(fd);
+  handle->id = id_of(info);
+  handle->display = std::move(display);
+  return Folder(std::move(handle));
 }
 
 // Why `name` in `folder` could not be opened as a folder with O_NOFOLLOW: a link is told as one.
@@ -72,12 +72,18 @@ Status remove_directory(const char* path) {
   return {};
 }
 
-Folder::Folder() : handle_(std::make_unique<Handle>()) {}
+Folder::Folder() = default;
+Folder::Folder(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 Folder::~Folder() = default;
 Folder::Folder(Folder&&) noexcept = default;
 Folder& Folder::operator=(Folder&&) noexcept = default;
 
-Status Folder::open(const char* path, Folder& folder) {
+const Folder::Handle& Folder::closed() {
+  static const Handle none;
+  return none;
+}
+
+Result<Folder> Folder::open(const char* path) {
   const posix::Reach at = posix::reach(path);
   if (!at.status.ok()) return at.status;
   Descriptor fd(posix::open_at(at.folder, at.name.c_str(), folder_flags));
@@ -89,23 +95,23 @@ Status Folder::open(const char* path, Folder& folder) {
   std::string display = here;
   if (here[0] != '/' && current_directory(current).ok())
     display = here == "." ? current : host_join(current, here);
-  return hold(std::move(fd), std::move(display), *folder.handle_);
+  return hold(std::move(fd), std::move(display));
 }
 
-Status Folder::open_folder(const std::string& name, Links links, Folder& child) const {
+Result<Folder> Folder::open_folder(const std::string& name, Links links) const {
   const int flags = folder_flags | (links == Links::refuse ? O_NOFOLLOW : 0);
-  Descriptor fd(posix::open_at(handle_->fd.get(), name.c_str(), flags));
+  Descriptor fd(posix::open_at(handle().fd.get(), name.c_str(), flags));
   if (!fd.valid()) {
     const int error = errno;
-    if (links == Links::refuse) return refused_open(handle_->fd.get(), name, error);
+    if (links == Links::refuse) return refused_open(handle().fd.get(), name, error);
     return errno_status(error);
   }
-  return hold(std::move(fd), host_join(handle_->display, name), *child.handle_);
+  return hold(std::move(fd), host_join(handle().display, name));
 }
 
-Status Folder::open_or_create_folder(const std::string& name, Folder& child, bool& created) const {
+Result<Folder> Folder::open_or_create_folder(const std::string& name, bool& created) const {
   created = false;
-  const int folder = handle_->fd.get();
+  const int folder = handle().fd.get();
   Descriptor fd(posix::open_at(folder, name.c_str(), folder_flags | O_NOFOLLOW));
   if (!fd.valid() && errno == ENOENT) {
     if (::mkdirat(folder, name.c_str(), 0777) == 0)
@@ -115,54 +121,52 @@ Status Folder::open_or_create_folder(const std::string& name, Folder& child, boo
     fd.reset(posix::open_at(folder, name.c_str(), folder_flags | O_NOFOLLOW));
   }
   if (!fd.valid()) return refused_open(folder, name, errno);
-  return hold(std::move(fd), host_join(handle_->display, name), *child.handle_);
+  return hold(std::move(fd), host_join(handle().display, name));
 }
 
-Status Folder::open_path(const std::string& path, Folder& folder) const {
-  const posix::Reach at = posix::reach(path, handle_->fd.get());
+Result<Folder> Folder::open_path(const std::string& path) const {
+  const posix::Reach at = posix::reach(path, handle().fd.get());
   if (!at.status.ok()) return at.status;
   Descriptor fd(posix::open_at(at.folder, at.name.c_str(), folder_flags));
   if (!fd.valid()) return errno_status(errno);
-  return hold(std::move(fd), host_join(handle_->display, path), *folder.handle_);
+  return hold(std::move(fd), host_join(handle().display, path));
 }
 
-Status Folder::open_path_within(const std::string& path, Folder& folder) const {
-  Descriptor fd(posix::system::open_folder_beneath(handle_->fd.get(), path));
-  if (fd.valid()) return hold(std::move(fd), host_join(handle_->display, path), *folder.handle_);
+Result<Folder> Folder::open_path_within(const std::string& path) const {
+  Descriptor fd(posix::system::open_folder_beneath(handle().fd.get(), path));
+  if (fd.valid()) return hold(std::move(fd), host_join(handle().display, path));
   if (errno != ENOSYS) return errno_status(errno);
-  Status opened = open_path(path, folder);
-  if (opened.ok() && !folder.is_within(handle_->id))
-    return Status::failure(ErrorKind::link, "it is a link that leads out of " + handle_->display);
+  Result<Folder> opened = open_path(path);
+  if (opened.ok() && !opened->is_within(handle().id))
+    return Status::failure(ErrorKind::link, "it is a link that leads out of " + handle().display);
   return opened;
 }
 
-Status Folder::open_below(const std::string& path, Folder& folder) const {
-  Descriptor fd(posix::system::open_folder_below(handle_->fd.get(), path));
+Result<Folder> Folder::open_below(const std::string& path) const {
+  Descriptor fd(posix::system::open_folder_below(handle().fd.get(), path));
   if (!fd.valid()) return errno_status(errno);
-  return hold(std::move(fd), host_join(handle_->display, path), *folder.handle_);
+  return hold(std::move(fd), host_join(handle().display, path));
 }
 
-Status Folder::look_up(const std::string& name, Links links, FileType& type, FileId& id) const {
-  struct stat info;
+Result<Folder::Found> Folder::look_up(const std::string& name, Links links) const {
+  struct stat info {};
   const int flags = links == Links::refuse ? AT_SYMLINK_NOFOLLOW : 0;
-  type = FileType::missing;
-  if (::fstatat(handle_->fd.get(), name.c_str(), &info, flags) != 0) {
-    if (errno == ENOENT) return {};
+  if (::fstatat(handle().fd.get(), name.c_str(), &info, flags) != 0) {
+    if (errno == ENOENT) return Found{};
     return errno_status(errno);
   }
-  type = S_ISREG(info.st_mode)   ? FileType::regular
-         : S_ISDIR(info.st_mode) ? FileType::folder
-                                 : FileType::other;
-  id = id_of(info);
-  return {};
+  const FileType type = S_ISREG(info.st_mode)   ? FileType::regular
+                        : S_ISDIR(info.st_mode) ? FileType::folder
+                                                : FileType::other;
+  return Found{type, id_of(info)};
 }
 
-Status Folder::stamp(const std::string& name, Links links, FileStamp& stamp) const {
-  struct stat info;
+Result<FileStamp> Folder::stamp(const std::string& name, Links links) const {
+  struct stat info {};
   const int flags = links == Links::refuse ? AT_SYMLINK_NOFOLLOW : 0;
-  stamp = FileStamp{};
-  if (::fstatat(handle_->fd.get(), name.c_str(), &info, flags) != 0) {
-    if (errno == ENOENT) return {};
+  FileStamp stamp;
+  if (::fstatat(handle().fd.get(), name.c_str(), &info, flags) != 0) {
+    if (errno == ENOENT) return stamp;
     return errno_status(errno);
   }
   stamp.type = S_ISREG(info.st_mode)   ? FileType::regular
@@ -173,77 +177,78 @@ Status Folder::stamp(const std::string& name, Links links, FileStamp& stamp) con
                    static_cast<std::int64_t>(info.st_mtim.tv_nsec);
   stamp.bits = static_cast<std::uint32_t>(info.st_mode & 07777);
   stamp.id = id_of(info);
-  return {};
+  return stamp;
 }
 
 Status Folder::enter() const {
-  if (::fchdir(handle_->fd.get()) != 0) return errno_status(errno);
+  if (::fchdir(handle().fd.get()) != 0) return errno_status(errno);
   return {};
 }
 
 const FileId& Folder::id() const {
-  return handle_->id;
+  return handle().id;
 }
 
 const std::string& Folder::display() const {
-  return handle_->display;
+  return handle().display;
 }
 
 std::string Folder::display(const std::string& name) const {
-  return host_join(handle_->display, name);
+  return host_join(handle().display, name);
 }
 
 Status Folder::check_writable() const {
-  if (::faccessat(handle_->fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return errno_status(errno);
+  if (::faccessat(handle().fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return errno_status(errno);
   return {};
 }
 
 Status Folder::lock_for_run() {
-  while (::flock(handle_->fd.get(), LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(handle().fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return errno_status(errno);
   }
   return {};
 }
 
 Status Folder::lock_name(const std::string& name) const {
+  if (handle_ == nullptr) return errno_status(EBADF);  // the lock would be the empty one's
   // The name's bytes hashed (FNV-1a): a key of fixed length, whatever the name's.
   std::uint64_t hash = 14695981039346656037u;
   for (const char c : name) {
     hash ^= static_cast<unsigned char>(c);
     hash *= 1099511628211u;
   }
-  const std::string key = "corvanex-file-" + std::to_string(handle_->id.volume) + "-" +
-                          std::to_string(handle_->id.index) + "-" + std::to_string(hash);
+  const std::string key = "corvanex-file-" + std::to_string(handle().id.volume) + "-" +
+                          std::to_string(handle().id.index) + "-" + std::to_string(hash);
   const int held = posix::system::hold_named_lock(key);
   if (held < 0)
     return errno == EADDRINUSE ? Status::failure(ErrorKind::busy, "another process holds it")
                                : errno_status(errno);
-  handle_->name_lock.reset(held);
+  handle().name_lock.reset(held);
   return {};
 }
 
 Status Folder::rename_new(const std::string& from, const std::string& to) const {
-  if (posix::system::rename_no_replace(handle_->fd.get(), from.c_str(), to.c_str()) != 0)
+  if (posix::system::rename_no_replace(handle().fd.get(), from.c_str(), to.c_str()) != 0)
     return errno_status(errno);
   return {};
 }
 
 Status Folder::remove(const std::string& name, bool folder) const {
-  if (::unlinkat(handle_->fd.get(), name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
+  if (::unlinkat(handle().fd.get(), name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
     return errno_status(errno);
   return {};
 }
 
 Status Folder::rename(const std::string& from, const std::string& to) const {
-  if (::renameat(handle_->fd.get(), from.c_str(), handle_->fd.get(), to.c_str()) != 0)
+  if (::renameat(handle().fd.get(), from.c_str(), handle().fd.get(), to.c_str()) != 0)
     return errno_status(errno);
   return {};
 }
 
 bool Folder::is_within(const FileId& outer) const {
   // Up by "..", which is the folder's real parent however the folder was reached.
-  Descriptor current(::dup(handle_->fd.get()));
-  FileId here = handle_->id;
+  Descriptor current(::dup(handle().fd.get()));
+  FileId here = handle().id;
   while (current.valid()) {
     if (here == outer) return true;
     Descriptor parent(posix::open_at(current.get(), "..", folder_flags));
@@ -257,7 +262,7 @@ bool Folder::is_within(const FileId& outer) const {
 }
 
 Status Folder::flush_file_system() const {
-  return posix::system::flush_file_system(handle_->fd.get());
+  return posix::system::flush_file_system(handle().fd.get());
 }
 
 }  // namespace fs

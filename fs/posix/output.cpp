@@ -74,11 +74,9 @@ Status through_links(Folder& folder, std::string& name) {
     split(target, part, name);
     if (name.empty() || is_dot_name(name)) return errno_status(EISDIR);
     if (part.empty()) continue;
-    Folder next;
-    Status opened =
-        part[0] == '/' ? Folder::open(part.c_str(), next) : folder.open_path(part, next);
-    if (!opened.ok()) return opened;
-    folder = std::move(next);
+    Result<Folder> next = part[0] == '/' ? Folder::open(part.c_str()) : folder.open_path(part);
+    if (!next.ok()) return next.status();
+    folder = std::move(*next);
   }
 }
 
@@ -98,10 +96,9 @@ Status open_pipe(int folder, const std::string& name, Descriptor& fd) {
 
 Status OutputFile::open(const Folder& folder, const std::string& name, Links links) {
   State& state = *state_;
-  Folder here;
-  Status opened = folder.open_path(".", here);
-  if (!opened.ok()) return opened;
-  place_.folder = std::move(here);
+  Result<Folder> here = folder.open_path(".");
+  if (!here.ok()) return here.status();
+  place_.folder = std::move(*here);
   place_.name = name;
   if (links == Links::follow) {
     Status followed = through_links(place_.folder, place_.name);
@@ -138,10 +135,9 @@ Status OutputFile::open_typed(const char* path) {
   std::string part, name;
   split(path, part, name);
   if (name.empty()) return errno_status(EISDIR);
-  Folder folder;
-  Status opened = Folder::open(part.empty() ? "." : part.c_str(), folder);
-  if (!opened.ok()) return opened;
-  return open(folder, name);
+  const Result<Folder> folder = Folder::open(part.empty() ? "." : part.c_str());
+  if (!folder.ok()) return folder.status();
+  return open(*folder, name);
 }
 
 Status OutputFile::write(const char* data, std::size_t size) {

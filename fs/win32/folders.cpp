@@ -30,17 +30,18 @@ std::wstring joined(const std::wstring& folder, const std::wstring& name) {
 }
 
 // Fills `handle` from an open folder handle.
-Status hold(win32::Handle opened, std::wstring full, std::string display, Folder::Handle& handle) {
+Result<Folder> hold(win32::Handle opened, std::wstring full, std::string display) {
   DWORD attributes = 0;
   FileId id;
   const Status identified = win32::identify(opened.get(), id, attributes);
   if (!identified.ok()) return identified;
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return error_status(ERROR_DIRECTORY);
-  handle.folder = std::move(opened);
-  handle.id = id;
-  handle.full = std::move(full);
-  handle.display = std::move(display);
-  return {};
+  auto handle = std::make_unique<Folder::Handle>();
+  handle->folder = std::move(opened);
+  handle->id = id;
+  handle->full = std::move(full);
+  handle->display = std::move(display);
+  return Folder(std::move(handle));
 }
 
 // Fails with `link` where `name` in `folder`, just opened as `opened`, is a link or junction,
@@ -98,12 +99,18 @@ Status remove_directory(const char* path) {
   return {};
 }
 
-Folder::Folder() : handle_(std::make_unique<Handle>()) {}
+Folder::Folder() = default;
+Folder::Folder(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 Folder::~Folder() = default;
 Folder::Folder(Folder&&) noexcept = default;
 Folder& Folder::operator=(Folder&&) noexcept = default;
 
-Status Folder::open(const char* path, Folder& folder) {
+const Folder::Handle& Folder::closed() {
+  static const Handle none;
+  return none;
+}
+
+Result<Folder> Folder::open(const char* path) {
   // Resolved now, against the working directory as it is now, exactly as the system would:
   // "C:x", "\x" and "Y:." included.
   std::wstring typed;
@@ -130,72 +137,72 @@ Status Folder::open(const char* path, Folder& folder) {
     }
     return win32::error_status(error);
   }
-  return hold(std::move(opened), long_path, win32::utf8_for_display(full), *folder.handle_);
+  return hold(std::move(opened), long_path, win32::utf8_for_display(full));
 }
 
-Status Folder::open_folder(const std::string& name, Links links, Folder& child) const {
+Result<Folder> Folder::open_folder(const std::string& name, Links links) const {
   std::wstring wide;
   if (!win32::to_wide(name, wide)) return win32::not_text();
   win32::Handle opened;
   const Status status =
-      win32::open_relative(handle_->folder.get(), wide, folder_open(links), opened);
+      win32::open_relative(handle().folder.get(), wide, folder_open(links), opened);
   if (!status.ok()) return status;
   if (links == Links::refuse) {
-    const Status plain = refuse_links(handle_->folder.get(), wide, opened.get());
+    const Status plain = refuse_links(handle().folder.get(), wide, opened.get());
     if (!plain.ok()) return plain;
   }
-  return hold(std::move(opened), joined(handle_->full, wide), display(name), *child.handle_);
+  return hold(std::move(opened), joined(handle().full, wide), display(name));
 }
 
-Status Folder::open_or_create_folder(const std::string& name, Folder& child, bool& created) const {
+Result<Folder> Folder::open_or_create_folder(const std::string& name, bool& created) const {
   created = false;
   std::wstring wide;
   if (!win32::to_wide(name, wide)) return win32::not_text();
   win32::Open how = folder_open(Links::refuse);
   how.disposition = FILE_OPEN_IF;
   win32::Handle opened;
-  const Status status = win32::open_relative(handle_->folder.get(), wide, how, opened, &created);
+  const Status status = win32::open_relative(handle().folder.get(), wide, how, opened, &created);
   if (!status.ok()) return status;
-  const Status plain = refuse_links(handle_->folder.get(), wide, opened.get());
+  const Status plain = refuse_links(handle().folder.get(), wide, opened.get());
   if (!plain.ok()) return plain;
-  return hold(std::move(opened), joined(handle_->full, wide), display(name), *child.handle_);
+  return hold(std::move(opened), joined(handle().full, wide), display(name));
 }
 
-Status Folder::open_path(const std::string& path, Folder& folder) const {
+Result<Folder> Folder::open_path(const std::string& path) const {
   const std::string host = host_path(path.c_str());
   if (host.empty() || host == ".") {
     // This folder again, through its own handle.
     win32::Open how = folder_open(Links::follow);
     win32::Handle opened;
-    const Status status = win32::open_relative(handle_->folder.get(), std::wstring(), how, opened);
+    const Status status = win32::open_relative(handle().folder.get(), std::wstring(), how, opened);
     if (!status.ok()) return status;
-    return hold(std::move(opened), handle_->full, handle_->display, *folder.handle_);
+    return hold(std::move(opened), handle().full, handle().display);
   }
-  if (win32::is_separator(host[0]) || names_a_drive(host)) return open(host.c_str(), folder);
+  if (win32::is_separator(host[0]) || names_a_drive(host)) return open(host.c_str());
   if (!plain_names(host)) {
     // "." and ".." are no names to the system's relative opens: resolved from this folder's
     // path as a typed path is.
-    const std::string full = win32::utf8_for_display(handle_->full);
-    return open(host_join(full, host).c_str(), folder);
+    const std::string full = win32::utf8_for_display(handle().full);
+    return open(host_join(full, host).c_str());
   }
   std::wstring wide;
   if (!win32::to_wide(host, wide)) return win32::not_text();
   win32::Handle opened;
   const Status status =
-      win32::open_relative(handle_->folder.get(), wide, folder_open(Links::follow), opened);
+      win32::open_relative(handle().folder.get(), wide, folder_open(Links::follow), opened);
   if (!status.ok()) return status;
-  return hold(std::move(opened), joined(handle_->full, wide), display(host), *folder.handle_);
+  return hold(std::move(opened), joined(handle().full, wide), display(host));
 }
 
-Status Folder::open_path_within(const std::string& path, Folder& folder) const {
+Result<Folder> Folder::open_path_within(const std::string& path) const {
   // The final path of the handle opened, judged component by component (is_within).
-  Status opened = open_path(path, folder);
-  if (opened.ok() && !folder.is_within(handle_->id))
-    return Status::failure(ErrorKind::link, "it is a link that leads out of " + handle_->display);
+  Result<Folder> opened = open_path(path);
+  if (opened.ok() && !opened->is_within(handle().id))
+    return Status::failure(ErrorKind::link, "it is a link that leads out of " + handle().display);
   return opened;
 }
 
-Status Folder::open_below(const std::string& path, Folder& folder) const {
+Result<Folder> Folder::open_below(const std::string& path) const {
   // One open relative to this handle: the system goes down the names itself.
   std::string host = path;
   std::replace(host.begin(), host.end(), '/', '\\');
@@ -203,47 +210,46 @@ Status Folder::open_below(const std::string& path, Folder& folder) const {
   if (!win32::to_wide(host, wide)) return win32::not_text();
   win32::Handle opened;
   const Status status =
-      win32::open_relative(handle_->folder.get(), wide, folder_open(Links::follow), opened);
+      win32::open_relative(handle().folder.get(), wide, folder_open(Links::follow), opened);
   if (!status.ok()) return status;
-  return hold(std::move(opened), joined(handle_->full, wide), display(host), *folder.handle_);
+  return hold(std::move(opened), joined(handle().full, wide), display(host));
 }
 
-Status Folder::look_up(const std::string& name, Links links, FileType& type, FileId& id) const {
-  type = FileType::missing;
+Result<Folder::Found> Folder::look_up(const std::string& name, Links links) const {
   win32::Open how;
   how.options =
       FILE_OPEN_FOR_BACKUP_INTENT | (links == Links::refuse ? FILE_OPEN_REPARSE_POINT : 0);
   win32::Handle opened;
-  const Status status = win32::open_relative(handle_->folder.get(), name, how, opened);
-  if (!status.ok()) return status.kind == ErrorKind::not_found ? Status{} : status;
+  const Status status = win32::open_relative(handle().folder.get(), name, how, opened);
+  if (!status.ok()) return status.kind == ErrorKind::not_found ? Result<Found>(Found{}) : status;
   DWORD attributes = 0;
-  const Status identified = win32::identify(opened.get(), id, attributes);
+  Found found;
+  const Status identified = win32::identify(opened.get(), found.id, attributes);
   if (!identified.ok()) return identified;
   if (links == Links::refuse && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    type = FileType::other;
+    found.type = FileType::other;
   else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-    type = FileType::folder;
+    found.type = FileType::folder;
   else if (GetFileType(opened.get()) != FILE_TYPE_DISK || (attributes & FILE_ATTRIBUTE_DEVICE))
-    type = FileType::other;
+    found.type = FileType::other;
   else
-    type = FileType::regular;
-  return {};
+    found.type = FileType::regular;
+  return found;
 }
 
-Status Folder::stamp(const std::string& name, Links links, FileStamp& stamp) const {
-  stamp = FileStamp{};
-  FileId id;
-  FileType type = FileType::missing;
-  const Status looked = look_up(name, links, type, id);
-  if (!looked.ok() || type == FileType::missing) return looked;
-  stamp.type = type;
-  if (type != FileType::regular) return {};
+Result<FileStamp> Folder::stamp(const std::string& name, Links links) const {
+  FileStamp stamp;
+  const Result<Found> looked = look_up(name, links);
+  if (!looked.ok()) return looked.status();
+  if (looked->type == FileType::missing) return stamp;
+  stamp.type = looked->type;
+  if (stamp.type != FileType::regular) return stamp;
   win32::Open how;
   how.access = FILE_READ_ATTRIBUTES;
   how.options =
       FILE_OPEN_FOR_BACKUP_INTENT | (links == Links::refuse ? FILE_OPEN_REPARSE_POINT : 0);
   win32::Handle opened;
-  const Status status = win32::open_relative(handle_->folder.get(), name, how, opened);
+  const Status status = win32::open_relative(handle().folder.get(), name, how, opened);
   if (!status.ok()) return status;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(opened.get(), &info)) return win32::last_error();
@@ -256,7 +262,7 @@ Status Folder::stamp(const std::string& name, Links links, FileStamp& stamp) con
                                         FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
   stamp.id = {info.dwVolumeSerialNumber,
               (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-  return {};
+  return stamp;
 }
 
 Status Folder::enter() const {
@@ -264,28 +270,28 @@ Status Folder::enter() const {
   // folder may have been moved during the run), then by the paths it was reached by. The plain
   // form where it works: a working directory in the "\\?\" form would be passed on to programs
   // and taken in no other call.
-  std::wstring now = win32::final_path(handle_->folder.get());
+  std::wstring now = win32::final_path(handle().folder.get());
   if (now.compare(0, 8, L"\\\\?\\UNC\\") == 0)
     now = L"\\" + now.substr(7);
   else if (now.compare(0, 4, L"\\\\?\\") == 0)
     now.erase(0, 4);
   if (!now.empty() && SetCurrentDirectoryW(now.c_str())) return {};
-  if (!SetCurrentDirectoryW(win32::wide_for_display(handle_->display).c_str()) &&
-      !SetCurrentDirectoryW(handle_->full.c_str()))
+  if (!SetCurrentDirectoryW(win32::wide_for_display(handle().display).c_str()) &&
+      !SetCurrentDirectoryW(handle().full.c_str()))
     return last_error();
   return {};
 }
 
 const FileId& Folder::id() const {
-  return handle_->id;
+  return handle().id;
 }
 
 const std::string& Folder::display() const {
-  return handle_->display;
+  return handle().display;
 }
 
 std::string Folder::display(const std::string& name) const {
-  return host_join(handle_->display, name);
+  return host_join(handle().display, name);
 }
 
 Status Folder::check_writable() const {
@@ -295,14 +301,15 @@ Status Folder::check_writable() const {
   how.disposition = FILE_CREATE;
   how.options = FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE;
   win32::Handle probe;
-  return win32::open_relative(handle_->folder.get(), win32::temporary_name(), how, probe);
+  return win32::open_relative(handle().folder.get(), win32::temporary_name(), how, probe);
 }
 
 Status Folder::lock_for_run() {
+  if (handle_ == nullptr) return error_status(ERROR_INVALID_HANDLE);
   // A named mutex for the folder's identity, whatever its spelling; the system closes it when
   // the process ends.
-  const std::wstring name = L"Global\\corvanex-run-" + std::to_wstring(handle_->id.volume) + L"-" +
-                            std::to_wstring(handle_->id.index);
+  const std::wstring name = L"Global\\corvanex-run-" + std::to_wstring(handle().id.volume) + L"-" +
+                            std::to_wstring(handle().id.index);
   win32::Handle lock(CreateMutexW(nullptr, FALSE, name.c_str()));
   if (!lock.valid()) return last_error();
   if (GetLastError() == ERROR_ALREADY_EXISTS)
@@ -312,6 +319,7 @@ Status Folder::lock_for_run() {
 }
 
 Status Folder::lock_name(const std::string& name) const {
+  if (handle_ == nullptr) return error_status(ERROR_INVALID_HANDLE);  // not the empty one's
   // A named mutex for the folder's identity and the name with its letters folded (Windows takes
   // "T.txt" for "t.txt"), hashed to a fixed length; the system closes it when the process ends.
   std::uint64_t hash = 14695981039346656037u;
@@ -319,13 +327,13 @@ Status Folder::lock_name(const std::string& name) const {
     hash ^= static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     hash *= 1099511628211u;
   }
-  const std::wstring key = L"Global\\corvanex-file-" + std::to_wstring(handle_->id.volume) + L"-" +
-                           std::to_wstring(handle_->id.index) + L"-" + std::to_wstring(hash);
+  const std::wstring key = L"Global\\corvanex-file-" + std::to_wstring(handle().id.volume) + L"-" +
+                           std::to_wstring(handle().id.index) + L"-" + std::to_wstring(hash);
   win32::Handle lock(CreateMutexW(nullptr, FALSE, key.c_str()));
   if (!lock.valid()) return last_error();
   if (GetLastError() == ERROR_ALREADY_EXISTS)
     return Status::failure(ErrorKind::busy, "another process holds it");
-  handle_->name_lock = std::move(lock);
+  handle().name_lock = std::move(lock);
   return {};
 }
 
@@ -336,9 +344,9 @@ Status Folder::rename_new(const std::string& from, const std::string& to) const 
   how.access = DELETE | FILE_READ_ATTRIBUTES;
   how.options = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
   win32::Handle opened;
-  Status status = win32::open_relative(handle_->folder.get(), source, how, opened);
+  Status status = win32::open_relative(handle().folder.get(), source, how, opened);
   if (!status.ok()) return status;
-  return win32::rename_into(opened.get(), handle_->folder.get(), target, false);
+  return win32::rename_into(opened.get(), handle().folder.get(), target, false);
 }
 
 Status Folder::remove(const std::string& name, bool folder) const {
@@ -348,12 +356,12 @@ Status Folder::remove(const std::string& name, bool folder) const {
   how.access = DELETE | FILE_READ_ATTRIBUTES;
   how.options = FILE_OPEN_REPARSE_POINT | (folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
   win32::Handle opened;
-  Status status = win32::open_relative(handle_->folder.get(), wide, how, opened);
+  Status status = win32::open_relative(handle().folder.get(), wide, how, opened);
   if (!status.ok()) return status;
   status = win32::set_delete(opened.get(), true);
   // A read-only file is removed as POSIX removes it: the attribute is no lock against it.
   if (status.kind == ErrorKind::denied && !folder &&
-      win32::clear_read_only(handle_->folder.get(), wide))
+      win32::clear_read_only(handle().folder.get(), wide))
     status = win32::set_delete(opened.get(), true);
   return status;
 }
@@ -365,11 +373,11 @@ Status Folder::rename(const std::string& from, const std::string& to) const {
   how.access = DELETE | FILE_READ_ATTRIBUTES;
   how.options = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
   win32::Handle opened;
-  Status status = win32::open_relative(handle_->folder.get(), source, how, opened);
+  Status status = win32::open_relative(handle().folder.get(), source, how, opened);
   if (!status.ok()) return status;
-  status = win32::rename_into(opened.get(), handle_->folder.get(), target, true);
-  if (status.kind == ErrorKind::denied && win32::clear_read_only(handle_->folder.get(), target))
-    status = win32::rename_into(opened.get(), handle_->folder.get(), target, true);
+  status = win32::rename_into(opened.get(), handle().folder.get(), target, true);
+  if (status.kind == ErrorKind::denied && win32::clear_read_only(handle().folder.get(), target))
+    status = win32::rename_into(opened.get(), handle().folder.get(), target, true);
   return status;
 }
 
@@ -378,12 +386,12 @@ bool Folder::is_within(const FileId& outer) const {
   // known by its identity. The path is the system's name for the folder when it was asked (Wine
   // makes it from the name the folder was opened by), and a folder on it may have been exchanged
   // since: each step must still hold, as a plain entry, the folder it came up from.
-  if (handle_->id == outer) return true;
-  std::wstring path = win32::final_path(handle_->folder.get());
-  if (path.empty()) path = handle_->full;
+  if (handle().id == outer) return true;
+  std::wstring path = win32::final_path(handle().folder.get());
+  if (path.empty()) path = handle().full;
   // "\\?\C:\a\b": components come off the end down to the drive's root, "\\?\C:\".
   const std::size_t root = path.compare(0, 8, L"\\\\?\\UNC\\") == 0 ? 8 : 7;
-  FileId below = handle_->id;
+  FileId below = handle().id;
   for (;;) {
     const std::size_t last = path.find_last_of(L'\\');
     if (path.size() <= root || last == std::wstring::npos) return false;
