@@ -353,6 +353,16 @@ void CopyPool::take_back_after_lack_of_space() {
   one_at_a_time_ = true;
 }
 
+// After small copies, a share of what waits, so that small files cost few locks; after a large
+// one, one at a time, so that large files spread over every worker. Reuses are as quick as the
+// smallest copies.
+std::size_t CopyPool::jobs_to_take(bool after_large) const {
+  if (after_large || one_at_a_time_) return 1;
+  const bool quick = queue_.front().reuse != nullptr && queue_.front().reuse->likely();
+  return std::clamp<std::size_t>(queue_.size() / (2 * workers_.size()), 1,
+                                 quick ? batch_size : batch_size / 4);
+}
+
 void CopyPool::work() {
   fs::keep_interruptions_away();
   std::vector<CopyJob> jobs;
@@ -377,16 +387,7 @@ void CopyPool::work() {
     progress_.notify_all();
     job_ready_.wait(lock, [this] { return may_take() || (closing_ && queue_.empty()); });
     if (!may_take()) return;  // closing, and nothing left to copy
-    // After small copies, a share of what waits, so that small files cost few locks; after a
-    // large one, one at a time, so that large files spread over every worker.
-    // Reuses are as quick as the smallest copies.
-    const std::size_t take = large || one_at_a_time_
-                                 ? 1
-                                 : std::clamp<std::size_t>(queue_.size() / (2 * workers_.size()), 1,
-                                                           queue_.front().reuse != nullptr &&
-                                                                   queue_.front().reuse->likely()
-                                                               ? batch_size
-                                                               : batch_size / 4);
+    const std::size_t take = jobs_to_take(large);
     for (std::size_t i = 0; i < take && !queue_.empty(); ++i)
       if (!take_job(jobs)) break;
     queued_.store(queue_.size(), std::memory_order_relaxed);
@@ -461,19 +462,7 @@ fs::Status CopyPool::copy_one(const CopyJob& job, bool& reused) {
     return status;
   }
   const auto started = now_();
-  try {
-    if (job.target != nullptr)
-      status = fs::copy_file(*job.folder, job.name, *job.target, job.new_name, fs::Replace::whole,
-                             &watch);
-    else
-      status = job.reuse != nullptr
-                   ? fs::copy_file(*job.folder, job.name, target_, job.reuse->copy_name(),
-                                   fs::Replace::exclusive, &watch)
-                   : fs::copy_file(*job.folder, job.name, target_, job.new_name,
-                                   fs::Replace::direct, &watch);
-  } catch (const std::bad_alloc&) {
-    status = fs::Status::failure(fs::ErrorKind::no_resources, "not enough memory");
-  }
+  status = copy_file_of(job, watch);
   if (job.reuse != nullptr) job.reuse->copied(status.ok());
   growth_->ended(now_() - started, watch.bytes);
   thread_local_large() = watch.large;
@@ -483,6 +472,22 @@ fs::Status CopyPool::copy_one(const CopyJob& job, bool& reused) {
     copies_made_.fetch_add(1, std::memory_order_relaxed);
   }
   return status;
+}
+
+// A restore's copy is whole, into its own folder; an update's where no copy is reused, at the
+// reuse's free name; a run's direct, at its number.
+fs::Status CopyPool::copy_file_of(const CopyJob& job, fs::CopyWatch& watch) const {
+  try {
+    if (job.target != nullptr)
+      return fs::copy_file(*job.folder, job.name, *job.target, job.new_name, fs::Replace::whole,
+                           &watch);
+    if (job.reuse != nullptr)
+      return fs::copy_file(*job.folder, job.name, target_, job.reuse->copy_name(),
+                           fs::Replace::exclusive, &watch);
+    return fs::copy_file(*job.folder, job.name, target_, job.new_name, fs::Replace::direct, &watch);
+  } catch (const std::bad_alloc&) {
+    return fs::Status::failure(fs::ErrorKind::no_resources, "not enough memory");
+  }
 }
 
 CopyWorkers default_copy_workers() {

@@ -153,6 +153,8 @@ class CopyPool {
   void release_folder();
   fs::Status copy_one(const CopyJob& job, bool& reused);
   static bool abandoned(const CopyJob& job, const fs::Status& status);
+  fs::Status copy_file_of(const CopyJob& job, fs::CopyWatch& watch) const;
+  std::size_t jobs_to_take(bool after_large) const;  // under the lock
   void copy_here(CopyJob job);
   void grow_if_needed();
   std::size_t workers_wanted(std::size_t queued);
