@@ -90,38 +90,43 @@ struct Prepared {
 };
 
 // The checks that need nothing created; a refusal names what is wrong.
-std::string check(const Arguments& arguments, Prepared& prepared) {
-  std::string refusal = refuse_mask(arguments.mask);
-  if (!refusal.empty()) return refusal;
-  if (arguments.output_dir[0] == '\0') return "the output directory is empty";
-  const fs::Status started = fs::Folder::open(".", prepared.start);
-  if (!started.ok()) return "cannot read the working directory: " + started.reason;
-  return refuse_input(arguments.input_dir, *prepared.input);
+Refusal check(const Arguments& arguments, Prepared& prepared) {
+  Refusal refusal = Refusal::of(Refusal::Kind::arguments, refuse_mask(arguments.mask));
+  if (refusal.refused()) return refusal;
+  if (arguments.output_dir[0] == '\0')
+    return {Refusal::Kind::arguments, "the output directory is empty"};
+  fs::Result<fs::Folder> started = fs::Folder::open(".");
+  if (!started.ok())
+    return {Refusal::Kind::start, "cannot read the working directory: " + started.status().reason};
+  prepared.start = std::move(*started);
+  return Refusal::of(Refusal::Kind::input, refuse_input(arguments.input_dir, *prepared.input));
 }
 
 // The table file must not destroy what the run reads or makes: a source of the run (a file of
 // the input tree that the mask takes) or a copy's place. Judged by the identity of the folder
 // it will really be written in and the name it will really replace (a link followed to where
 // it leads), so that every spelling of it is caught; a name not taken yet is never a source.
-std::string check_table_file(const Arguments& arguments, const Prepared& prepared) {
+Refusal check_table_file(const Arguments& arguments, const Prepared& prepared) {
   const fs::OutputFile& table = *prepared.table;
   const fs::Folder& holder = table.folder();
   const std::string shown = printable(prepared.table_file.c_str());
   if (holder.id() == prepared.output.id() && table::has_copy_form(table.name()))
-    return "the table file " + shown +
-           " would take the place of a copy in the output directory; name a table file outside "
-           "it, or one that is not a number, a dot and an extension";
+    return {Refusal::Kind::table,
+            "the table file " + shown +
+                " would take the place of a copy in the output directory; name a table file "
+                "outside it, or one that is not a number, a dot and an extension"};
   if (table.replaces_a_file() && fs::wildcard_match(arguments.mask, table.name().c_str()) &&
       holder.is_within(prepared.input->id()) && !holder.is_within(prepared.output.id()))
-    return "the table file " + shown +
-           " is one of the files this run gathers; name a table file outside the input "
-           "directory, or one that the mask does not take";
+    return {Refusal::Kind::table,
+            "the table file " + shown +
+                " is one of the files this run gathers; name a table file outside the input "
+                "directory, or one that the mask does not take"};
   return {};
 }
 
 // Creates the output directory, makes sure the run can write into it alone and can write its
 // table, and enters the input directory.
-std::string prepare(const Arguments& arguments, Prepared& prepared) {
+Refusal prepare(const Arguments& arguments, Prepared& prepared) {
   const fs::Status created =
       make_path(arguments.output_dir, create_directory_as_typed, &prepared.made);
   const std::string output = fs::host_path(arguments.output_dir);
@@ -129,14 +134,19 @@ std::string prepare(const Arguments& arguments, Prepared& prepared) {
   // A folder that could not be made on the way is why, with the reason its request was given.
   const PathRequests& made = prepared.made;
   if (!created.ok() && status.kind == fs::ErrorKind::not_found && !made.refused.empty())
-    return "cannot create folder " + printable(fs::host_path(made.refused.c_str()).c_str()) +
-           " of output directory " + printable(output.c_str()) + ": " + made.why.reason;
+    return {Refusal::Kind::output, "cannot create folder " +
+                                       printable(fs::host_path(made.refused.c_str()).c_str()) +
+                                       " of output directory " + printable(output.c_str()) +
+                                       ": " + made.why.reason};
   if (status.ok() && prepared.output.id() == prepared.input->id())
-    return "the output directory is the input directory: " + printable(output.c_str());
+    return {Refusal::Kind::output,
+            "the output directory is the input directory: " + printable(output.c_str())};
   if (status.ok()) status = prepared.output.check_writable();
   if (status.ok()) status = prepared.output.lock_for_run();
   if (status.kind == fs::ErrorKind::busy) status.reason = "another run is writing into it";
-  if (!status.ok()) return failure_text("cannot write into output directory", output, status);
+  if (!status.ok())
+    return {Refusal::Kind::output,
+            failure_text("cannot write into output directory", output, status)};
   prepared.table_file = fs::host_path(arguments.table_file_name);
   prepared.table_is_stdout = fs::is_standard_output(prepared.table_file.c_str());
   if (!prepared.table_is_stdout) {
@@ -148,23 +158,26 @@ std::string prepare(const Arguments& arguments, Prepared& prepared) {
       opened = prepared.table->folder().lock_name(prepared.table->name());
     if (opened.kind == fs::ErrorKind::busy)
       opened.reason = "another run or update is writing it; nothing was changed";
-    if (!opened.ok()) return failure_text("cannot write table file", prepared.table_file, opened);
-    std::string table_clash = check_table_file(arguments, prepared);
-    if (!table_clash.empty()) return table_clash;
+    if (!opened.ok())
+      return {Refusal::Kind::table,
+              failure_text("cannot write table file", prepared.table_file, opened)};
+    Refusal table_clash = check_table_file(arguments, prepared);
+    if (table_clash.refused()) return table_clash;
   }
   const fs::Status entered = prepared.input->enter();
   if (!entered.ok())
-    return failure_text("cannot enter input directory", fs::host_path(arguments.input_dir),
-                        entered);
+    return {Refusal::Kind::input, failure_text("cannot enter input directory",
+                                               fs::host_path(arguments.input_dir), entered)};
   return {};
 }
 
 // An update's own start, once the run is prepared: its table must be a file it can read back.
-std::string begin_hooked(const Arguments& arguments, RunHooks& hooks, Prepared& prepared) {
+Refusal begin_hooked(const Arguments& arguments, RunHooks& hooks, Prepared& prepared) {
   if (prepared.table_is_stdout || prepared.table->is_direct())
-    return "the table file " + printable(prepared.table_file.c_str()) +
-           " of an update must be a file, which it reads back";
-  return hooks.before_walk(arguments, *prepared.input, prepared.output, *prepared.table);
+    return {Refusal::Kind::table, "the table file " + printable(prepared.table_file.c_str()) +
+                                      " of an update must be a file, which it reads back"};
+  return Refusal::of(Refusal::Kind::update, hooks.before_walk(arguments, *prepared.input,
+                                                              prepared.output, *prepared.table));
 }
 
 // A refused run leaves nothing behind: the folders it created are removed, innermost first.
@@ -313,11 +326,11 @@ RunResult run(const Arguments& arguments, const RunOptions& options) {
   RunResult result;
   Prepared prepared;
   result.refusal = check(arguments, prepared);
-  if (!result.refusal.empty()) return result;
+  if (result.refusal.refused()) return result;
   result.refusal = prepare(arguments, prepared);
-  if (result.refusal.empty() && options.hooks != nullptr)
+  if (!result.refusal.refused() && options.hooks != nullptr)
     result.refusal = begin_hooked(arguments, *options.hooks, prepared);
-  if (!result.refusal.empty()) {
+  if (result.refusal.refused()) {
     result.left_behind = undo(prepared);
     return result;
   }
@@ -329,7 +342,7 @@ RunResult run(const Arguments& arguments, const RunOptions& options) {
 }
 
 int exit_status(const RunResult& result) {
-  if (!result.refusal.empty()) return exit_refused;
+  if (result.refusal.refused()) return exit_refused;
   const Summary& summary = result.summary;
   if (summary.interrupted) return fs::interruption_exit_status();
   if (summary.not_copied > 0 || summary.folders_not_walked > 0 || !summary.table_written ||
@@ -359,8 +372,8 @@ int run_command_line(int argc, char** argv, const RunOptions& options) {
 
 int run_and_report(const Arguments& arguments, const RunOptions& options) {
   RunResult result = run(arguments, options);
-  if (!result.refusal.empty()) {
-    report_error(result.refusal);
+  if (result.refusal.refused()) {
+    report_error(result.refusal.text);
     if (!result.left_behind.empty()) report_error(result.left_behind);
     return exit_status(result);
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "copy/copy_pool.h"
 #include "driver/exit_status.h"
@@ -19,8 +20,31 @@ struct Arguments {
   const char* table_file_name;
 };
 
+// Why a run does not start: what was refused, and the text it is told with; none when it
+// starts.
+struct [[nodiscard]] Refusal {
+  enum class Kind {
+    none,
+    arguments,  // the mask or an operand as given
+    start,      // the working directory
+    input,      // the input directory
+    output,     // the output directory, or a folder on the way to it
+    table,      // the table file
+    update,     // what an update's own start refused (RunHooks::before_walk)
+  };
+  Kind kind = Kind::none;
+  std::string text;
+
+  bool refused() const { return kind != Kind::none; }
+  // `text` as a refusal of `kind`, or none where it is empty (the form of the shared checks).
+  static Refusal of(Kind kind, std::string text) {
+    if (text.empty()) return {};
+    return {kind, std::move(text)};
+  }
+};
+
 struct RunResult {
-  std::string refusal;      // set when the run was refused; what it created is removed
+  Refusal refusal;          // set when the run was refused; what it created is removed
   std::string left_behind;  // what a refused run created and could not remove
   Summary summary;
   bool stdout_written = true;   // every line meant for stdout got there
