@@ -45,9 +45,8 @@ std::string Progress::line(const ProgressCounts& counts, std::chrono::duration<d
                            const ProgressWords& words) {
   const double seconds = elapsed.count();
   return std::string(words.taken) + ": " + std::to_string(counts.taken) + ", " + words.copies +
-         ": " + std::to_string(counts.copies) + ", " +
-         amount(static_cast<double>(counts.bytes)) + " at " +
-         amount(seconds > 0 ? static_cast<double>(counts.bytes) / seconds : 0) + "/s, " +
+         ": " + std::to_string(counts.copies) + ", " + amount(static_cast<double>(counts.bytes)) +
+         " at " + amount(seconds > 0 ? static_cast<double>(counts.bytes) / seconds : 0) + "/s, " +
          clock_time(elapsed);
 }
 

@@ -30,8 +30,11 @@ void print_summary(const char* table_file_name, const Summary& result) {
   std::string text = "\nDone!\n";
   if (result.table_written) text += "Table file written: " + std::string(table_file_name) + "\n";
   text += "Total file proccessed: " + std::to_string(result.handed_over) + "\n";
+  // With the files it is counted of, so that it reads with "Total file proccessed" above it,
+  // which counts only those handed over.
   if (result.not_copied > 0)
-    text += "Files not copied: " + std::to_string(result.not_copied) + "\n";
+    text += "Files not copied: " + std::to_string(result.not_copied) + " (of " +
+            std::to_string(result.handed_over + result.passed_over) + " taken up)\n";
   if (result.folders_not_walked > 0)
     text += "Folders not walked: " + std::to_string(result.folders_not_walked) + "\n";
   if (result.interrupted) text += "Interrupted\n";
@@ -53,6 +56,18 @@ bool stdout_written(std::string& reason) {
 
 void report_error(const std::string& message) {
   fs::write_stderr("Error: " + message + "\n");
+}
+
+std::string copy_failure_reason(const fs::Status& status) {
+  switch (status.side) {
+    case fs::CopySide::source:
+      return "the source cannot be read: " + status.reason;
+    case fs::CopySide::copy:
+      return "the copy cannot be written: " + status.reason;
+    case fs::CopySide::neither:
+      break;
+  }
+  return status.reason;
 }
 
 void report_wrong_command_line(const char* program, const std::string& what) {
@@ -107,26 +122,95 @@ std::string refuse_input(const char* input_dir, fs::Folder& input) {
   return "cannot enter input directory " + printable(path.c_str()) + ": " + status.reason;
 }
 
-std::string printable(const char* path) {
-  std::string text;
-  for (const char* c = path; *c; ++c) {
-    const unsigned char byte = static_cast<unsigned char>(*c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      text += *c;
-    } else if (byte == '\t') {
-      text += "\\t";
-    } else if (byte == '\r') {
-      text += "\\r";
-    } else if (byte == '\n') {
-      text += "\\n";
-    } else {
-      static const char digits[] = "0123456789abcdef";
-      text += "\\x";
-      text += digits[byte >> 4];
-      text += digits[byte & 0xF];
-    }
+namespace {
+
+// The length of the valid UTF-8 character that begins `text` (`left` bytes there), or 0 where it
+// begins none: no overlong form, no surrogate, nothing above U+10FFFF.
+std::size_t character_length(const unsigned char* text, std::size_t left) {
+  const unsigned char lead = text[0];
+  // The length a lead byte gives, and the bounds of the second byte that keep out the overlong
+  // forms, the surrogates and what lies above U+10FFFF.
+  struct Form {
+    unsigned char first, last, length, low, high;
+  };
+  static const Form forms[] = {{0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF},
+                               {0xE1, 0xEC, 3, 0x80, 0xBF}, {0xED, 0xED, 3, 0x80, 0x9F},
+                               {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+                               {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F}};
+  for (const Form& form : forms) {
+    if (lead < form.first || lead > form.last) continue;
+    if (left < form.length || text[1] < form.low || text[1] > form.high) return 0;
+    for (std::size_t i = 2; i < form.length; ++i)
+      if ((text[i] & 0xC0) != 0x80) return 0;
+    return form.length;
   }
-  return text;
+  return 0;
+}
+
+bool is_control(unsigned char byte) {
+  return byte < 0x20 || byte == 0x7F;
+}
+
+// True where `text` stands as it is: no control character, no invalid byte.
+bool stands_as_is(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    if (is_control(bytes[i])) return false;
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = character_length(bytes + i, text.size() - i);
+    if (length == 0 || (bytes[i] == 0xC2 && bytes[i + 1] < 0xA0)) return false;  // C1
+    i += length;
+  }
+  return true;
+}
+
+std::string shell_quoted(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::string shown = "$'";
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char byte = bytes[i];
+    const std::size_t length = byte < 0x80 ? 1 : character_length(bytes + i, text.size() - i);
+    if (byte == '\\' || byte == '\'') {
+      shown += '\\';
+      shown += static_cast<char>(byte);
+    } else if (byte == '\t') {
+      shown += "\\t";
+    } else if (byte == '\n') {
+      shown += "\\n";
+    } else if (byte == '\r') {
+      shown += "\\r";
+    } else if (is_control(byte) || length == 0) {
+      shown += "\\x";
+      shown += digits[byte >> 4];
+      shown += digits[byte & 0xF];
+    } else if (byte == 0xC2 && bytes[i + 1] < 0xA0) {
+      shown += "\\u00";
+      shown += digits[bytes[i + 1] >> 4];
+      shown += digits[bytes[i + 1] & 0xF];
+    } else {
+      shown.append(text, i, length);
+    }
+    i += length == 0 ? 1 : length;
+  }
+  return shown + "'";
+}
+
+}  // namespace
+
+std::string printable(const char* path) {
+  std::string text = path;
+  if (stands_as_is(text) && text.rfind("$'", 0) != 0) return text;
+  return shell_quoted(text);
+}
+
+std::string quoted(const char* text) {
+  const std::string word = text;
+  if (stands_as_is(word) && word.find('\'') == std::string::npos) return "'" + word + "'";
+  return shell_quoted(word);
 }
 
 std::string shortened(const std::string& text, std::size_t most) {

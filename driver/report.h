@@ -11,7 +11,8 @@
 
 namespace fs {
 class Folder;
-}
+struct Status;
+}  // namespace fs
 
 namespace driver {
 
@@ -22,6 +23,7 @@ struct Summary {
   int not_copied = 0;   // files taken up or found that have no copy and no table line (or, after
                         // an update's commit, a line and no copy at its number)
   int folders_not_walked = 0;  // folders below the input that could not be listed
+  int passed_over = 0;         // files found and refused before a "Processing: " line (their names)
   bool interrupted = false;
 };
 
@@ -42,6 +44,9 @@ struct UpdateCounts {
 };
 void print_update_counts(const UpdateCounts& counts);
 void report_error(const std::string& message);
+// The reason a copy failed, with the end it failed at where that is known:
+// "the source cannot be read: <reason>" or "the copy cannot be written: <reason>".
+std::string copy_failure_reason(const fs::Status& status);
 // A command line the program cannot take: what is wrong with it, and where to look, on stderr,
 // as the common tools say it (`<program>: unknown command 'x'`, `Try '<program> --help'.`).
 void report_wrong_command_line(const char* program, const std::string& what);
@@ -64,9 +69,16 @@ void report_numbers_run_out(int last_number);
 // Flushes stdout; false, with the system's reason, when some write to it has failed.
 [[nodiscard]] bool stdout_written(std::string& reason);
 
-// A path as it may stand in a one-line message: control characters escaped (\t, \r, \n, and
-// \xHH for the others and DEL), so that no name can drive a terminal or break a line.
+// A path as it may stand in a one-line message or on a terminal: as it is, unless it holds a
+// control character (C0, DEL, C1) or a byte that is not valid UTF-8 (or begins with "$'"); then
+// whole in the shell's $'...' quotes, as GNU ls shows such names: \t, \n, \r, \xHH for the
+// other control characters and the invalid bytes, \u00HH for C1, \\ and \' for backslash and
+// quote. So no name can drive a terminal, break a line or pass for a separator, and each can
+// be pasted into a shell.
 std::string printable(const char* path);
+// A word of a message in quotes: 'text', or $'...' as printable() makes it where it needs that
+// (or holds a quote).
+std::string quoted(const char* text);
 // A text cut to about `most` bytes, "..." after what is kept, so that no one line of a message
 // runs to megabytes (a table's line as it was refused).
 std::string shortened(const std::string& text, std::size_t most = 200);

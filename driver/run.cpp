@@ -44,7 +44,8 @@ class RunEvents final : public walk::WalkEvents, public table::CopyEvents, publi
   void on_failure(const table::CopyFailure& failure) override {
     const Progress::Aside aside(progress);
     report_error("cannot copy " + printable(failure.relative_path.c_str()) + " to " +
-                 printable(failure.destination.c_str()) + ": " + failure.status.reason);
+                 printable(failure.destination.c_str()) + ": " +
+                 copy_failure_reason(failure.status));
   }
 
   void on_cycle(const char* relative_path) override {
@@ -270,6 +271,7 @@ void walk_input(const Arguments& arguments, const RunOptions& options, Prepared&
   }
   if (options.counts != nullptr) *options.counts = {pool.copies_made(), pool.bytes_copied()};
   result.summary.not_copied += context.failures + events.files_passed_over;
+  result.summary.passed_over = events.files_passed_over;
   result.summary.folders_not_walked = events.folders_passed_over;
   clash = pool.watched_source_line();
 }

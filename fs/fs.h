@@ -40,16 +40,27 @@ enum class ErrorKind {
   other,
 };
 
+// The end of a copy that a failure is of: its source could not be opened or read, or the copy
+// not made or written; `neither` for what is no copy, an interruption, or where none can tell.
+enum class CopySide : unsigned char { neither, source, copy };
+
 // Outcome of an operation: ok, or the kind of failure and the system's reason for it.
 struct [[nodiscard]] Status {
   ErrorKind kind = ErrorKind::none;
   std::string reason;
+  CopySide side = CopySide::neither;  // for copy_file's failures
 
   bool ok() const { return kind == ErrorKind::none; }
   static Status failure(ErrorKind kind, std::string reason) {
     return Status{kind, std::move(reason)};
   }
 };
+// `status`, a failure told as one of that end of a copy where it is not told of one already.
+inline Status of_side(Status status, CopySide side) {
+  if (!status.ok() && status.side == CopySide::neither && status.kind != ErrorKind::interrupted)
+    status.side = side;
+  return status;
+}
 
 // What an operation that makes or finds something returns: the value, or the Status of its
 // failure, never both and never neither; a failure's value cannot be reached.

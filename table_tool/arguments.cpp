@@ -35,7 +35,7 @@ bool takes_option(const char* option) {
 
 // An argument as a message quotes it: control characters escaped, as names are.
 std::string quoted(const char* argument) {
-  return "'" + driver::printable(argument) + "'";
+  return driver::quoted(argument);
 }
 
 CommandLine wrong(std::string what) {

@@ -88,8 +88,9 @@ void plan_file(const char* relative_path, void* user_data) {
   const fs::Status opened = file.open(*events.folder, last != nullptr ? last + 1 : relative_path);
   if (!opened.ok()) {
     ++events.files_passed_over;
+    // In the words of the run's failure to copy it.
     driver::report_error("a run would not copy " + driver::printable(relative_path) + ": " +
-                         opened.reason);
+                         driver::copy_failure_reason(fs::of_side(opened, fs::CopySide::source)));
     return;
   }
   const std::string new_name = table::new_file_name(number, table::file_extension(relative_path));

@@ -37,7 +37,12 @@ Status copy_range(int in, int out, off_t offset, off_t length, const CopyWatch* 
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && !moved && is_fallback_error(errno))
       return read_write_range(in, out, offset, length, watch);
-    if (sent < 0) return errno_status(errno);
+    // Only a write fails so; any other failure is taken as the source's.
+    if (sent < 0)
+      return of_side(errno_status(errno),
+                     errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EROFS
+                         ? CopySide::copy
+                         : CopySide::source);
     if (sent == 0) return shrank();
     moved = true;
     tell_bytes(watch, sent);
@@ -54,16 +59,16 @@ Status copy_sparse(int in, int out, off_t size, const CopyWatch* watch) {
     if (data < 0 && errno == ENXIO) {
       // No data from here to the end, or the file has become shorter than `offset`.
       struct stat now;
-      if (::fstat(in, &now) != 0) return errno_status(errno);
+      if (::fstat(in, &now) != 0) return of_side(errno_status(errno), CopySide::source);
       if (now.st_size < size) return shrank();
       break;
     }
     if (data < 0 && (errno == EINVAL || errno == EOPNOTSUPP))
       return copy_range(in, out, offset, size - offset, watch);  // no hole finding here
-    if (data < 0) return errno_status(errno);
+    if (data < 0) return of_side(errno_status(errno), CopySide::source);
     if (data >= size) break;
     off_t hole = ::lseek(in, data, SEEK_HOLE);
-    if (hole < 0) return errno_status(errno);
+    if (hole < 0) return of_side(errno_status(errno), CopySide::source);
     hole = std::min(hole, size);
     Status copied = copy_range(in, out, data, hole - data, watch);
     if (!copied.ok()) return copied;

@@ -30,7 +30,8 @@ Status not_regular() {
 }  // namespace
 
 Status shrank() {
-  return Status::failure(ErrorKind::changed, "the file shrank while it was copied");
+  return of_side(Status::failure(ErrorKind::changed, "the file shrank while it was copied"),
+                 CopySide::source);
 }
 
 Status open_regular(const std::string& path, Descriptor& in, struct stat& info, int base) {
@@ -62,11 +63,11 @@ Status read_write_range(int in, int out, off_t offset, off_t length, const CopyW
     const ssize_t got = ::pread(in, buffer.get(), wanted, offset);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return errno_status(errno);
+      return of_side(errno_status(errno), CopySide::source);
     }
     if (got == 0) return shrank();
     Status written = write_all(out, buffer.get(), static_cast<std::size_t>(got), offset);
-    if (!written.ok()) return written;
+    if (!written.ok()) return of_side(written, CopySide::copy);
     tell_bytes(watch, got);
     offset += got;
     length -= got;
@@ -215,7 +216,7 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
   Descriptor in;
   struct stat info {};  // the analyzer cannot see that open_regular fills it when it succeeds
   Status opened = posix::open_regular(name, in, info, from.handle().fd.get());
-  if (!opened.ok()) return opened;
+  if (!opened.ok()) return of_side(opened, CopySide::source);
   if (watch != nullptr)
     watch->on_source(
         static_cast<std::uint64_t>(info.st_size),
@@ -232,14 +233,14 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
     // Under a name of its own from the start: on the file systems measured, a nameless file
     // named later costs more than one made with exclusive create.
     Status created = posix::create_named(to, bits, out, temporary, under_way);
-    if (!created.ok()) return created;
+    if (!created.ok()) return of_side(created, CopySide::copy);
   } else {
     under_way.emplace(to, new_name);
     int error = 0;
     out.reset(create_target(folder, new_name.c_str(), bits, replace == Replace::exclusive, error));
     if (!out.valid()) {
       under_way.reset();  // nothing of its own is there (an exclusive name may be another's)
-      return errno_status(error);
+      return of_side(errno_status(error), CopySide::copy);
     }
   }
   Status status = posix::system::copy_contents(in.get(), out.get(), info, watch,
@@ -252,6 +253,8 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
     status = take_name(out.get(), folder, temporary, new_name, watch);
   const Status closed = out.close();
   if (status.ok()) status = closed;
+  // What is not told of the source is of the copy: its bytes, times, flush, name and close.
+  status = of_side(status, CopySide::copy);
   if (!status.ok()) {
     if (replace != Replace::whole) ::unlinkat(folder, new_name.c_str(), 0);
     if (!temporary.empty()) ::unlinkat(folder, temporary.c_str(), 0);

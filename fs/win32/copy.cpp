@@ -63,8 +63,9 @@ Status copy_bytes(HANDLE in, HANDLE out, std::uint64_t size, const CopyWatch* wa
     if (watch != nullptr && watch->stop_requested()) return stopped();
     const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(size, buffer.size()));
     DWORD got = 0;
-    if (!ReadFile(in, buffer.data(), wanted, &got, nullptr)) return win32::last_error();
-    if (got == 0) return shrank();
+    if (!ReadFile(in, buffer.data(), wanted, &got, nullptr))
+      return of_side(win32::last_error(), CopySide::source);
+    if (got == 0) return of_side(shrank(), CopySide::source);
     const Status written = win32::write_all(out, buffer.data(), got);
     if (!written.ok()) return written;
     if (watch != nullptr) watch->on_bytes(got);
@@ -125,11 +126,11 @@ Status take_name(HANDLE out, HANDLE folder, const std::wstring& name, CopyWatch*
 Status copy_file(const Folder& from, const std::string& name, const Folder& to,
                  const std::string& new_name, Replace replace, CopyWatch* watch) {
   std::wstring target;
-  if (!win32::to_wide(new_name, target)) return win32::not_text();
+  if (!win32::to_wide(new_name, target)) return of_side(win32::not_text(), CopySide::copy);
   win32::Handle in;
   BY_HANDLE_FILE_INFORMATION info;
   const Status opened = open_source(from, name, in, info);
-  if (!opened.ok()) return opened;
+  if (!opened.ok()) return of_side(opened, CopySide::source);
   const std::uint64_t size =
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (watch != nullptr)
@@ -152,12 +153,12 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
         if (!created.ok()) static_cast<void>(win32::set_delete(out.get(), true));
       }
     }
-    if (!created.ok()) return created;
+    if (!created.ok()) return of_side(created, CopySide::copy);
   } else {
     // Gone with its handle should the process end before it is whole.
     Status created = create_temporary(folder, out, temporary);
     if (created.ok()) created = win32::set_delete(out.get(), true);
-    if (!created.ok()) return created;
+    if (!created.ok()) return of_side(created, CopySide::copy);
     static_cast<void>(win32::to_utf8(temporary, unfinished));  // ASCII of our own: always text
   }
   Status status;
@@ -179,7 +180,8 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
       status = finish_target(out.get(), info, true);
   }
   out.reset();
-  return status;
+  // What is not told of the source is of the copy: its bytes, times, flush and name.
+  return of_side(status, CopySide::copy);
 }
 
 }  // namespace fs

@@ -39,7 +39,8 @@ TEST_F(EngineTest, ManyWorkersGiveTheBytesOfOne) {
   expected_out.replace(expected_out.find(summary_one), summary_one.size(),
                        "Table file written: table8.txt");
   EXPECT_EQ(many.out, expected_out);
-  EXPECT_NE(many.out.find(test::console_text("Files not copied: 3\n")), std::string::npos);
+  EXPECT_NE(many.out.find(test::console_text("Files not copied: 3 (of 300 taken up)\n")),
+            std::string::npos);
   const std::string table = read("table1.txt");
   EXPECT_EQ(read("table8.txt"), table);
   EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 297);

@@ -25,7 +25,10 @@ TEST_F(E2ETest, FailedCopyIsReportedKeepsItsNumberAndHasNoTableLine) {
   ASSERT_EQ(errors.size(), 1u) << result.err;
   // The destination with the host's separators throughout; the relative path as in the table.
   const std::string destination = (dir_ / "out" / "2.jpg").string();
-  EXPECT_EQ(errors[0].rfind("Error: cannot copy b.jpg to " + destination + ": ", 0), 0u)
+  // A folder at the copy's name: the copy is what cannot be made.
+  EXPECT_EQ(errors[0].rfind(
+                "Error: cannot copy b.jpg to " + destination + ": the copy cannot be written: ", 0),
+            0u)
       << errors[0];
   EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\nc.jpg\t3.jpg\r\n");
   EXPECT_EQ(read("out/3.jpg"), "in/c.jpg");
@@ -265,14 +268,15 @@ TEST_F(E2ETest, NamesATableLineCannotHoldAreRefused) {
   const test::ProcessResult result = run({"*.jpg", "in", "out"});
   Expected expected{{"good.jpg", "zz.jpg"}};
   expected.not_copied = 5;  // three files, and the two below bad\tdir
+  expected.passed_over = 5;
   EXPECT_EQ(result.out, expected.text());
   EXPECT_EQ(result.exit_status, 3);
   const std::string why = ": its name holds a backslash, tab, CR or LF";
   const Lines expected_errors = {
-      "Error: cannot record back\\slash.jpg" + why, "Error: cannot record line\\nfeed.jpg" + why,
-      "Error: cannot record tab\\tname.jpg" + why,
-      "Error: cannot record bad\\tdir" + why + "; 2 matching files below it not copied",
-      "Warning: cannot record quiet\\rdir" + why + "; no file below it matches"};
+      "Error: cannot record back\\slash.jpg" + why, "Error: cannot record $'line\\nfeed.jpg'" + why,
+      "Error: cannot record $'tab\\tname.jpg'" + why,
+      "Error: cannot record $'bad\\tdir'" + why + "; 2 matching files below it not copied",
+      "Warning: cannot record $'quiet\\rdir'" + why + "; no file below it matches"};
   EXPECT_EQ(lines_of(result.err), expected_errors);
   EXPECT_EQ(read("filetable.txt"), "good.jpg\t1.jpg\r\nzz.jpg\t2.jpg\r\n");
   EXPECT_EQ(listing("out"), (Lines{"1.jpg", "2.jpg"}));
@@ -283,7 +287,7 @@ TEST_F(E2ETest, NamesATableLineCannotHoldAreRefused) {
   const test::ProcessResult clean = run({"*.jpg", "in", "out3"});
   EXPECT_EQ(clean.exit_status, 0) << clean.err;
   EXPECT_EQ(lines_of(clean.err),
-            Lines{"Warning: cannot record quiet\\rdir" + why + "; no file below it matches"});
+            Lines{"Warning: cannot record $'quiet\\rdir'" + why + "; no file below it matches"});
 }
 
 TEST_F(E2ETest, SpecialFilesAndDanglingLinksAreReportedWithoutBlocking) {
@@ -302,6 +306,35 @@ TEST_F(E2ETest, SpecialFilesAndDanglingLinksAreReportedWithoutBlocking) {
   EXPECT_NE(errors[0].find(": not a regular file"), std::string::npos) << errors[0];
   EXPECT_NE(errors[1].find("c.jpg"), std::string::npos) << errors[1];
   EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\n");
+}
+
+TEST_F(E2ETest, ACopyFailureSaysWhichEndFailed) {
+  struct Case {
+    const char* name;
+    const char* said;  // what follows the copy's path
+  };
+  std::vector<Case> cases = {
+      {"b.jpg", ": the source cannot be read: not a regular file"},         // a pipe
+      {"c.jpg", ": the source cannot be read: No such file or directory"},  // a dangling link
+      {"d.jpg", ": the copy cannot be written: Is a directory"},            // a folder at its name
+  };
+  files({"in/a.jpg", "in/d.jpg", "out/4.jpg/keep"});
+  ASSERT_EQ(mkfifo((dir_ / "in" / "b.jpg").c_str(), 0644), 0);
+  stdfs::create_symlink(dir_ / "gone.jpg", dir_ / "in" / "c.jpg");
+  test::Launch launch;
+  if (faults_work()) {
+    files({"in/e.jpg"});
+    cases.push_back({"e.jpg", ": the source cannot be read: the file shrank while it was copied"});
+    launch = with_faults({"CORVANEX_FAULT_PATH=/in/e.jpg", "CORVANEX_FAULT_SHRINK_TO=2"});
+  }
+  const test::ProcessResult result = run_with_workers(1, {"*.jpg", "in", "out"}, launch);
+  EXPECT_EQ(result.exit_status, 3);
+  Lines expected;
+  int number = 2;
+  for (const Case& c : cases)
+    expected.push_back("Error: cannot copy " + std::string(c.name) + " to " +
+                       (dir_ / "out" / (std::to_string(number++) + ".jpg")).string() + c.said);
+  EXPECT_EQ(lines_of(result.err), expected);
 }
 
 #endif

@@ -32,7 +32,9 @@ TEST_F(FullDiskRun, ACopyThatDoesNotFitIsReportedAndSmallerOnesStillLand) {
   const Lines errors = lines_of(result.err);
   ASSERT_EQ(errors.size(), 1u) << result.err;
   EXPECT_EQ(errors[0].rfind("Error: cannot copy b.bin to ", 0), 0u) << errors[0];
-  EXPECT_NE(errors[0].find(system_text(Failure::no_space)), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find(": the copy cannot be written: " + system_text(Failure::no_space)),
+            std::string::npos)
+      << errors[0];
   EXPECT_EQ(read("filetable.txt"), "a.bin\t1.bin\r\nc.bin\t3.bin\r\nd.bin\t4.bin\r\n");
   expect_table_matches_copies("filetable.txt", "small/out",
                               [&](const std::string& source, const std::string& copy) {

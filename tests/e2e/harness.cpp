@@ -128,7 +128,9 @@ std::string Expected::text() const {
   text += "\nDone!\n";
   if (table_written) text += "Table file written: " + table_file + "\n";
   text += "Total file proccessed: " + std::to_string(processed.size()) + "\n";
-  if (not_copied > 0) text += "Files not copied: " + std::to_string(not_copied) + "\n";
+  if (not_copied > 0)
+    text += "Files not copied: " + std::to_string(not_copied) + " (of " +
+            std::to_string(static_cast<int>(processed.size()) + passed_over) + " taken up)\n";
   if (folders_not_walked > 0)
     text += "Folders not walked: " + std::to_string(folders_not_walked) + "\n";
   return test::console_text(text);

@@ -61,6 +61,7 @@ struct Expected {
   std::string table_file = "filetable.txt";
   bool table_written = true;
   int not_copied = 0;
+  int passed_over = 0;  // of those not copied, the files refused before a "Processing:" line
   int folders_not_walked = 0;
   std::string text() const;
 };

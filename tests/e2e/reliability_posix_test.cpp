@@ -69,7 +69,8 @@ TEST_F(ReliabilityTest, AnInterruptionAfterTheWalkStopsTheCopiesNotYetBegun) {
     EXPECT_EQ(result.out.substr(result.out.size() - 12), "Interrupted\n");
     const std::size_t lines = expect_copies_of_sources(table, out, "in");
     EXPECT_LT(lines, static_cast<std::size_t>(total));
-    EXPECT_NE(result.out.find("Files not copied: " + std::to_string(total - lines) + "\n"),
+    EXPECT_NE(result.out.find("Files not copied: " + std::to_string(total - lines) + " (of " +
+                              std::to_string(total) + " taken up)\n"),
               std::string::npos);
   }
 }
@@ -144,7 +145,7 @@ TEST_F(ReliabilityTest, APipeIsNeverOpenedSoAWriterWaitingOnItStaysWaiting) {
   EXPECT_EQ(result.exit_status, 3);
   EXPECT_EQ(lines_of(result.err),
             Lines{"Error: cannot copy pipe.jpg to " + (dir_ / "out" / "2.jpg").string() +
-                  ": not a regular file"});
+                  ": the source cannot be read: not a regular file"});
   EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\n");
 }
 
@@ -165,7 +166,7 @@ TEST_F(ReliabilityTest, AFileSwappedForAPipeAfterItsTypeWasSeenIsReportedWithout
   EXPECT_EQ(result.exit_status, 3);
   EXPECT_EQ(lines_of(result.err),
             Lines{"Error: cannot copy b.jpg to " + (dir_ / "out" / "2.jpg").string() +
-                  ": not a regular file"});
+                  ": the source cannot be read: not a regular file"});
   EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\nc.jpg\t3.jpg\r\n");
 }
 

@@ -62,9 +62,10 @@ TEST_F(ReliabilityTest, InterruptedRunRecordsExactlyWhatWasCopied) {
     // Copies still waiting behind the walk are not made (that they are not is shown where the
     // copies can be slowed down, in reliability_posix_test.cpp).
     if (lines < handed) {
-      EXPECT_NE(result.out.find(test::console_text(
-                    "Files not copied: " + std::to_string(handed - lines) + "\n")),
-                std::string::npos);
+      EXPECT_NE(
+          result.out.find(test::console_text("Files not copied: " + std::to_string(handed - lines) +
+                                             " (of " + std::to_string(handed) + " taken up)\n")),
+          std::string::npos);
     }
   }
 }

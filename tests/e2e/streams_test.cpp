@@ -148,12 +148,13 @@ TEST_F(E2ETest, NamesCannotDriveATerminal) {
     if (c != '\r') text += c;
   EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
   EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
-  EXPECT_NE(text.find("Processing: a\\x1b[31mred.jpg\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("Processing: b\\x07.jpg\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Processing: $'a\\x1b[31mred.jpg'\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Processing: $'b\\x07.jpg'\n"), std::string::npos) << text;
   EXPECT_EQ(text.find('\x7f'), std::string::npos) << text;
-  EXPECT_NE(text.find("Processing: c\\x7f.jpg\n"), std::string::npos) << text;
-  EXPECT_EQ(lines_of(shown.err), Lines{"Error: cannot copy b\\x07.jpg to " +
-                                       (dir_ / "out" / "2.jpg").string() + ": Is a directory"});
+  EXPECT_NE(text.find("Processing: $'c\\x7f.jpg'\n"), std::string::npos) << text;
+  EXPECT_EQ(lines_of(shown.err),
+            Lines{"Error: cannot copy $'b\\x07.jpg' to " + (dir_ / "out" / "2.jpg").string() +
+                  ": the copy cannot be written: Is a directory"});
 
   // Written to a file, the lines keep the names' bytes exactly, and so does the table.
   const test::ProcessResult logged = run({"*.jpg", "in", "out"});

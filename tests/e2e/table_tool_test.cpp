@@ -335,7 +335,7 @@ TEST_F(TableToolTest, AWrongCommandLineSaysWhatIsWrongAndWhereToLook) {
       {{"verfy", "t.txt", "in", "out"}, "unknown command 'verfy'"},
       {{"help"}, "unknown command 'help'"},
       {{"--", "--help"}, "unknown command '--help'"},
-      {{"ver\x1bify"}, "unknown command 'ver\\x1bify'"},
+      {{"ver\x1bify"}, "unknown command $'ver\\x1bify'"},
       {{"verify", "t.txt", "in"}, "verify: missing <output dir>"},
       {{"restore"}, "restore: missing <table file>"},
       {{"plan", "*"}, "plan: missing <input dir>"},
@@ -691,7 +691,7 @@ TEST_F(TableToolTest, NamesCannotDriveATerminal) {
   const test::ProcessResult shown = tool({"restore", "t.txt", "out", "tree"}, terminal);
   EXPECT_EQ(shown.exit_status, 0) << shown.err;
   EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
-  EXPECT_NE(shown.out.find("Restoring: a\\x1b[31mred.jpg\r\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("Restoring: $'a\\x1b[31mred.jpg'\r\n"), std::string::npos) << shown.out;
   const test::ProcessResult logged = tool({"restore", "t.txt", "out", "tree"});
   EXPECT_NE(logged.out.find("Restoring: a\x1b[31mred.jpg\n"), std::string::npos) << logged.out;
   EXPECT_EQ(read("tree/a\x1b[31mred.jpg"), "red");

@@ -198,7 +198,7 @@ TEST_F(E2ETest, ASourceCutShortWhileCopiedIsReportedAndItsCopyRemoved) {
   EXPECT_EQ(result.exit_status, 3) << result.out;
   EXPECT_EQ(lines_of(result.err),
             Lines{"Error: cannot copy big.bin to " + (dir_ / "out" / "1.bin").string() +
-                  ": the file shrank while it was copied"});
+                  ": the source cannot be read: the file shrank while it was copied"});
   EXPECT_EQ(read("filetable.txt"), "small.bin\t2.bin\r\n");
   EXPECT_EQ(listing("out"), Lines{"2.bin"});
 }

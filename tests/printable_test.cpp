@@ -1,0 +1,44 @@
+// How both programs show a name in a message or on a terminal: as it is, or whole in $'...'
+// where it holds something a terminal would act on, a line would break at, or that is not text.
+#include <gtest/gtest.h>
+
+#include "driver/report.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  const char* shown;
+  const char* quoted;  // the same as a quoted word of a message
+};
+
+TEST(Printable, ANameIsShownAsItIsOrWholeInShellQuotes) {
+  const Case cases[] = {
+      {"plain.jpg", "plain.jpg", "'plain.jpg'"},
+      {"sub\\b.jpg", "sub\\b.jpg", "'sub\\b.jpg'"},  // a table's separator stands as it is
+      {"café Σίσυφος €𝄞.jpg", "café Σίσυφος €𝄞.jpg", "'café Σίσυφος €𝄞.jpg'"},
+      {"it's.jpg", "it's.jpg", "$'it\\'s.jpg'"},
+      {"tab\there.pdf", "$'tab\\there.pdf'", "$'tab\\there.pdf'"},
+      {"sub\\tab\there.pdf", "$'sub\\\\tab\\there.pdf'", "$'sub\\\\tab\\there.pdf'"},
+      {"line\nfeed\r.jpg", "$'line\\nfeed\\r.jpg'", "$'line\\nfeed\\r.jpg'"},
+      {"a\x1b[31mred\x07\x7f", "$'a\\x1b[31mred\\x07\\x7f'", "$'a\\x1b[31mred\\x07\\x7f'"},
+      {"it's\t", "$'it\\'s\\t'", "$'it\\'s\\t'"},
+      {"c1\xc2\x9b.jpg", "$'c1\\u009b.jpg'", "$'c1\\u009b.jpg'"},      // C1 CSI, as UTF-8
+      {"nbsp\xc2\xa0.jpg", "nbsp\xc2\xa0.jpg", "'nbsp\xc2\xa0.jpg'"},  // the first after C1
+      {"caf\xe9.jpg", "$'caf\\xe9.jpg'", "$'caf\\xe9.jpg'"},           // Latin-1
+      {"over\xc0\xaf", "$'over\\xc0\\xaf'", "$'over\\xc0\\xaf'"},      // overlong "/"
+      {"over\xe0\x80\xaf", "$'over\\xe0\\x80\\xaf'", "$'over\\xe0\\x80\\xaf'"},
+      {"half\xed\xa0\x80", "$'half\\xed\\xa0\\x80'", "$'half\\xed\\xa0\\x80'"},  // a surrogate
+      {"big\xf4\x90\x80\x80", "$'big\\xf4\\x90\\x80\\x80'", "$'big\\xf4\\x90\\x80\\x80'"},
+      {"cut\xe2\x82", "$'cut\\xe2\\x82'", "$'cut\\xe2\\x82'"},  // ends inside a character
+      {"lone\x80", "$'lone\\x80'", "$'lone\\x80'"},
+      {"$'x'", "$'$\\'x\\''", "$'$\\'x\\''"},  // else it would read as quoted
+      {"", "", "''"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(driver::printable(c.name), c.shown) << c.name;
+    EXPECT_EQ(driver::quoted(c.name), c.quoted) << c.name;
+  }
+}
+
+}  // namespace
