@@ -42,6 +42,17 @@ TEST_F(FullDiskRun, ACopyThatDoesNotFitIsReportedAndSmallerOnesStillLand) {
                               });
 }
 
+TEST_F(FullDiskRun, ACopyWithinTheFullDiskSaysItIsTheCopyThatCannotBeWritten) {
+  // Source and copy on the one small disk: the kernel copies within it, and meets the full disk
+  // there, not in a write of ours.
+  test::write_file(dir_ / "small/in/a.bin", std::string(80 << 10, 'a'));
+  const test::ProcessResult result = run_with_workers(1, {"*", "small/in", "small/out"});
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(lines_of(result.err),
+            Lines{"Error: cannot copy a.bin to " + (dir_ / "small" / "out" / "1.bin").string() +
+                  ": the copy cannot be written: " + system_text(Failure::no_space)});
+}
+
 TEST_F(FullDiskRun, ATableThatDoesNotFitLeavesTheOldTableWhole) {
   // 128 KiB of disk for the table file: a table of more than that fails while it is written,
   // a small one on a disk filled beforehand fails only as its last bytes go out.
