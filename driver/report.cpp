@@ -1,5 +1,6 @@
 #include "driver/report.h"
 
+#include "driver/records.h"
 #include "fs/fs.h"
 
 namespace driver {
@@ -42,10 +43,12 @@ void print_summary(const char* table_file_name, const Summary& result) {
 }
 
 void print_update_counts(const UpdateCounts& counts) {
-  fs::write_stdout(
-      "Copied: " + std::to_string(counts.copied) + "\nMoved: " + std::to_string(counts.moved) +
-      "\nKept: " + std::to_string(counts.kept) + "\nRemoved: " + std::to_string(counts.removed) +
-      "\nBytes copied: " + std::to_string(counts.bytes) + "\n");
+  print_counts({{"Copied", "copied", counts.copied},
+                {"Moved", "moved", counts.moved},
+                {"Kept", "kept", counts.kept},
+                {"Removed", "removed", counts.removed},
+                {"Bytes copied", "bytes_copied", counts.bytes}},
+               false);
 }
 
 bool stdout_written(std::string& reason) {

@@ -16,12 +16,14 @@ struct Command {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> known = {
-      {"verify", {"<table file>", "<input dir>", "<output dir>"}, {"--ignore-extra"}},
+      {"verify",
+       {"<table file>", "<input dir>", "<output dir>"},
+       {"--ignore-extra", "--json", "--null"}},
       {"restore", {"<table file>", "<output dir>", "<tree dir>"}, {"--changed"}},
-      {"plan", {"<FileMask>", "<input dir>"}, {}},
+      {"plan", {"<FileMask>", "<input dir>"}, {"--json", "--null"}},
       {"update",
        {"<table file>", "<FileMask>", "<input dir>", "<output dir>"},
-       {"--plan", "--drop-unmatched"}},
+       {"--plan", "--drop-unmatched", "--json", "--null"}},
   };
   return known;
 }
@@ -64,7 +66,8 @@ CommandLine read_command_line(int argc, char** argv) {
   };
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
-    char* argument = argv[i];
+    // -0 is --null, as find -print0 and xargs -0 spell it.
+    char* argument = std::strcmp(argv[i], "-0") == 0 ? const_cast<char*>("--null") : argv[i];
     // "-" alone is an operand (standard input as the table); so is all after "--".
     if (options_ended || argument[0] != '-' || argument[1] == '\0') {
       words.push_back(argument);
@@ -90,6 +93,12 @@ CommandLine read_command_line(int argc, char** argv) {
     if (std::none_of(command->options.begin(), command->options.end(),
                      [&option](const char* own) { return option == own; }))
       return wrong(std::string(command->name) + " takes no option " + quoted(option.c_str()));
+  if (line.has("--json") && line.has("--null"))
+    return wrong(std::string(command->name) + ": --json and --null exclude each other");
+  // An update's own lines are its run's, which keep their form.
+  if ((line.has("--json") || line.has("--null")) && std::strcmp(command->name, "update") == 0 &&
+      !line.has("--plan"))
+    return wrong("update: --json and --null go with --plan");
   const std::size_t given = words.size() - 1;
   if (given < command->operands.size())
     return wrong(std::string(command->name) + ": missing " + command->operands[given]);

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/records.h"
 #include "driver/report.h"
 #include "table_tool/arguments.h"
 #include "table_tool/tool.h"
@@ -37,6 +38,9 @@ constexpr char help_below_usage[] =
     "             (--plan: prints what it would copy, move and remove, and changes nothing;\n"
     "             --drop-unmatched: also removes the copies of files still there that the\n"
     "             mask or input dir no longer takes, which it refuses to otherwise)\n"
+    "  (verify, plan and update --plan also take --json: one JSON object a line, each\n"
+    "   file's path, names and verdict or action, then the counts; or --null, -0: the\n"
+    "   names a shell loop takes, each ended by NUL)\n"
     "  --help     prints this help\n"
     "  --version  prints the version\n"
     "\n"
@@ -136,6 +140,8 @@ int run_command_line(int argc, char** argv, const copy::CopyWorkers* workers) {
     return exit_usage;
   }
   char** words = line.words.data();
+  if (line.has("--json")) driver::set_record_form(driver::RecordForm::json);
+  if (line.has("--null")) driver::set_record_form(driver::RecordForm::null);
   const bool planning = std::strcmp(words[1], "plan") == 0;
   fs::watch_interruptions();
   if (planning) return finish_plan(plan(words[2], words[3]));

@@ -4,6 +4,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "driver/records.h"
 #include "driver/report.h"
 #include "table/copy_and_record.h"
 #include "table/table_line.h"
@@ -22,12 +23,35 @@ struct OldCopies {
   std::uint64_t copied = 0, moved = 0, kept = 0, removed = 0, bytes = 0;
 };
 
+// What an update would do with one file, in each form from here: the text's lines ("Copy: 7.jpg,
+// a.jpg"; a kept copy has none), or a record of the path, the copy's old and new names and the
+// action.
+void print_action(const char* action, const char* relative_path, const std::string& old_name,
+                  const std::string& new_name) {
+  if (driver::record_form() != driver::RecordForm::text) {
+    driver::print_record({{"path", relative_path},
+                          {"old_name", old_name},
+                          {"new_name", new_name},
+                          {"action", action}},
+                         {"path"});
+    return;
+  }
+  const std::string what = action;
+  if (what == "copy") driver::print_name_line(("Copy: " + new_name + ", ").c_str(), relative_path);
+  if (what == "move")
+    driver::print_name_line(("Move: " + old_name + " to " + new_name + ", ").c_str(),
+                            relative_path);
+  if (what == "remove")
+    driver::print_name_line(("Remove: " + old_name + ", ").c_str(), relative_path);
+}
+
 // What the walk tells the plan, told as a run tells it, and what it asks.
 class PlanEvents final : public walk::WalkEvents {
  public:
   std::shared_ptr<const fs::Folder> folder;  // the folder the files handed over now are in
   int files_passed_over = 0;                 // found, and a run would not copy them
   int folders_passed_over = 0;
+  std::uint64_t lines = 0;  // of the table a run would write
   bool out_of_numbers = false;
   OldCopies* old = nullptr;  // an update's plan
 
@@ -63,16 +87,17 @@ void plan_copy(OldCopies& old, const fs::Folder& folder, const std::string& name
       old.stays[found->second] = 1;
       if (was == new_name) {
         ++old.kept;
+        print_action("keep", relative_path, was, new_name);
         return;
       }
       ++old.moved;
-      driver::print_name_line(("Move: " + was + " to " + new_name + ", ").c_str(), relative_path);
+      print_action("move", relative_path, was, new_name);
       return;
     }
   }
   ++old.copied;
   old.bytes += stamped ? source.size : 0;
-  driver::print_name_line(("Copy: " + new_name + ", ").c_str(), relative_path);
+  print_action("copy", relative_path, "", new_name);
 }
 
 // The per-file handler: the file's number is used as a run uses it, and its line printed, unless
@@ -97,6 +122,12 @@ void plan_file(const char* relative_path, void* user_data) {
   if (events.old != nullptr) {
     plan_copy(*events.old, *events.folder, last != nullptr ? last + 1 : relative_path,
               relative_path, new_name);
+    return;
+  }
+  ++events.lines;
+  if (driver::record_form() != driver::RecordForm::text) {
+    driver::print_record({{"path", relative_path}, {"new_name", new_name}, {"action", "copy"}},
+                         {"path", "new_name"});
     return;
   }
   // On a terminal a name is shown escaped, as the "Processing: " lines show it; elsewhere the
@@ -139,6 +170,14 @@ int plan(const char* mask, const char* input_dir) {
   PlanEvents events;
   walk::walk_tree(mask, plan_file, &events, "", rules_for(events, input));
   if (events.out_of_numbers) driver::report_numbers_run_out(table::file_number);
+  // The text is the table alone; JSON closes with the counts a run would tell.
+  if (driver::record_form() == driver::RecordForm::json)
+    driver::print_counts(
+        {{"Total file proccessed", "lines", events.lines},
+         {"Files not copied", "not_copied", static_cast<std::uint64_t>(events.files_passed_over)},
+         {"Folders not walked", "folders_not_walked",
+          static_cast<std::uint64_t>(events.folders_passed_over)}},
+        fs::interrupted());
   if (fs::interrupted()) return fs::interruption_exit_status();
   const bool complete =
       events.files_passed_over == 0 && events.folders_passed_over == 0 && !events.out_of_numbers;
@@ -191,8 +230,7 @@ int plan_update(const char* const* operands, bool drop_unmatched) {
         copy.type != fs::FileType::regular)
       continue;
     ++old.removed;
-    driver::print_name_line(("Remove: " + entry.new_name + ", ").c_str(),
-                            entry.relative_path.c_str());
+    print_action("remove", entry.relative_path.c_str(), entry.new_name, "");
   }
   driver::print_update_counts({old.copied, old.moved, old.kept, old.removed, old.bytes});
   const bool complete =

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/progress.h"
+#include "driver/records.h"
 #include "driver/report.h"
 #include "table/table_line.h"
 #include "table_tool/tool.h"
@@ -64,17 +65,37 @@ Finding compare(const fs::Folder& input, const fs::Folder& output, const table::
       if (!status.ok()) return {Verdict::unreadable, "the source: " + status.reason};
     }
     if (also != got)
-      return {Verdict::differs, "the source ends at byte " + std::to_string(offset + also)};
+      return {Verdict::differs, "the source ends after byte " + std::to_string(offset + also)};
     const auto at = std::mismatch(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(got),
                                   theirs.begin());
     if (at.first != ours.begin() + static_cast<std::ptrdiff_t>(got))
       return {Verdict::differs,
+              // Counted from 1, as cmp counts them.
               "they differ from byte " +
-                  std::to_string(offset + static_cast<std::uint64_t>(at.first - ours.begin()))};
+                  std::to_string(offset + static_cast<std::uint64_t>(at.first - ours.begin()) + 1)};
     if (got == 0) return {Verdict::same, {}};
     tally.bytes.fetch_add(got, std::memory_order_relaxed);
     offset += got;
   }
+}
+
+// The verdict as a script reads it.
+const char* verdict_word(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::same:
+      return "same";
+    case Verdict::differs:
+      return "differs";
+    case Verdict::copy_missing:
+      return "copy missing";
+    case Verdict::source_missing:
+      return "source missing";
+    case Verdict::unreadable:
+      return "unreadable";
+    case Verdict::not_checked:
+      break;
+  }
+  return "not checked";
 }
 
 std::string message(const Finding& finding, const std::string& copy, const std::string& source) {
@@ -160,6 +181,14 @@ int verify(const Opened& table, const Typed& input, const Typed& output, bool ig
     const Finding& finding = findings[i];
     if (finding.verdict == Verdict::not_checked) continue;
     ++checked;
+    // Every copy checked, for a script; with NUL only those that fail.
+    if (driver::record_form() == driver::RecordForm::json ||
+        (driver::record_form() == driver::RecordForm::null && finding.verdict != Verdict::same))
+      driver::print_record({{"path", entries[i].relative_path},
+                            {"new_name", entries[i].new_name},
+                            {"verdict", verdict_word(finding.verdict)},
+                            {"reason", finding.reason}},
+                           {"new_name"});
     if (finding.verdict == Verdict::same) continue;
     if (finding.verdict == Verdict::differs) ++differing;
     if (finding.verdict == Verdict::copy_missing || finding.verdict == Verdict::source_missing)
@@ -176,18 +205,19 @@ int verify(const Opened& table, const Typed& input, const Typed& output, bool ig
   const std::vector<std::string> extra =
       interrupted ? std::vector<std::string>{} : extra_files(entries, output.folder);
   for (const std::string& name : extra) {
-    if (ignore_extra) break;
+    driver::print_record({{"new_name", name}, {"verdict", "extra"}}, {"new_name"});
+    if (ignore_extra) continue;
     const std::string copy = fs::host_join(output.path, name);
     driver::report_error("the file " + driver::printable(copy.c_str()) +
                          " has the copies' form, and no line of the table names it");
   }
-  std::string summary = "Checked: " + std::to_string(checked) +
-                        "\nDiffering: " + std::to_string(differing) +
-                        "\nMissing: " + std::to_string(missing) + "\n";
-  if (unreadable > 0) summary += "Unreadable: " + std::to_string(unreadable) + "\n";
-  if (!extra.empty()) summary += "Extra: " + std::to_string(extra.size()) + "\n";
-  if (interrupted) summary += "Interrupted\n";
-  fs::write_stdout(summary);
+  driver::print_counts(
+      {{"Checked", "checked", static_cast<std::uint64_t>(checked)},
+       {"Differing", "differing", static_cast<std::uint64_t>(differing)},
+       {"Missing", "missing", static_cast<std::uint64_t>(missing)},
+       {"Unreadable", "unreadable", static_cast<std::uint64_t>(unreadable), unreadable > 0},
+       {"Extra", "extra", extra.size(), !extra.empty()}},
+      interrupted);
   if (interrupted) return fs::interruption_exit_status();
   const bool extra_fails = !extra.empty() && !ignore_extra;
   return differing + missing + unreadable > 0 || extra_fails ? exit_incomplete : exit_ok;

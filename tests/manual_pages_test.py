@@ -47,6 +47,12 @@ def summary_labels(path):
                 match = re.match(r"^([A-Z][A-Za-z ]*[A-Za-z])(: |!)?$", piece)
                 if match:
                     labels.append(match.group(1) + (match.group(2) or "").strip())
+    # The counts given to driver::print_counts: {"Label", "key", value...}, printed "Label: n",
+    # and the "Interrupted" it ends with.
+    counts = re.findall(r'\{"([A-Z][A-Za-z ]*)", "[a-z_]+",', text)
+    labels += [label + ":" for label in counts]
+    if counts:
+        labels.append("Interrupted")
     return labels
 
 

@@ -76,10 +76,11 @@ TEST_F(TableToolTest, VerifyTellsEachCopyThatDiffersOrIsMissing) {
     EXPECT_EQ(errors[1], "Error: the copy " + copy("3.txt") + " differs from " +
                              source("sub/b.txt") + ": the copy has 6 bytes, the source 12");
   }
-  // Same length, other bytes: told where they part, the first byte and the last too.
+  // Same length, other bytes: told where they part, counted from 1 as cmp counts, the first
+  // byte and the last too.
   test::write_file(dir_ / "out/2.txt", "in/d.txt");
   for (const auto& [bytes, at] : std::vector<std::pair<std::string, int>>{
-           {"in/sub/b.tXt", 10}, {"In/sub/b.txt", 0}, {"in/sub/b.txT", 11}}) {
+           {"in/sub/b.tXt", 11}, {"In/sub/b.txt", 1}, {"in/sub/b.txT", 12}}) {
     SCOPED_TRACE(bytes);
     test::write_file(dir_ / "out/3.txt", bytes);
     const test::ProcessResult differs = tool({"verify", "t.txt", "in", "out"});
@@ -104,7 +105,7 @@ TEST_F(TableToolTest, VerifyCountsEachVerdictAndFailsOnAnyButSame) {
       {"copy differs",
        [](const stdfs::path& dir) { test::write_file(dir / "out/2.txt", "in/d.txT"); },
        "Checked: 4\nDiffering: 1\nMissing: 0\n",
-       "Error: the copy " + copy + " differs from " + source + ": they differ from byte 7"},
+       "Error: the copy " + copy + " differs from " + source + ": they differ from byte 8"},
       {"copy missing", [](const stdfs::path& dir) { stdfs::remove(dir / "out/2.txt"); },
        "Checked: 4\nDiffering: 0\nMissing: 1\n",
        "Error: the copy " + copy + " of " + source + " is missing: "},
@@ -403,6 +404,9 @@ TEST_F(TableToolTest, HelpAndVersionGoToStdoutWithStatus0) {
           "             (--plan: prints what it would copy, move and remove, and changes nothing;\n"
           "             --drop-unmatched: also removes the copies of files still there that the\n"
           "             mask or input dir no longer takes, which it refuses to otherwise)\n"
+          "  (verify, plan and update --plan also take --json: one JSON object a line, each\n"
+          "   file's path, names and verdict or action, then the counts; or --null, -0: the\n"
+          "   names a shell loop takes, each ended by NUL)\n"
           "  --help     prints this help\n"
           "  --version  prints the version\n"
           "\n"
