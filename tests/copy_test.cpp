@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -279,14 +280,19 @@ class NoDescriptorLeft {
   void take() {
     for (int fd; (fd = ::dup(0)) >= 0;) taken_.push_back(fd);
   }
-  // Gives one back, as the file layer closes one: an open that waits is told.
-  void give_one() {
+  // Gives one back, as the file layer closes one (an open that waits is told); false where
+  // none is left to give.
+  bool give_one() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (taken_.empty()) return false;
     static_cast<void>(fs::posix::Descriptor(taken_.back()).close());
     taken_.pop_back();
+    return true;
   }
 
  private:
   struct rlimit before_;
+  std::mutex mutex_;
   std::vector<int> taken_;
 };
 
@@ -326,10 +332,8 @@ TEST(FileCopy, AnOpenThatFindsNoDescriptorLeftWaitsOnlyForOneThatWillBeGivenBack
     std::atomic<bool> ended{false};
     std::atomic<bool> waited{false};
     std::thread watcher([&] {
-      while (!ended && fs::posix::waiting_for_descriptors() == 0) std::this_thread::yield();
-      if (ended) return;
-      waited = true;
-      limit.give_one();
+      for (; !ended; std::this_thread::yield())
+        if (fs::posix::waiting_for_descriptors() > 0 && limit.give_one()) waited = true;
     });
     limit.take();
     fs::Status opened;
@@ -338,7 +342,7 @@ TEST(FileCopy, AnOpenThatFindsNoDescriptorLeftWaitsOnlyForOneThatWillBeGivenBack
       fs::posix::Descriptor mine(
           fs::posix::open_at(folder.handle().fd.get(), "a", O_RDONLY | O_CLOEXEC));
       if (!mine.valid()) {  // the copy's own first descriptor: one given back for it
-        limit.give_one();
+        EXPECT_TRUE(limit.give_one());
         mine.reset(fs::posix::open_at(folder.handle().fd.get(), "a", O_RDONLY | O_CLOEXEC));
       }
       ASSERT_TRUE(mine.valid());
