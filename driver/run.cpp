@@ -306,6 +306,7 @@ void finish(Prepared& prepared, const table::FileTable& file_table, RunResult& r
     const RunHooks::Committed committed = hooks->commit(result.summary.interrupted);
     result.summary.table_written = committed.written;
     result.summary.not_copied += committed.not_placed;
+    result.left_over = committed.left_over;
     result.summary.interrupted = fs::interrupted();
     return;
   }
@@ -348,7 +349,7 @@ int exit_status(const RunResult& result) {
   const Summary& summary = result.summary;
   if (summary.interrupted) return fs::interruption_exit_status();
   if (summary.not_copied > 0 || summary.folders_not_walked > 0 || !summary.table_written ||
-      !result.stdout_written || result.out_of_numbers || result.out_of_memory)
+      !result.stdout_written || result.out_of_numbers || result.out_of_memory || result.left_over)
     return exit_incomplete;
   return exit_ok;
 }

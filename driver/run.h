@@ -50,6 +50,7 @@ struct RunResult {
   bool stdout_written = true;   // every line meant for stdout got there
   bool out_of_numbers = false;  // the walk stopped when the last file number had been given
   bool out_of_memory = false;   // the walk stopped when memory ran out
+  bool left_over = false;       // an update could not remove what it planned to, each reported
 };
 
 // What an update adds to a run, at the points where it differs from one: its start, the reuse
@@ -62,8 +63,9 @@ class RunHooks : public table::Reuses {
                                                 const fs::Folder& output,
                                                 const fs::OutputFile& table) = 0;
   struct Committed {
-    bool written = false;  // a table was committed
-    int not_placed = 0;    // lines of the walk that it does not hold, each reported
+    bool written = false;    // a table was committed
+    int not_placed = 0;      // lines of the walk that it does not hold, each reported
+    bool left_over = false;  // old copies that should have gone are still there, each reported
   };
   // Every copy has ended: the table and the output folder are brought where they go, every
   // problem reported; `interrupted`: a signal came.

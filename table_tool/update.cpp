@@ -170,6 +170,7 @@ class Update final : public driver::RunHooks {
   std::deque<Placement> placements_;  // where workers reach them: never moved
   std::optional<std::chrono::steady_clock::time_point> interrupted_at_;
   std::unordered_map<const Placement*, std::string> moved_to_;  // where renames put them
+  std::unordered_set<std::string> left_;  // files planned to go that are still there
   struct {
     std::uint64_t copied = 0, moved = 0, kept = 0, removed = 0;
   } counts_;
@@ -390,14 +391,26 @@ class Update final : public driver::RunHooks {
   }
 
   // Each removed only while it is the file planned: a file put at its name meanwhile stays.
+  // Interrupted, the rest wait: no line needs them gone, and the journal names each for the
+  // next update.
   void remove_unused(const std::vector<Doomed>& doomed) {
     for (const Doomed& file : doomed) {
-      if (give_way()) return;
+      if (fs::interrupted()) {
+        left_.insert(file.name);
+        continue;
+      }
       fs::FileStamp stamp;
       if (file.id && (!output_->stamp(file.name, fs::Links::refuse, stamp).ok() ||
                       stamp.type != fs::FileType::regular || stamp.id != *file.id))
         continue;
-      if (output_->remove(file.name).ok() && !file.relative_path.empty()) ++counts_.removed;
+      const fs::Status removed = output_->remove(file.name);
+      if (removed.ok()) {
+        if (!file.relative_path.empty()) ++counts_.removed;
+        continue;
+      }
+      left_.insert(file.name);
+      driver::report_error("cannot remove copy " + shown(output_->display(file.name)) + ": " +
+                           removed.reason + "; it stays, and the next update removes it");
     }
   }
 
@@ -416,9 +429,10 @@ class Update final : public driver::RunHooks {
     for (const Step& step : schedule.steps) {
       if (give_way()) return;
       if (failed.count(step.placement) != 0) continue;
-      // Behind a copy that could not move: this one stays where it is too.
-      fs::Status status = stuck.count(step.to) != 0 ? fs::Status::failure(fs::ErrorKind::exists, "")
-                                                    : output_->rename_new(step.from, step.to);
+      // Behind a copy that could not move or go: this one stays where it is too.
+      fs::Status status = stuck.count(step.to) != 0 || left_.count(step.to) != 0
+                              ? fs::Status::failure(fs::ErrorKind::exists, "")
+                              : output_->rename_new(step.from, step.to);
       if (status.ok()) {
         moved_to_[step.placement] = step.to;
         continue;
@@ -469,13 +483,14 @@ class Update final : public driver::RunHooks {
       driver::report_error(std::to_string(not_placed) +
                            " copies are not at their numbers; the "
                            "table names each where it is, and the next update moves them");
-    if (not_placed == 0) {
+    // The journal names what is still to move or to go.
+    if (not_placed == 0 && left_.empty()) {
       fs::FileStamp stamp;
       if (holder_.stamp(journal_name_, fs::Links::refuse, stamp).ok() &&
           stamp.type == fs::FileType::regular)
         static_cast<void>(holder_.remove(journal_name_));
     }
-    return {true, not_placed};
+    return {true, not_placed, !left_.empty()};
   }
 };
 

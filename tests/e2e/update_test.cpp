@@ -857,6 +857,47 @@ TEST_F(UpdateTest, ACopyUnderWayIsLeftForTheNextUpdateAtAStop) {
   EXPECT_EQ(summary_of(updated.out).at("Copied"), 1u) << updated.out;
 }
 
+// Old copies an update could not remove, stopped in its removals or refused by the system:
+// each is said, stays named by the journal, and the next update removes it.
+TEST_F(UpdateTest, AnOldCopyLeftByAStoppedOrFailedRemovalGoesWithTheNextUpdate) {
+  if (!faults_work()) GTEST_SKIP() << "the fault library cannot reach the program here";
+  struct Case {
+    const char* what;
+    Lines faults;
+    int exit_status;
+    const char* said;  // on stderr, or nothing
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl-C at the first removal",
+       {"CORVANEX_FAULT_STOP_AT=remove:/out/:1", "CORVANEX_FAULT_STOP_SIGNAL=2"},
+       130,
+       nullptr},
+      {"a copy the system will not remove",
+       {"CORVANEX_FAULT_PATH=/out/3.jpg", "CORVANEX_FAULT_KEEP_FILES=1"},
+       3,
+       "3.jpg: Operation not permitted; it stays, and the next update removes it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stdfs::remove_all(dir_ / "out");
+    stdfs::remove_all(dir_ / "in");
+    files({"in/a.txt", "in/b.txt", "in/c.jpg", "in/sub/d.txt"});
+    gather();
+    // 2.txt and 3.jpg go, in that order; sub\d.txt's copy moves onto 2.txt.
+    stdfs::remove(dir_ / "in/b.txt");
+    stdfs::remove(dir_ / "in/c.jpg");
+    const test::ProcessResult stopped = update(with_faults(c.faults));
+    EXPECT_EQ(stopped.exit_status, c.exit_status) << stopped.err;
+    if (c.said != nullptr) {
+      EXPECT_NE(stopped.err.find(c.said), std::string::npos) << stopped.err;
+    }
+    EXPECT_TRUE(exists("out/3.jpg"));
+    const test::ProcessResult finished = update();
+    EXPECT_EQ(finished.exit_status, 0) << finished.err;
+    expect_as_fresh(finished);
+  }
+}
+
 // One update of a table at a time, whatever folder each writes into; a run of the table too.
 TEST_F(UpdateTest, ASecondUpdateOfTheSameTableIsRefusedBeforeItChangesAnything) {
   if (!can_stop_on_the_way()) GTEST_SKIP() << "the fault library cannot reach the program here";

@@ -41,6 +41,12 @@
 //                                        unset), and "stop <line>" is logged; the call is then
 //                                        made, unless the signal ended the process, once the
 //                                        program's handler of it has run
+//   CORVANEX_FAULT_KEEP_FILES=1          a file whose path holds CORVANEX_FAULT_PATH can be
+//                                        neither removed nor renamed: EPERM, as one made
+//                                        immutable or held open on Windows
+//   CORVANEX_FAULT_RENAME_DELAY_MS=N     every rename of a file whose path holds
+//                                        CORVANEX_FAULT_PATH waits N milliseconds first, so
+//                                        that a grace the program allows itself has passed
 //   CORVANEX_FAULT_REMOVE_FOLDER=1       a folder whose path holds CORVANEX_FAULT_PATH (one of
 //                                        files alone) is removed with its files just before the
 //                                        program first opens it, as by another program's rm -r
@@ -252,6 +258,25 @@ std::string path_at(int folder, const char* name) {
   return path_of(folder) + "/" + name;
 }
 
+bool marked_path(const std::string& path) {
+  const char* marked = std::getenv("CORVANEX_FAULT_PATH");
+  return marked != nullptr && *marked != '\0' && path.find(marked) != std::string::npos;
+}
+
+// CORVANEX_FAULT_KEEP_FILES: `path` is a file that cannot be removed or renamed.
+bool kept_file(const std::string& path) {
+  return setting("CORVANEX_FAULT_KEEP_FILES") > 0 && marked_path(path);
+}
+
+// A rename of `from` about to be made: slowed, or refused (false, errno set).
+bool may_rename(const std::string& from) {
+  const long delay = setting("CORVANEX_FAULT_RENAME_DELAY_MS");
+  if (delay > 0 && marked_path(from)) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  if (!kept_file(from)) return true;
+  errno = EPERM;
+  return false;
+}
+
 // A FIFO in place of the file at `path`. After a while, a reader that has not let go of it is
 // one whose open waits for a writer: it is logged and given one, so that the program ends.
 void swap_for_fifo(const std::string& path) {
@@ -410,10 +435,13 @@ long syscall(long number, ...) {
                path_at(static_cast<int>(given[0]), reinterpret_cast<const char*>(given[1])));
   }
   // A rename that never replaces: logged as any rename.
-  if (number == SYS_renameat2)
-    before_call("rename " +
-                path_at(static_cast<int>(given[0]), reinterpret_cast<const char*>(given[1])) + " " +
+  if (number == SYS_renameat2) {
+    const std::string from =
+        path_at(static_cast<int>(given[0]), reinterpret_cast<const char*>(given[1]));
+    before_call("rename " + from + " " +
                 path_at(static_cast<int>(given[2]), reinterpret_cast<const char*>(given[3])));
+    if (!may_rename(from)) return -1;
+  }
   static const auto next = real<long (*)(long, ...)>("syscall");
   return next(number, given[0], given[1], given[2], given[3], given[4], given[5]);
 }
@@ -427,6 +455,10 @@ int unlinkat(int folder, const char* name, int flags) {
     return -1;
   }
   if ((flags & AT_REMOVEDIR) == 0 && stopping()) maybe_stop("remove " + path_at(folder, name));
+  if ((flags & AT_REMOVEDIR) == 0 && kept_file(path_at(folder, name))) {
+    errno = EPERM;
+    return -1;
+  }
   static const auto next = real<int (*)(int, const char*, int)>("unlinkat");
   return next(folder, name, flags);
 }
@@ -470,6 +502,7 @@ int syncfs(int fd) {
 
 int renameat(int from_folder, const char* from, int to_folder, const char* to) {
   before_call("rename " + path_at(from_folder, from) + " " + path_at(to_folder, to));
+  if (!may_rename(path_at(from_folder, from))) return -1;
   static const auto next = real<int (*)(int, const char*, int, const char*)>("renameat");
   return next(from_folder, from, to_folder, to);
 }
