@@ -78,7 +78,7 @@ class Update final : public driver::RunHooks {
     Journal found;
     if (refusal.empty()) refusal = read_journal_file(found);
     if (refusal.empty() && !options_.drop_unmatched)
-      refusal = unmatched_refusal(table_shown_, arguments.mask, input, entries);
+      refusal = unmatched_refusal(table_shown_, arguments.mask, input, claimed(entries, found));
     if (!refusal.empty()) return refusal;
     for (const table::TableEntry& entry : entries) {
       by_path_[entry.relative_path].push_back({entry.new_name, std::nullopt});
@@ -176,6 +176,19 @@ class Update final : public driver::RunHooks {
   } counts_;
 
   static std::string shown(const std::string& path) { return driver::printable(path.c_str()); }
+
+  // The sources whose copies the table or the journal names, each once: after a stop the
+  // journal may know copies that the table in place no longer names.
+  static std::vector<table::TableEntry> claimed(const std::vector<table::TableEntry>& entries,
+                                                const Journal& journal) {
+    std::vector<table::TableEntry> all = entries;
+    std::unordered_set<std::string> paths;
+    for (const table::TableEntry& entry : entries) paths.insert(entry.relative_path);
+    for (const JournalEntry& entry : journal.entries)
+      if (paths.insert(entry.relative_path).second)
+        all.push_back({entry.relative_path, entry.place});
+    return all;
+  }
 
   std::string read_table(std::vector<table::TableEntry>& entries) {
     fs::FileStamp stamp;

@@ -491,6 +491,30 @@ TEST_F(UpdateTest, AMaskOrInputThatDropsFilesStillThereIsRefused) {
   expect_as_fresh(dropped, "*.txt");
 }
 
+// After a stop that left the table of the copies that stay (none here: every number moves up),
+// the journal's copies count as the table's lines.
+TEST_F(UpdateTest, AfterAStopAMaskOrInputThatDropsFilesStillThereIsRefused) {
+  if (!faults_work()) GTEST_SKIP() << "the fault library cannot reach the program here";
+  gather();
+  test::write_file(dir_ / "in/0.txt", "new");
+  const test::ProcessResult killed = update(with_faults({"CORVANEX_FAULT_STOP_AT=rename:/out/:1"}));
+  ASSERT_EQ(killed.exit_status, 137) << killed.err;
+  ASSERT_EQ(table_of(read("t.txt")).size(), 0u);
+  const std::string table = read("t.txt");
+  const Lines before = listing("out");
+  expect_refused(
+      test::run_process(table_tool(), {"update", "t.txt", "*.txt", "in", "out"}, dir_.path()),
+      "names files that are still there but that the mask does not take, the first c.jpg");
+  expect_refused(
+      test::run_process(table_tool(), {"update", "t.txt", "*", "in/sub", "out"}, dir_.path()),
+      "none of the 5 files that table file t.txt names is in");
+  EXPECT_EQ(listing("out"), before);
+  EXPECT_EQ(read("t.txt"), table);
+  const test::ProcessResult finished = update();
+  EXPECT_EQ(finished.exit_status, 0) << finished.err;
+  expect_as_fresh(finished);
+}
+
 // Stopping a run on the way, each platform its own way. On Linux the fault library slows each
 // read of an m file and a signal stops the program. On Windows nothing slows it: Wine spends
 // a millisecond or more on each copy and each move of an update, so many m files keep the
