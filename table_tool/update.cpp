@@ -16,7 +16,9 @@
 //    identity. Where a copy will take a number the table in place names, an intermediate table
 //    is committed first, without the lines of those numbers. Then the copies no file reuses are
 //    removed (only those the table or the journal names, by identity) and each copy is renamed
-//    once, never over anything: a chain from its free end, a cycle through one temporary.
+//    once, never over anything: a chain from its free end, a cycle through one temporary. A
+//    cycle cut short (a copy in it that cannot move, the end of a stop's grace) never leaves a
+//    copy aside: it takes the number the cycle's last move left free.
 // 4. Commit. The table is each line's copy where it is now: at its number, or still at the old
 //    number where a stop or a copy that could not be moved left it. The journal goes only when
 //    every line is at its number.
@@ -140,6 +142,8 @@ class Update final : public driver::RunHooks {
     Placement* placement;
     std::string from;
     std::string to;
+    bool parks = false;   // a cycle's first step: its copy waits aside while the others move
+    bool closes = false;  // a cycle's last step: the copy aside takes its number
   };
   struct Schedule {
     std::vector<Step> steps;
@@ -320,16 +324,20 @@ class Update final : public driver::RunHooks {
           // A cycle, back to the chain's start: it waits aside while the others move.
           const std::string aside = temporary_name(token_, number_of(moves[j]->new_name()), true);
           step(j, aside);
+          schedule.steps.back().parks = true;
           waiting[aside] = j;
           break;
         }
         marks[j] = Mark::on_the_way;
         chain.push_back(j);
       }
+      const bool cycle = !schedule.steps.empty() && schedule.steps.back().parks &&
+                         schedule.steps.back().placement == moves[chain.front()];
       for (auto k = chain.rbegin(); k != chain.rend(); ++k) {
         step(*k, moves[*k]->new_name());
         marks[*k] = Mark::done;
       }
+      if (cycle) schedule.steps.back().closes = true;
     }
     for (const Step& planned : schedule.steps) {
       schedule.targets.insert(planned.to);
@@ -439,8 +447,18 @@ class Update final : public driver::RunHooks {
   void move(const Schedule& schedule) {
     std::unordered_set<std::string> stuck;  // names a copy that could not move still holds
     std::unordered_set<const Placement*> failed;
+    const Step* parked = nullptr;  // the step that put a cycle's copy aside, until it closes
+    bool skipping = false;         // the rest of a cycle that ended early
     for (const Step& step : schedule.steps) {
-      if (give_way()) return;
+      if (skipping) {
+        skipping = !step.closes;
+        continue;
+      }
+      if (give_way()) {
+        // Never with a copy aside: it takes the name the cycle's last move left.
+        if (parked != nullptr && !step.closes) settle(*parked, step.to);
+        if (parked == nullptr || !step.closes) return;
+      }
       if (failed.count(step.placement) != 0) continue;
       // Behind a copy that could not move or go: this one stays where it is too.
       fs::Status status = stuck.count(step.to) != 0 || left_.count(step.to) != 0
@@ -448,19 +466,38 @@ class Update final : public driver::RunHooks {
                               : output_->rename_new(step.from, step.to);
       if (status.ok()) {
         moved_to_[step.placement] = step.to;
+        if (step.parks) parked = &step;
+        if (step.closes) parked = nullptr;
         continue;
       }
       stuck.insert(step.from);
       failed.insert(step.placement);
-      if (!status.reason.empty())
-        driver::report_error(
-            "cannot move copy " + shown(output_->display(step.from)) + " to " + step.to + ": " +
-            status.reason +
-            (status.kind == fs::ErrorKind::exists ? " (a file this update did not make is there)"
-                                                  : "") +
-            (table::has_copy_form(step.from) ? "; the table names it where it is"
-                                             : "; it waits there for the next update"));
+      report_stuck(step, status);
+      // A cycle that cannot go round: the copy aside takes the name left free.
+      if (parked != nullptr && !step.closes) settle(*parked, step.to);
+      skipping = (parked != nullptr || step.parks) && !step.closes;
+      parked = nullptr;
     }
+  }
+
+  void report_stuck(const Step& step, const fs::Status& status) const {
+    if (status.reason.empty()) return;
+    driver::report_error(
+        "cannot move copy " + shown(output_->display(step.from)) + " to " + step.to + ": " +
+        status.reason +
+        (status.kind == fs::ErrorKind::exists ? " (a file this update did not make is there)"
+                                              : "") +
+        (table::has_copy_form(step.from) ? "; the table names it where it is"
+                                         : "; it waits there for the next update"));
+  }
+
+  // The copy a cycle put aside, to `free`: a number the table then names it at.
+  void settle(const Step& parked, const std::string& free) {
+    const fs::Status status = output_->rename_new(parked.to, free);
+    if (status.ok())
+      moved_to_[parked.placement] = free;
+    else
+      report_stuck({parked.placement, parked.to, free}, status);
   }
 
   Committed commit_final() {

@@ -881,6 +881,73 @@ TEST_F(UpdateTest, ACopyUnderWayIsLeftForTheNextUpdateAtAStop) {
   EXPECT_EQ(summary_of(updated.out).at("Copied"), 1u) << updated.out;
 }
 
+// The copies as the table has them now renamed so that each of `moved` is where the next one's
+// is (the last where the first's was), and the table saying so: their numbers a cycle.
+void rotate(const stdfs::path& root, const Lines& paths) {
+  std::vector<std::pair<std::string, std::string>> lines =
+      table_of(test::read_file(root / "t.txt"));
+  std::map<std::string, std::string> at;
+  for (const auto& [path, name] : lines) at[path] = name;
+  const stdfs::path out = root / "out";
+  stdfs::rename(out / at[paths.front()], out / "x");
+  for (std::size_t i = 0; i + 1 < paths.size(); ++i)
+    stdfs::rename(out / at[paths[i + 1]], out / at[paths[i]]);
+  stdfs::rename(out / "x", out / at[paths.back()]);
+  std::map<std::string, std::string> now = at;
+  for (std::size_t i = 0; i < paths.size(); ++i) now[paths[(i + 1) % paths.size()]] = at[paths[i]];
+  std::string table;
+  for (const auto& [path, name] : lines) table += path + "\t" + now[path] + "\r\n";
+  test::write_file(root / "t.txt", table);
+}
+
+// A cycle that cannot go round, because a copy in it cannot move or a Ctrl-C's grace ends
+// in it, never leaves a copy aside: the copy waiting there takes the number left free, and the
+// table names every true copy.
+TEST_F(UpdateTest, ACycleCutShortLeavesNoCopyAside) {
+  if (!faults_work()) GTEST_SKIP() << "the fault library cannot reach the program here";
+  struct Case {
+    const char* what;
+    Lines cycle;  // sources whose copies' numbers go round
+    Lines faults;
+    int exit_status;
+  };
+  const std::vector<Case> cases = {
+      // a.txt's copy goes aside first; b.txt's, at 1.txt, cannot leave.
+      {"a copy in it cannot move",
+       {"a.txt", "b.txt"},
+       {"CORVANEX_FAULT_PATH=/out/1.txt", "CORVANEX_FAULT_KEEP_FILES=1"},
+       3},
+      // a.txt's copy goes aside; the grace ends while b.txt's moves from 4.txt.
+      {"Ctrl-C as it starts, the grace ending half way round",
+       {"a.txt", "sub\\d.txt", "b.txt"},
+       {"CORVANEX_FAULT_STOP_AT=rename:-r1:1", "CORVANEX_FAULT_STOP_SIGNAL=2",
+        "CORVANEX_FAULT_PATH=/out/4.txt", "CORVANEX_FAULT_RENAME_DELAY_MS=700"},
+       130},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stdfs::remove_all(dir_ / "out");
+    stdfs::remove_all(dir_ / "in");
+    files({"in/a.txt", "in/b.txt", "in/c.jpg", "in/sub/d.txt"});
+    gather();
+    rotate(dir_.path(), c.cycle);
+    const test::ProcessResult cut = update(with_faults(c.faults));
+    EXPECT_EQ(cut.exit_status, c.exit_status) << cut.err;
+    const auto lines = table_of(read("t.txt"));
+    EXPECT_EQ(lines.size(), 4u) << read("t.txt");
+    for (const auto& [path, name] : lines) {
+      std::string source = path;
+      std::replace(source.begin(), source.end(), '\\', '/');
+      EXPECT_EQ(read("out/" + name), "in/" + source) << path << " names " << name;
+    }
+    for (const std::string& name : listing("out"))
+      EXPECT_EQ(name.rfind(".cvxt-", 0), std::string::npos) << name;
+    const test::ProcessResult finished = update();
+    EXPECT_EQ(finished.exit_status, 0) << finished.err;
+    expect_as_fresh(finished);
+  }
+}
+
 // Old copies an update could not remove, stopped in its removals or refused by the system:
 // each is said, stays named by the journal, and the next update removes it.
 TEST_F(UpdateTest, AnOldCopyLeftByAStoppedOrFailedRemovalGoesWithTheNextUpdate) {
