@@ -478,6 +478,15 @@ class OutputFile {
   const std::string& temporary() const;
 
   Status write(const char* data, std::size_t size);
+  // Writes out what is buffered and puts it on stable storage, the file not yet at its name: the
+  // room it needs is taken now, and commit needs none. Nothing for a device or pipe.
+  Status write_out();
+  // The file at the name now is the one of `id`, which the tool put there itself since open:
+  // that is the one commit replaces.
+  void replaces_now(const FileId& id) {
+    place_.replaces = true;
+    place_.replaced = id;
+  }
   // Writes out what is buffered, puts the bytes on stable storage, and puts the file in its
   // place, unless what is there now is not what was there at open (`changed`). A pipe waiting
   // for its reader gives way to an interruption (`interrupted`).

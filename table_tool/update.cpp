@@ -13,8 +13,9 @@
 //    the table names is touched: a stop here leaves the table as it was (the copies made are
 //    written to the journal, for the next update to take).
 // 3. Renumber. The journal is written with every place each copy will pass through, by
-//    identity. Where a copy will take a number the table in place names, an intermediate table
-//    is committed first, without the lines of those numbers. Then the copies no file reuses are
+//    identity. The table of every copy at its number is written and flushed beside its name,
+//    so that its commit needs no room. Where a copy will take a number the table in place
+//    names, an intermediate table is committed first, without the lines of those numbers. Then the copies no file reuses are
 //    removed (only those the table or the journal names, by identity) and each copy is renamed
 //    once, never over anything: a chain from its free end, a cycle through one temporary. A
 //    cycle cut short (a copy in it that cannot move, the end of a stop's grace) never leaves a
@@ -26,6 +27,7 @@
 // stop of any kind the journal and the table in place let the same update finish.
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -119,8 +121,12 @@ class Update final : public driver::RunHooks {
     // left short is told by its size and time, which the system writes after its bytes.
     std::string failure =
         schedule.steps.empty() && doomed.empty() ? std::string() : write_journal(schedule, doomed);
+    // The table of every copy at its number takes its room before the table in place changes:
+    // a disk that fills meanwhile cannot keep it from its name.
+    if (failure.empty()) failure = prepare_final_table();
     if (failure.empty() && schedule.over_table_lines) failure = write_intermediate_table();
     if (!failure.empty()) {
+      final_.reset();
       driver::report_error(failure + "; nothing was moved, and the table file " +
                            shown(table_shown_) + " is as it was");
       return {false, placed_count()};
@@ -138,6 +144,7 @@ class Update final : public driver::RunHooks {
   driver::CopyCounts* engine() const { return options_.engine; }
 
  private:
+  using TableLines = std::vector<std::pair<std::string, std::string>>;
   struct Step {
     Placement* placement;
     std::string from;
@@ -158,7 +165,7 @@ class Update final : public driver::RunHooks {
   std::string token_;
   std::vector<std::string> old_tokens_;
   Journal journal_;
-  std::vector<std::pair<std::string, std::string>> table_lines_;  // the table in place's
+  TableLines table_lines_;  // the table in place's
   std::unordered_set<std::string> table_named_;
   std::unordered_map<std::string, std::vector<Known>> by_path_;
   std::unordered_set<std::string> taken_;  // known copies given to a file of this walk
@@ -174,7 +181,9 @@ class Update final : public driver::RunHooks {
   std::deque<Placement> placements_;  // where workers reach them: never moved
   std::optional<std::chrono::steady_clock::time_point> interrupted_at_;
   std::unordered_map<const Placement*, std::string> moved_to_;  // where renames put them
-  std::unordered_set<std::string> left_;  // files planned to go that are still there
+  std::unordered_set<std::string> left_;   // files planned to go that are still there
+  std::unique_ptr<fs::OutputFile> final_;  // the table of every copy at its number, on the disk
+  TableLines planned_;                     // its lines
   struct {
     std::uint64_t copied = 0, moved = 0, kept = 0, removed = 0;
   } counts_;
@@ -346,14 +355,34 @@ class Update final : public driver::RunHooks {
     return schedule;
   }
 
-  std::string write_table(const std::vector<std::pair<std::string, std::string>>& lines) {
-    fs::OutputFile file;
-    fs::Status status = file.open(holder_, table_name_);
+  static std::string table_bytes(const TableLines& lines) {
     std::string bytes;
     for (const auto& [path, name] : lines)
       bytes += table::table_line(path, name) + std::string(table::line_end);
+    return bytes;
+  }
+
+  std::string write_table(const TableLines& lines) {
+    fs::OutputFile file;
+    fs::Status status = file.open(holder_, table_name_);
+    const std::string bytes = table_bytes(lines);
     if (status.ok()) status = file.write(bytes.data(), bytes.size());
     if (status.ok()) status = file.commit();
+    if (!status.ok())
+      return "cannot write table file " + shown(table_shown_) + ": " + status.reason;
+    return {};
+  }
+
+  // The table as it is once every copy is at its number, on the disk beside its name.
+  std::string prepare_final_table() {
+    for (const Placement& placement : placements_)
+      if (placement.state() != Placement::State::none)
+        planned_.emplace_back(placement.relative_path(), placement.new_name());
+    final_ = std::make_unique<fs::OutputFile>();
+    fs::Status status = final_->open(holder_, table_name_);
+    const std::string bytes = table_bytes(planned_);
+    if (status.ok()) status = final_->write(bytes.data(), bytes.size());
+    if (status.ok()) status = final_->write_out();
     if (!status.ok())
       return "cannot write table file " + shown(table_shown_) + ": " + status.reason;
     return {};
@@ -362,11 +391,16 @@ class Update final : public driver::RunHooks {
   // The lines of the copies that stay at their numbers: true now, and nothing will replace
   // them.
   std::string write_intermediate_table() {
-    std::vector<std::pair<std::string, std::string>> lines;
+    TableLines lines;
     for (const Placement& placement : placements_)
       if (placement.state() == Placement::State::reused && placement.at() == placement.new_name())
         lines.emplace_back(placement.relative_path(), placement.new_name());
-    return write_table(lines);
+    std::string failure = write_table(lines);
+    fs::FileStamp stamp;
+    if (failure.empty() && final_->folder().stamp(final_->name(), fs::Links::refuse, stamp).ok() &&
+        stamp.type == fs::FileType::regular)
+      final_->replaces_now(stamp.id);
+    return failure;
   }
 
   // What no file of this walk reuses, of what the table in place names, what the journal names
@@ -500,8 +534,22 @@ class Update final : public driver::RunHooks {
       report_stuck({parked.placement, parked.to, free}, status);
   }
 
+  // The table prepared where every copy got to its number, which needs no more room; else
+  // one of where they are, in the room the prepared one leaves.
+  std::string commit_table(const TableLines& lines) {
+    std::unique_ptr<fs::OutputFile> prepared = std::move(final_);
+    if (prepared == nullptr || lines != planned_) {
+      prepared.reset();
+      return write_table(lines);
+    }
+    const fs::Status status = prepared->commit();
+    if (!status.ok())
+      return "cannot write table file " + shown(table_shown_) + ": " + status.reason;
+    return {};
+  }
+
   Committed commit_final() {
-    std::vector<std::pair<std::string, std::string>> lines;
+    TableLines lines;
     int not_placed = 0;
     for (const Placement& placement : placements_) {
       if (placement.state() == Placement::State::none) continue;
@@ -519,7 +567,7 @@ class Update final : public driver::RunHooks {
       }
     }
     const fs::Status flushed = output_->flush_file_system();
-    std::string failure = flushed.ok() ? write_table(lines)
+    std::string failure = flushed.ok() ? commit_table(lines)
                                        : "cannot flush output directory " +
                                              shown(output_->display()) + ": " + flushed.reason;
     if (!failure.empty()) {

@@ -158,6 +158,16 @@ Status OutputFile::write(const char* data, std::size_t size) {
   return {};
 }
 
+Status OutputFile::write_out() {
+  State& state = *state_;
+  if (place_.direct) return {};
+  if (!state.fd.valid()) return errno_status(EBADF);
+  Status status = posix::write_all(state.fd.get(), state.buffer.data(), state.buffer.size());
+  state.buffer.clear();
+  if (status.ok() && ::fsync(state.fd.get()) != 0) status = errno_status(errno);
+  return status;
+}
+
 Status OutputFile::commit() {
   State& state = *state_;
   const int at = place_.folder.handle().fd.get();

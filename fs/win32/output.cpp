@@ -166,6 +166,16 @@ Status OutputFile::write(const char* data, std::size_t size) {
   return {};
 }
 
+Status OutputFile::write_out() {
+  State& state = *state_;
+  if (place_.direct) return {};
+  if (!state.file.valid()) return win32::error_status(ERROR_INVALID_HANDLE);
+  Status status = win32::write_all(state.file.get(), state.buffer.data(), state.buffer.size());
+  state.buffer.clear();
+  if (status.ok() && !FlushFileBuffers(state.file.get())) status = last_error();
+  return status;
+}
+
 Status OutputFile::commit() {
   State& state = *state_;
   if (place_.direct) {

@@ -1085,6 +1085,51 @@ TEST_F(UpdateTest, AFullDiskNeverLeavesFewerTrueCopies) {
   }
 }
 
+#ifndef _WIN32
+// True once the process is stopped by a signal (its state in /proc is T).
+bool is_stopped(const test::RunningProcess& process) {
+  const std::string stat = test::read_file("/proc/" + std::to_string(process.pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && stat.compare(name_end + 1, 3, " T ") == 0;
+}
+
+// A disk that fills while the copies move: the table of every copy at its number took its room
+// before the first moved, and is committed all the same.
+TEST_F(UpdateTest, ADiskThatFillsWhileTheCopiesMoveStillTakesTheirTable) {
+  if (!faults_work()) GTEST_SKIP() << "the fault library cannot reach the program here";
+  const test::SmallDisk disk(dir_ / "disk", "256k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (it needs root)";
+  ASSERT_EQ(run({"*", "in", "disk/out", "disk/t.txt"}).exit_status, 0);
+  test::write_file(dir_ / "in/0.txt", "first");  // every number moves up
+  stdfs::create_directories(dir_ / "capture");
+  // Held at the last move, that of 0.txt's new copy.
+  const test::RunningProcess held = test::start_process(
+      table_tool(), {"update", "disk/t.txt", "*", "in", "disk/out"}, dir_.path(), dir_ / "capture",
+      with_faults({"CORVANEX_FAULT_STOP_AT=rename:/disk/out/.cvxt-:1",
+                   "CORVANEX_FAULT_STOP_SIGNAL=" + std::to_string(SIGSTOP)}));
+  wait_for(held, [&] { return is_stopped(held); });
+  ASSERT_TRUE(is_stopped(held));
+  std::FILE* filler = std::fopen((dir_ / "disk/filler").string().c_str(), "wb");
+  ASSERT_NE(filler, nullptr);
+  const std::string block(4096, 'f');
+  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+         std::fflush(filler) == 0) {
+  }
+  std::fclose(filler);
+  kill(held.pid, SIGCONT);
+  const test::ProcessResult updated = test::wait_process(held);
+  stdfs::remove(dir_ / "disk/filler");
+  EXPECT_EQ(updated.exit_status, 0) << updated.err;
+  const auto lines = table_of(read("disk/t.txt"));
+  EXPECT_EQ(lines.size(), 5u) << read("disk/t.txt");
+  for (const auto& [path, name] : lines) {
+    std::string source = path;
+    std::replace(source.begin(), source.end(), '\\', '/');
+    EXPECT_EQ(read("disk/out/" + name), read("in/" + source)) << path << " names " << name;
+  }
+}
+#endif
+
 #ifdef _WIN32
 // A copy another program holds open without delete sharing cannot move: the committed table
 // never names it under a number it does not hold, and a restore by that table gives each file
