@@ -6,8 +6,9 @@
 //    run of the table is refused before anything changes). The table in place and the journal
 //    of a stopped update, if any, tell where each source's copy may be: the table by name, the
 //    journal by name and identity. Old lines whose sources exist but which the mask no longer
-//    takes are refused unless told to drop them. The journal is written (this update's token
-//    added) before any file is made.
+//    takes are refused unless told to drop them, and so is an output folder whose files at the
+//    table's names are none of them a copy of its source. The journal is written (this update's
+//    token added) before any file is made.
 // 2. Walk and copy. The pool's workers check each known copy against its source; a new or
 //    changed file is copied to a temporary of this update's, made only at a free name. Nothing
 //    the table names is touched: a stop here leaves the table as it was (the copies made are
@@ -15,11 +16,11 @@
 // 3. Renumber. The journal is written with every place each copy will pass through, by
 //    identity. The table of every copy at its number is written and flushed beside its name,
 //    so that its commit needs no room. Where a copy will take a number the table in place
-//    names, an intermediate table is committed first, without the lines of those numbers. Then the copies no file reuses are
-//    removed (only those the table or the journal names, by identity) and each copy is renamed
-//    once, never over anything: a chain from its free end, a cycle through one temporary. A
-//    cycle cut short (a copy in it that cannot move, the end of a stop's grace) never leaves a
-//    copy aside: it takes the number the cycle's last move left free.
+//    names, an intermediate table is committed first, without the lines of those numbers. Then the
+//    copies no file reuses are removed (only those the table or the journal names, by identity) and
+//    each copy is renamed once, never over anything: a chain from its free end, a cycle through one
+//    temporary. A cycle cut short (a copy in it that cannot move, the end of a stop's grace) never
+//    leaves a copy aside: it takes the number the cycle's last move left free.
 // 4. Commit. The table is each line's copy where it is now: at its number, or still at the old
 //    number where a stop or a copy that could not be moved left it. The journal goes only when
 //    every line is at its number.
@@ -81,8 +82,11 @@ class Update final : public driver::RunHooks {
     std::string refusal = read_table(entries);
     Journal found;
     if (refusal.empty()) refusal = read_journal_file(found);
-    if (refusal.empty() && !options_.drop_unmatched)
-      refusal = unmatched_refusal(table_shown_, arguments.mask, input, claimed(entries, found));
+    if (refusal.empty() && !options_.drop_unmatched) {
+      const std::vector<table::TableEntry> all = claimed(entries, found);
+      refusal = unmatched_refusal(table_shown_, arguments.mask, input, all);
+      if (refusal.empty()) refusal = foreign_output_refusal(input, output, entries, found);
+    }
     if (!refusal.empty()) return refusal;
     for (const table::TableEntry& entry : entries) {
       by_path_[entry.relative_path].push_back({entry.new_name, std::nullopt});
@@ -201,6 +205,33 @@ class Update final : public driver::RunHooks {
       if (paths.insert(entry.relative_path).second)
         all.push_back({entry.relative_path, entry.place});
     return all;
+  }
+
+  // An output folder with files at the table's names none of which is the copy of its source:
+  // most likely not the folder the table was written for, whose files would be removed or
+  // replaced as if they were copies.
+  std::string foreign_output_refusal(const fs::Folder& input, const fs::Folder& output,
+                                     const std::vector<table::TableEntry>& lines,
+                                     const Journal& journal) const {
+    std::vector<table::TableEntry> entries = lines;  // every place a copy may be
+    for (const JournalEntry& entry : journal.entries)
+      entries.push_back({entry.relative_path, entry.place});
+    std::unordered_set<std::string> named;
+    for (const table::TableEntry& entry : entries) {
+      fs::FileStamp copy, source;
+      if (!output.stamp(entry.new_name, fs::Links::refuse, copy).ok() ||
+          copy.type != fs::FileType::regular)
+        continue;
+      named.insert(entry.new_name);
+      if (input.stamp(fs::host_path(entry.relative_path.c_str()), fs::Links::follow, source).ok() &&
+          source.type == fs::FileType::regular && copy == source)
+        return {};
+    }
+    if (named.empty()) return {};
+    return "none of the " + std::to_string(named.size()) + " files at the names that table file " +
+           shown(table_shown_) + " gives in output directory " + shown(output.display()) +
+           " is a copy of its source; nothing was changed: name the output directory the table "
+           "was written for, or, if every file changed, run update --drop-unmatched";
   }
 
   std::string read_table(std::vector<table::TableEntry>& entries) {

@@ -491,6 +491,26 @@ TEST_F(UpdateTest, AMaskOrInputThatDropsFilesStillThereIsRefused) {
   expect_as_fresh(dropped, "*.txt");
 }
 
+// An output folder with files at the table's names, none of them a copy of its source: not the
+// table's folder. Refused before anything in it changes.
+TEST_F(UpdateTest, AnOutputFolderHoldingNoneOfTheTablesCopiesIsRefused) {
+  gather();
+  const std::string table = read("t.txt");
+  stdfs::remove(dir_ / "in/b.txt");
+  const Lines mine = {"1.txt", "2.txt", "3.jpg", "4.txt"};
+  for (const std::string& name : mine) test::write_file(dir_ / "photos" / name, "mine: " + name);
+  expect_refused(
+      test::run_process(table_tool(), {"update", "t.txt", "*", "in", "photos"}, dir_.path()),
+      "none of the 4 files at the names that table file t.txt gives in output directory");
+  EXPECT_EQ(listing("photos"), mine);
+  for (const std::string& name : mine) EXPECT_EQ(read("photos/" + name), "mine: " + name);
+  EXPECT_EQ(read("t.txt"), table);
+  EXPECT_EQ(journals(), Lines{});
+  const test::ProcessResult updated = update();
+  EXPECT_EQ(updated.exit_status, 0) << updated.err;
+  expect_as_fresh(updated);
+}
+
 // After a stop that left the table of the copies that stay (none here: every number moves up),
 // the journal's copies count as the table's lines.
 TEST_F(UpdateTest, AfterAStopAMaskOrInputThatDropsFilesStillThereIsRefused) {
