@@ -428,7 +428,8 @@ class Update final : public driver::RunHooks {
         lines.emplace_back(placement.relative_path(), placement.new_name());
     std::string failure = write_table(lines);
     fs::FileStamp stamp;
-    if (failure.empty() && final_->folder().stamp(final_->name(), fs::Links::refuse, stamp).ok() &&
+    if (failure.empty() && final_ != nullptr &&
+        final_->folder().stamp(final_->name(), fs::Links::refuse, stamp).ok() &&
         stamp.type == fs::FileType::regular)
       final_->replaces_now(stamp.id);
     return failure;
