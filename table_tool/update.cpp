@@ -128,11 +128,26 @@ class Update final : public driver::RunHooks {
     // The table of every copy at its number takes its room before the table in place changes:
     // a disk that fills meanwhile cannot keep it from its name.
     if (failure.empty()) failure = prepare_final_table();
-    if (failure.empty() && schedule.over_table_lines) failure = write_intermediate_table();
+    bool intermediate = false;
+    if (failure.empty() && schedule.over_table_lines) {
+      failure = write_intermediate_table();
+      intermediate = failure.empty();
+    }
+    // The journal and the tables on the disk, their names too, before the first move: the
+    // table's folder may be on another disk than the copies.
+    if (failure.empty()) {
+      const fs::Status flushed = holder_.flush_file_system();
+      if (!flushed.ok())
+        failure =
+            "cannot flush the folder of table file " + shown(table_shown_) + ": " + flushed.reason;
+    }
     if (!failure.empty()) {
       final_.reset();
       driver::report_error(failure + "; nothing was moved, and the table file " +
-                           shown(table_shown_) + " is as it was");
+                           shown(table_shown_) +
+                           (intermediate ? " names the copies that stay, the update journal " +
+                                               shown(journal_shown_) + " the others"
+                                         : " is as it was"));
       return {false, placed_count()};
     }
     remove_unused(doomed);

@@ -968,6 +968,32 @@ TEST_F(UpdateTest, ACycleCutShortLeavesNoCopyAside) {
   }
 }
 
+// The journal and the table of the copies that stay reach the disk, names and all, before the
+// first copy moves: the table's folder may be on another disk than the copies.
+TEST_F(UpdateTest, TheTablesAreOnTheDiskBeforeTheFirstMove) {
+  if (!faults_work()) GTEST_SKIP() << "the fault library cannot reach the program here";
+  gather();
+  test::write_file(dir_ / "in/0.txt", "new");  // every number moves: a table of those that stay
+  const std::string log = (dir_ / "calls.log").string();
+  const test::ProcessResult updated = update(with_faults({"CORVANEX_FAULT_LOG=" + log}));
+  ASSERT_EQ(updated.exit_status, 0) << updated.err;
+  const Lines calls = lines_of(test::read_file(log));
+  const std::string move = "rename " + (dir_ / "out").string() + "/";
+  const std::string table = " " + (dir_ / "t.txt").string();
+  std::size_t first_move = 0;
+  while (first_move < calls.size() && calls[first_move].rfind(move, 0) != 0) ++first_move;
+  std::size_t last_table = first_move;
+  for (std::size_t i = 0; i < first_move; ++i)
+    if (calls[i].rfind("rename ", 0) == 0 && calls[i].size() > table.size() &&
+        calls[i].compare(calls[i].size() - table.size(), table.size(), table) == 0)
+      last_table = i;
+  ASSERT_LT(last_table, first_move) << test::read_file(log);
+  bool flushed = false;
+  for (std::size_t i = last_table + 1; i < first_move; ++i)
+    flushed = flushed || calls[i] == "syncfs";
+  EXPECT_TRUE(flushed) << test::read_file(log);
+}
+
 // Old copies an update could not remove, stopped in its removals or refused by the system:
 // each is said, stays named by the journal, and the next update removes it.
 TEST_F(UpdateTest, AnOldCopyLeftByAStoppedOrFailedRemovalGoesWithTheNextUpdate) {
