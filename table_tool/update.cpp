@@ -13,14 +13,17 @@
 //    changed file is copied to a temporary of this update's, made only at a free name. Nothing
 //    the table names is touched: a stop here leaves the table as it was (the copies made are
 //    written to the journal, for the next update to take).
-// 3. Renumber. The journal is written with every place each copy will pass through, by
-//    identity. The table of every copy at its number is written and flushed beside its name,
-//    so that its commit needs no room. Where a copy will take a number the table in place
-//    names, an intermediate table is committed first, without the lines of those numbers. Then the
-//    copies no file reuses are removed (only those the table or the journal names, by identity) and
-//    each copy is renamed once, never over anything: a chain from its free end, a cycle through one
-//    temporary. A cycle cut short (a copy in it that cannot move, the end of a stop's grace) never
-//    leaves a copy aside: it takes the number the cycle's last move left free.
+// 3. Renumber. Where a source the table or the journal names was not reached by the walk (a
+//    folder that could not be listed) or could not be copied again while its old copy is there,
+//    nothing moves or goes: the table stays as it was, the copies made wait in the journal.
+//    Else the journal is written with every place each copy will pass through, by identity. The
+//    table of every copy at its number is written and flushed beside its name, so that its
+//    commit needs no room. Where a copy will take a number the table in place names, an
+//    intermediate table is committed first, without the lines of those numbers. Then the copies
+//    no file reuses are removed (only those the table or the journal names, by identity) and
+//    each copy is renamed once, never over anything: a chain from its free end, a cycle through
+//    one temporary. A cycle cut short (a copy in it that cannot move, the end of a stop's grace)
+//    never leaves a copy aside: it takes the number the cycle's last move left free.
 // 4. Commit. The table is each line's copy where it is now: at its number, or still at the old
 //    number where a stop or a copy that could not be moved left it. The journal goes only when
 //    every line is at its number.
@@ -59,6 +62,7 @@ class Update final : public driver::RunHooks {
   std::string before_walk(const driver::Arguments& arguments, const fs::Folder& input,
                           const fs::Folder& output, const fs::OutputFile& table) override {
     output_ = &output;
+    input_ = &input;
     table_shown_ = fs::host_path(arguments.table_file_name);
     fs::Status status = table.folder().open_path(".", holder_);
     if (!status.ok())
@@ -117,6 +121,11 @@ class Update final : public driver::RunHooks {
 
   Committed commit(bool interrupted) override {
     if (interrupted) return keep_what_was_made();
+    const std::string unreached = unreached_source();
+    if (!unreached.empty()) {
+      driver::report_error(unreached);
+      return keep_what_was_made();
+    }
     Schedule schedule = plan_moves();
     const std::vector<Doomed> doomed = plan_removals();
     // The journal and the table of the copies that stay are each on the disk before anything
@@ -179,6 +188,7 @@ class Update final : public driver::RunHooks {
 
   UpdateOptions options_;
   const fs::Folder* output_ = nullptr;
+  const fs::Folder* input_ = nullptr;
   fs::Folder holder_;  // the table's folder
   std::string table_name_, table_shown_, journal_name_, journal_shown_;
   std::string token_;
@@ -333,6 +343,47 @@ class Update final : public driver::RunHooks {
     std::string failure = write_journal();
     if (!failure.empty()) driver::report_error(failure);
     return {false, 0};
+  }
+
+  // A source whose copy the table or the journal names that this walk did not reach (its
+  // folder could not be listed, it could not be looked at) or could not copy again while its
+  // old copy is there: the update would remove a copy of a file that is still there. Nothing
+  // then moves or goes, until an update reaches them all.
+  std::string unreached_source() const {
+    std::unordered_set<std::string> walked;
+    std::size_t count = 0;
+    std::string first, reason;
+    const auto note = [&](const std::string& path, const std::string& why) {
+      if (count++ == 0) first = path, reason = why;
+    };
+    for (const Placement& placement : placements_) {
+      walked.insert(placement.relative_path());
+      if (placement.state() != Placement::State::none) continue;
+      for (const Known& known : placement.known()) {
+        fs::FileStamp copy;
+        if (output_->stamp(known.name, fs::Links::refuse, copy).ok() &&
+            copy.type == fs::FileType::regular && (!known.id || *known.id == copy.id)) {
+          note(placement.relative_path(), "its new copy could not be made");
+          break;
+        }
+      }
+    }
+    for (const auto& [path, known] : by_path_) {
+      if (walked.count(path) != 0 || known.empty()) continue;
+      fs::FileStamp stamp;
+      const fs::Status status =
+          input_->stamp(fs::host_path(path.c_str()), fs::Links::follow, stamp);
+      if (!status.ok() && status.kind != fs::ErrorKind::not_found)
+        note(path, status.reason);
+      else if (status.ok() && stamp.type != fs::FileType::missing && !options_.drop_unmatched)
+        note(path, "the walk did not reach it");
+    }
+    if (count == 0) return {};
+    return std::to_string(count) + " file" + (count > 1 ? "s" : "") + " whose copies table file " +
+           shown(table_shown_) + " names " + (count > 1 ? "are" : "is") +
+           " still there but not copied by this update, the first " +
+           driver::printable(first.c_str()) + " (" + reason +
+           "); nothing was moved or removed, and the table file is as it was";
   }
 
   int placed_count() const {

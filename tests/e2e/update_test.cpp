@@ -15,8 +15,10 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #endif
 
 namespace e2e {
@@ -1137,6 +1139,54 @@ bool is_stopped(const test::RunningProcess& process) {
   const std::string stat = test::read_file("/proc/" + std::to_string(process.pid) + "/stat");
   const std::size_t name_end = stat.rfind(')');
   return name_end != std::string::npos && stat.compare(name_end + 1, 3, " T ") == 0;
+}
+
+// A source whose copy the table names that the update cannot reach, or cannot copy again while
+// its old copy is there: nothing moves or goes, and once it can be reached the update finishes.
+TEST_F(UpdateTest, ACopyWhoseSourceCannotBeReachedOrCopiedAgainIsNeverRemoved) {
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+  struct Case {
+    const char* what;
+    const char* locked;  // made unreadable to the user of no privilege who updates
+    const char* first;   // the file the refusal names
+  };
+  const std::vector<Case> cases = {
+      {"a folder that cannot be listed", "in/sub", "the first sub\\d.txt"},
+      {"a changed file that cannot be read", "in/b.txt", "the first b.txt"},
+  };
+  const auto open_to_all = [&] {
+    ASSERT_EQ(std::system(("chmod -R a+rwX '" + dir_.path().string() + "'").c_str()), 0);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writable_again();
+    stdfs::remove_all(dir_ / "out");
+    stdfs::remove_all(dir_ / "in");
+    stdfs::remove(dir_ / "t.txt");
+    files({"in/a.txt", "in/b.txt", "in/c.jpg", "in/sub/d.txt"});
+    open_to_all();
+    gather();
+    open_to_all();
+    test::write_file(dir_ / "in/0.txt", "new");  // every number moves up
+    ASSERT_EQ(chmod((dir_ / c.locked).c_str(), 0), 0);
+    const std::string table = read("t.txt");
+    std::map<std::string, std::string> before;
+    for (const std::string& name : listing("out")) before[name] = read("out/" + name);
+    const test::ProcessResult refused =
+        test::run_process("/usr/bin/setpriv",
+                          {"--reuid=65534", "--regid=65534", "--clear-groups", table_tool(),
+                           "update", "t.txt", "*", "in", "out"},
+                          dir_.path());
+    EXPECT_EQ(refused.exit_status, 3) << refused.err;
+    EXPECT_NE(refused.err.find(c.first), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("nothing was moved or removed"), std::string::npos) << refused.err;
+    EXPECT_EQ(read("t.txt"), table);
+    for (const auto& [name, bytes] : before) EXPECT_EQ(read("out/" + name), bytes) << name;
+    ASSERT_EQ(chmod((dir_ / c.locked).c_str(), 0777), 0);
+    const test::ProcessResult finished = update();
+    EXPECT_EQ(finished.exit_status, 0) << finished.err;
+    expect_as_fresh(finished);
+  }
 }
 
 // A disk that fills while the copies move: the table of every copy at its number took its room
