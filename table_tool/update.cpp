@@ -30,6 +30,7 @@
 // At every moment each line of the table in place names its own copy or a missing file. After a
 // stop of any kind the journal and the table in place let the same update finish.
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -232,6 +233,19 @@ class Update final : public driver::RunHooks {
     return all;
   }
 
+  // True where the two files' first bytes are the same: a copy whose times were not kept (a
+  // folder copied without them) is still its source's.
+  static bool same_start(const fs::Folder& one, const std::string& one_name, const fs::Folder& two,
+                         const std::string& two_name) {
+    constexpr std::size_t size = 4096;
+    char first[size], second[size];
+    std::size_t got_first = 0, got_second = 0;
+    fs::InputFile a, b;
+    return a.open(one, one_name).ok() && b.open(two, two_name).ok() &&
+           a.read(first, size, got_first).ok() && b.read(second, size, got_second).ok() &&
+           got_first == got_second && std::memcmp(first, second, got_first) == 0;
+  }
+
   // An output folder with files at the table's names none of which is the copy of its source:
   // most likely not the folder the table was written for, whose files would be removed or
   // replaced as if they were copies.
@@ -248,8 +262,10 @@ class Update final : public driver::RunHooks {
           copy.type != fs::FileType::regular)
         continue;
       named.insert(entry.new_name);
-      if (input.stamp(fs::host_path(entry.relative_path.c_str()), fs::Links::follow, source).ok() &&
-          source.type == fs::FileType::regular && copy == source)
+      const std::string source_name = fs::host_path(entry.relative_path.c_str());
+      if (input.stamp(source_name, fs::Links::follow, source).ok() &&
+          source.type == fs::FileType::regular && copy.size == source.size &&
+          (copy == source || same_start(output, entry.new_name, input, source_name)))
         return {};
     }
     if (named.empty()) return {};

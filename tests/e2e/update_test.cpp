@@ -511,6 +511,11 @@ TEST_F(UpdateTest, AnOutputFolderHoldingNoneOfTheTablesCopiesIsRefused) {
   const test::ProcessResult updated = update();
   EXPECT_EQ(updated.exit_status, 0) << updated.err;
   expect_as_fresh(updated);
+  // A copy of the folder that kept no times is the table's all the same.
+  stdfs::copy(dir_ / "out", dir_ / "copied", stdfs::copy_options::recursive);
+  const test::ProcessResult copied =
+      test::run_process(table_tool(), {"update", "t.txt", "*", "in", "copied"}, dir_.path());
+  EXPECT_EQ(copied.exit_status, 0) << copied.err;
 }
 
 // After a stop that left the table of the copies that stay (none here: every number moves up),
