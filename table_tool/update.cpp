@@ -332,7 +332,15 @@ class Update final : public driver::RunHooks {
 
   // Every place a copy of this walk will pass through, and each old copy that goes with its
   // identity, so that a stop anywhere finds them.
+  // What was found before is all in here again, once, where it is still true: the journal
+  // does not grow across stops.
   std::string write_journal(const Schedule& schedule, const std::vector<Doomed>& doomed) {
+    journal_.entries.clear();
+    std::unordered_set<const Placement*> moving;
+    for (const Step& step : schedule.steps) moving.insert(step.placement);
+    for (const Placement& placement : placements_)
+      if (placement.state() != Placement::State::none && moving.count(&placement) == 0)
+        journal_.entries.push_back({placement.relative_path(), placement.at(), placement.id()});
     const Placement* last = nullptr;
     for (const Step& step : schedule.steps) {
       if (step.placement == nullptr) continue;  // never: every step is a placement's

@@ -1001,6 +1001,36 @@ TEST_F(UpdateTest, TheTablesAreOnTheDiskBeforeTheFirstMove) {
   EXPECT_TRUE(flushed) << test::read_file(log);
 }
 
+// The journal holds what is still true, once: stopped again and again in its moves, the update's
+// journal does not grow.
+TEST_F(UpdateTest, TheJournalDoesNotGrowAcrossStops) {
+  if (!faults_work()) GTEST_SKIP() << "the fault library cannot reach the program here";
+  gather();
+  test::write_file(dir_ / "in/0.txt", "new");  // every number moves up
+  const auto entries = [&] {
+    std::size_t count = 0;
+    for (const std::string& name : journals())
+      for (const std::string& line : lines_of(read(name)))
+        count += line.find('\t') != std::string::npos ? 1u : 0u;
+    return count;
+  };
+  std::size_t before = 0;
+  for (const char* point : {"rename:/out/:3", "rename:/out/:1", "rename:/out/:1"}) {
+    SCOPED_TRACE(point);
+    const test::ProcessResult killed =
+        update(with_faults({std::string("CORVANEX_FAULT_STOP_AT=") + point}));
+    ASSERT_EQ(killed.exit_status, 137) << killed.err;
+    if (before != 0) {
+      EXPECT_LE(entries(), before);
+    }
+    before = entries();
+    ASSERT_GT(before, 0u);
+  }
+  const test::ProcessResult finished = update();
+  EXPECT_EQ(finished.exit_status, 0) << finished.err;
+  expect_as_fresh(finished);
+}
+
 // Old copies an update could not remove, stopped in its removals or refused by the system:
 // each is said, stays named by the journal, and the next update removes it.
 TEST_F(UpdateTest, AnOldCopyLeftByAStoppedOrFailedRemovalGoesWithTheNextUpdate) {
