@@ -644,7 +644,10 @@ class Update final : public driver::RunHooks {
         (status.kind == fs::ErrorKind::exists ? " (a file this update did not make is there)"
                                               : "") +
         (table::has_copy_form(step.from) ? "; the table names it where it is"
-                                         : "; it waits there for the next update"));
+         : status.kind == fs::ErrorKind::exists
+             ? "; move that file away, and the next update puts the copy of " +
+                   driver::printable(step.placement->relative_path().c_str()) + " there"
+             : std::string("; it waits there for the next update")));
   }
 
   // The copy a cycle put aside, to `free`: a number the table then names it at.
@@ -672,7 +675,7 @@ class Update final : public driver::RunHooks {
 
   Committed commit_final() {
     TableLines lines;
-    int not_placed = 0;
+    int not_placed = 0, waiting = 0;
     for (const Placement& placement : placements_) {
       if (placement.state() == Placement::State::none) continue;
       const auto moved = moved_to_.find(&placement);
@@ -686,6 +689,7 @@ class Update final : public driver::RunHooks {
         ++not_placed;
       } else {
         ++not_placed;  // waits under a temporary, which the journal names
+        ++waiting;
       }
     }
     const fs::Status flushed = output_->flush_file_system();
@@ -699,10 +703,18 @@ class Update final : public driver::RunHooks {
                            shown(journal_shown_) + " where the others are");
       return {false, not_placed};
     }
-    if (not_placed > 0 && !fs::interrupted())
-      driver::report_error(std::to_string(not_placed) +
-                           " copies are not at their numbers; the "
-                           "table names each where it is, and the next update moves them");
+    const int elsewhere = not_placed - waiting;
+    if (elsewhere > 0 && !fs::interrupted())
+      driver::report_error(
+          std::to_string(elsewhere) +
+          (elsewhere > 1 ? " copies are not at their numbers" : " copy is not at its number") +
+          "; the table names each where it is, and the next update moves them");
+    if (waiting > 0 && !fs::interrupted())
+      driver::report_error(std::to_string(waiting) +
+                           (waiting > 1 ? " new copies wait" : " new copy waits") +
+                           " under a temporary name, which no line of the table names; the "
+                           "update journal " +
+                           shown(journal_shown_) + " keeps each for the next update");
     // The journal names what is still to move or to go.
     if (not_placed == 0 && left_.empty()) {
       fs::FileStamp stamp;

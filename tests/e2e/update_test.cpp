@@ -432,6 +432,31 @@ TEST_F(UpdateTest, FilesNamedLikeTheUpdatesOwnAreLeftAlone) {
   const test::ProcessResult verified = test::run_process(
       table_tool(), {"verify", "--ignore-extra", "t.txt", "in", "out"}, dir_.path());
   EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
+  EXPECT_NE(blocked.err.find("1 copy is not at its number; the table names each where it is"),
+            std::string::npos)
+      << blocked.err;
+
+  // One at the number a new file gets (sub\zz.txt's, 6.txt): its copy waits under a temporary,
+  // and the update says what would let it take its number.
+  stdfs::remove(dir_ / "out/5.txt");
+  ASSERT_EQ(update().exit_status, 0);
+  test::write_file(dir_ / "out/6.txt", "mine");
+  test::write_file(dir_ / "in/sub/zz.txt", "new");
+  const test::ProcessResult waits = update();
+  EXPECT_EQ(waits.exit_status, 3) << waits.err;
+  EXPECT_NE(waits.err.find(" to 6.txt: "), std::string::npos) << waits.err;
+  EXPECT_NE(waits.err.find("; move that file away, and the next update puts the copy of "
+                           "sub\\zz.txt there"),
+            std::string::npos)
+      << waits.err;
+  EXPECT_NE(waits.err.find("1 new copy waits under a temporary name"), std::string::npos)
+      << waits.err;
+  EXPECT_EQ(waits.err.find("not at its number"), std::string::npos) << waits.err;
+  EXPECT_EQ(read("out/6.txt"), "mine");
+  stdfs::remove(dir_ / "out/6.txt");
+  const test::ProcessResult placed = update();
+  EXPECT_EQ(placed.exit_status, 0) << placed.err;
+  EXPECT_EQ(read("out/6.txt"), "new");
 }
 
 // A table in the output folder whose name is near the copies' (5) or as long
