@@ -164,10 +164,10 @@ int run_command_line(int argc, char** argv, const copy::CopyWorkers* workers) {
     driver::report_error(refusal);
     return exit_refused;
   }
-  return finish_output(verifying
-                           ? verify(table, {first, fs::host_path(words[3])},
-                                    {second, fs::host_path(words[4])}, line.has("--ignore-extra"))
-                           : restore(table, first, words[4], {line.has("--changed"), workers}));
+  return finish_output(
+      verifying ? verify(table, {first, fs::host_path(words[3])}, {second, fs::host_path(words[4])},
+                         line.has("--ignore-extra"))
+                : restore(table, first, words[4], {line.has("--changed"), workers, words[3]}));
 }
 
 }  // namespace table_tool

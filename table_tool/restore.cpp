@@ -65,6 +65,8 @@ class Restore {
       : entries_(table.entries),
         output_(output),
         typed_(fs::host_path(tree_dir)),
+        output_shown_(options.output_typed != nullptr ? fs::host_path(options.output_typed)
+                                                      : output.display()),
         options_(options),
         placement_(options.quick) {}
   int run();
@@ -86,6 +88,7 @@ class Restore {
   const std::vector<table::TableEntry>& entries_;
   const fs::Folder& output_;
   const std::string typed_;
+  const std::string output_shown_;  // the output folder in messages
   const RestoreOptions options_;
   RestorePlacement placement_;
   fs::Folder tree_;
@@ -139,7 +142,8 @@ void Restore::report(std::size_t line, Outcome outcome, const std::string& why) 
   const table::TableEntry& entry = entries_[line];
   const driver::Progress::Aside aside(progress_);
   driver::report_error("cannot restore " + driver::printable(entry.relative_path.c_str()) +
-                       " from " + driver::printable(output_.display(entry.new_name).c_str()) +
+                       " from " +
+                       driver::printable(fs::host_join(output_shown_, entry.new_name).c_str()) +
                        ": " + why_text(line, outcome, why));
 }
 
@@ -256,7 +260,7 @@ bool Restore::none_there(const CopiesThere& copies) {
   if (entries_.empty()) return false;
   failed_ = entries_.size();
   driver::report_error("none of the copies the table names is in " +
-                       driver::printable(output_.display().c_str()) +
+                       driver::printable(output_shown_.c_str()) +
                        ": is it the output directory of that run?");
   return true;
 }

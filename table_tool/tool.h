@@ -55,6 +55,9 @@ struct Typed {
 struct RestoreOptions {
   bool quick = false;  // a file whose size and modification time are its copy's is not written
   const copy::CopyWorkers* workers = nullptr;  // none: the machine's
+  // The output folder as the user typed it, for messages, as verify names its copies; none:
+  // the path the system gives the folder.
+  const char* output_typed = nullptr;
 };
 [[nodiscard]] int restore(const Opened& table, const fs::Folder& output, const char* tree,
                           const RestoreOptions& options);

@@ -93,8 +93,9 @@ TEST_F(RestoreTest, TwoLinesThatReachOneFileRestoreNeitherOverTheOther) {
   test::write_file(dir_ / "out/1.jpg", "the first line's");
   test::write_file(dir_ / "out/2.jpg", "the second line's");
   test::write_file(dir_ / "t.txt", "a.jpg\t1.jpg\r\n" + second + "\t2.jpg\r\n");
-  const std::string first_copy = host_form((dir_ / "out/1.jpg").string());
-  const std::string second_copy = host_form((dir_ / "out/2.jpg").string());
+  // Named as the output folder was typed, as verify names them.
+  const std::string first_copy = host_form("out/1.jpg");
+  const std::string second_copy = host_form("out/2.jpg");
   // Into a fresh tree, and into one that holds the file already.
   for (const bool holds : {false, true}) {
     for (const int workers : {1, 8}) {
@@ -154,18 +155,18 @@ TEST_F(RestoreTest, ARestoreOfTheWrongFolderSaysSoInOneLineAndPrintsNothingElse)
   const test::ProcessResult swapped = tool({"restore", "t.txt", "in", "tree"});
   EXPECT_EQ(swapped.exit_status, 3);
   EXPECT_FALSE(exists("tree"));
-  EXPECT_EQ(swapped.err, test::console_text("Error: none of the copies the table names is in " +
-                                            host_form((dir_ / "in").string()) +
-                                            ": is it the output directory of that run?\n"));
+  EXPECT_EQ(swapped.err,
+            test::console_text("Error: none of the copies the table names is in " +
+                               host_form("in") + ": is it the output directory of that run?\n"));
   EXPECT_EQ(swapped.out, test::console_text("\nDone!\nRestored: 0\nFiles not restored: 4\n"));
   EXPECT_EQ(listing("out").size(), 4u);
   // A copy missing among others: no "Restoring:" line for it, only its error.
   stdfs::remove(dir_ / "out/2.txt");
   const test::ProcessResult one_missing = tool({"restore", "t.txt", "out", "tree"});
   EXPECT_EQ(one_missing.exit_status, 3);
-  EXPECT_EQ(one_missing.err, test::console_text("Error: cannot restore d.txt from " +
-                                                host_form((dir_ / "out/2.txt").string()) +
-                                                ": the copy is missing\n"));
+  EXPECT_EQ(one_missing.err,
+            test::console_text("Error: cannot restore d.txt from " + host_form("out/2.txt") +
+                               ": the copy is missing\n"));
   EXPECT_EQ(one_missing.out,
             test::console_text("Restoring: a.jpg\nRestoring: sub\\b.txt\nRestoring: "
                                "sub\\deep\\c.jpg\n\nDone!\nRestored: 3\nFiles not restored: 1\n"));

@@ -38,7 +38,8 @@ class TableToolTest : public E2ETest {
   }
   // Gathers in/ into out/ with the table t.txt: 1 a.jpg, 2 d.txt, 3 sub\b.txt, 4 sub\deep\c.jpg.
   void gather() const { ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0); }
-  std::string copy(const char* name) const { return (dir_ / "out" / name).string(); }
+  // A copy in a restore's messages: as the output folder was typed, as verify names it.
+  std::string copy(const char* name) const { return host_form("out/" + std::string(name)); }
 };
 
 TEST_F(TableToolTest, VerifyTellsEachCopyThatDiffersOrIsMissing) {
@@ -587,8 +588,7 @@ TEST_F(TableToolTest, ARestoreWhoseCopiesAreMissingSaysSoAndMakesNoFolder) {
     EXPECT_EQ(result.exit_status, 3);
     const Lines errors = lines_of(result.err);
     ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.back(), "Error: none of the copies the table names is in " +
-                                 host_form((dir_ / "in").string()) +
+    EXPECT_EQ(errors.back(), "Error: none of the copies the table names is in " + host_form("in") +
                                  ": is it the output directory of that run?");
     EXPECT_EQ(listing("out"), before);
     EXPECT_FALSE(exists("newtree"));
