@@ -40,6 +40,22 @@ std::string quoted(const char* argument) {
   return driver::quoted(argument);
 }
 
+// What is wrong with the output forms asked for, or empty.
+std::string wrong_form(const CommandLine& line, const char* command) {
+  if (line.has("--json") && line.has("--null"))
+    return std::string(command) + ": --json and --null exclude each other";
+  // An update's own lines are its run's, which keep their form.
+  if ((line.has("--json") || line.has("--null")) && std::strcmp(command, "update") == 0 &&
+      !line.has("--plan"))
+    return "update: --json and --null go with --plan";
+  return {};
+}
+
+// -0 is --null, as find -print0 and xargs -0 spell it.
+char* spelled(char* argument) {
+  return std::strcmp(argument, "-0") == 0 ? const_cast<char*>("--null") : argument;
+}
+
 CommandLine wrong(std::string what) {
   CommandLine line;
   line.wrong = std::move(what);
@@ -66,8 +82,7 @@ CommandLine read_command_line(int argc, char** argv) {
   };
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
-    // -0 is --null, as find -print0 and xargs -0 spell it.
-    char* argument = std::strcmp(argv[i], "-0") == 0 ? const_cast<char*>("--null") : argv[i];
+    char* argument = spelled(argv[i]);
     // "-" alone is an operand (standard input as the table); so is all after "--".
     if (options_ended || argument[0] != '-' || argument[1] == '\0') {
       words.push_back(argument);
@@ -93,12 +108,8 @@ CommandLine read_command_line(int argc, char** argv) {
     if (std::none_of(command->options.begin(), command->options.end(),
                      [&option](const char* own) { return option == own; }))
       return wrong(std::string(command->name) + " takes no option " + quoted(option.c_str()));
-  if (line.has("--json") && line.has("--null"))
-    return wrong(std::string(command->name) + ": --json and --null exclude each other");
-  // An update's own lines are its run's, which keep their form.
-  if ((line.has("--json") || line.has("--null")) && std::strcmp(command->name, "update") == 0 &&
-      !line.has("--plan"))
-    return wrong("update: --json and --null go with --plan");
+  const std::string form = wrong_form(line, command->name);
+  if (!form.empty()) return wrong(form);
   const std::size_t given = words.size() - 1;
   if (given < command->operands.size())
     return wrong(std::string(command->name) + ": missing " + command->operands[given]);
