@@ -461,14 +461,12 @@ class Update final : public driver::RunHooks {
         marks[j] = Mark::on_the_way;
         chain.push_back(j);
       }
-      const bool cycle = !schedule.steps.empty() && schedule.steps.back().parks &&
-                         schedule.steps.back().placement == moves[chain.front()];
       for (auto k = chain.rbegin(); k != chain.rend(); ++k) {
         step(*k, moves[*k]->new_name());
         marks[*k] = Mark::done;
       }
-      if (cycle) schedule.steps.back().closes = true;
     }
+    mark_closing(schedule);
     for (const Step& planned : schedule.steps) {
       schedule.targets.insert(planned.to);
       if (table_named_.count(planned.to) != 0) schedule.over_table_lines = true;
@@ -481,6 +479,19 @@ class Update final : public driver::RunHooks {
     for (const auto& [path, name] : lines)
       bytes += table::table_line(path, name) + std::string(table::line_end);
     return bytes;
+  }
+
+  // A cycle's last step is the next one of the copy its first put aside.
+  static void mark_closing(Schedule& schedule) {
+    const Placement* aside = nullptr;
+    for (Step& step : schedule.steps) {
+      if (step.parks) {
+        aside = step.placement;
+      } else if (step.placement == aside) {
+        step.closes = true;
+        aside = nullptr;
+      }
+    }
   }
 
   std::string write_table(const TableLines& lines) {
@@ -610,16 +621,9 @@ class Update final : public driver::RunHooks {
         skipping = !step.closes;
         continue;
       }
-      if (give_way()) {
-        // Never with a copy aside: it takes the name the cycle's last move left.
-        if (parked != nullptr && !step.closes) settle(*parked, step.to);
-        if (parked == nullptr || !step.closes) return;
-      }
+      if (ends_here(step, parked)) return;
       if (failed.count(step.placement) != 0) continue;
-      // Behind a copy that could not move or go: this one stays where it is too.
-      fs::Status status = stuck.count(step.to) != 0 || left_.count(step.to) != 0
-                              ? fs::Status::failure(fs::ErrorKind::exists, "")
-                              : output_->rename_new(step.from, step.to);
+      const fs::Status status = take(step, stuck);
       if (status.ok()) {
         moved_to_[step.placement] = step.to;
         if (step.parks) parked = &step;
@@ -634,6 +638,21 @@ class Update final : public driver::RunHooks {
       skipping = (parked != nullptr || step.parks) && !step.closes;
       parked = nullptr;
     }
+  }
+
+  // After a stop's grace the moves end here, but never with a copy aside: it takes the name the
+  // cycle's last move left, unless this step is the one that closes the cycle.
+  bool ends_here(const Step& step, const Step* parked) {
+    if (!give_way() || (parked != nullptr && step.closes)) return false;
+    if (parked != nullptr) settle(*parked, step.to);
+    return true;
+  }
+
+  // Behind a copy that could not move or go, a copy stays where it is too.
+  fs::Status take(const Step& step, const std::unordered_set<std::string>& stuck) const {
+    if (stuck.count(step.to) != 0 || left_.count(step.to) != 0)
+      return fs::Status::failure(fs::ErrorKind::exists, "");
+    return output_->rename_new(step.from, step.to);
   }
 
   void report_stuck(const Step& step, const fs::Status& status) const {
@@ -703,26 +722,31 @@ class Update final : public driver::RunHooks {
                            shown(journal_shown_) + " where the others are");
       return {false, not_placed};
     }
-    const int elsewhere = not_placed - waiting;
-    if (elsewhere > 0 && !fs::interrupted())
+    if (!fs::interrupted()) report_not_placed(not_placed - waiting, waiting);
+    // The journal names what is still to move or to go.
+    if (not_placed == 0 && left_.empty()) drop_journal();
+    return {true, not_placed, !left_.empty()};
+  }
+
+  void report_not_placed(int elsewhere, int waiting) const {
+    if (elsewhere > 0)
       driver::report_error(
           std::to_string(elsewhere) +
           (elsewhere > 1 ? " copies are not at their numbers" : " copy is not at its number") +
           "; the table names each where it is, and the next update moves them");
-    if (waiting > 0 && !fs::interrupted())
+    if (waiting > 0)
       driver::report_error(std::to_string(waiting) +
                            (waiting > 1 ? " new copies wait" : " new copy waits") +
                            " under a temporary name, which no line of the table names; the "
                            "update journal " +
                            shown(journal_shown_) + " keeps each for the next update");
-    // The journal names what is still to move or to go.
-    if (not_placed == 0 && left_.empty()) {
-      fs::FileStamp stamp;
-      if (holder_.stamp(journal_name_, fs::Links::refuse, stamp).ok() &&
-          stamp.type == fs::FileType::regular)
-        static_cast<void>(holder_.remove(journal_name_));
-    }
-    return {true, not_placed, !left_.empty()};
+  }
+
+  void drop_journal() const {
+    fs::FileStamp stamp;
+    if (holder_.stamp(journal_name_, fs::Links::refuse, stamp).ok() &&
+        stamp.type == fs::FileType::regular)
+      static_cast<void>(holder_.remove(journal_name_));
   }
 };
 
