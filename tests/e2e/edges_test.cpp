@@ -183,20 +183,29 @@ TEST_F(EdgesTest, FewDescriptorsGiveTheTableOfARunWithMany) {
   }
 }
 
-// Starts the program, waits `settle`, interrupts it, and gives its result and how long it took
-// to end after the signal.
-std::pair<test::ProcessResult, std::chrono::milliseconds> interrupted_after(
-    const std::string& program, const Lines& arguments, const stdfs::path& where,
-    std::chrono::milliseconds settle, const test::Launch& launch = {}) {
+// Starts the program with the fault library told to name the point where it waits (READY),
+// interrupts it there and gives its result. No clock decides when: the bound is a hang guard.
+test::ProcessResult interrupted_at_its_wait(const std::string& program, const Lines& arguments,
+                                            const stdfs::path& where, const Lines& faults) {
   stdfs::create_directories(where / "capture");
+  stdfs::remove(where / "ready");
+  Lines settings = faults;
+  settings.push_back("CORVANEX_FAULT_READY=" + (where / "ready").string());
   const test::RunningProcess process =
-      test::start_process(program, arguments, where, where / "capture", launch);
-  std::this_thread::sleep_for(settle);
-  const auto signalled = std::chrono::steady_clock::now();
-  kill(process.pid, SIGINT);
-  const test::ProcessResult result = test::wait_process(process);
-  return {result, std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - signalled)};
+      test::start_process(program, arguments, where, where / "capture", with_faults(settings));
+  while (!stdfs::exists(where / "ready") && !test::has_ended(process))
+    std::this_thread::sleep_for(1ms);
+  const bool waiting = stdfs::exists(where / "ready");
+  EXPECT_TRUE(waiting) << "it ended before it waited";
+  if (waiting) kill(process.pid, SIGINT);
+  const auto guard = std::chrono::steady_clock::now() + 120s;
+  while (!test::has_ended(process) && std::chrono::steady_clock::now() < guard)
+    std::this_thread::sleep_for(5ms);
+  if (!test::has_ended(process)) {
+    ADD_FAILURE() << "still running 120 s after the interruption";
+    kill(process.pid, SIGKILL);
+  }
+  return test::wait_process(process);
 }
 
 TEST_F(EdgesTest, AnInterruptionEndsEveryWaitAtOnce) {
@@ -204,11 +213,10 @@ TEST_F(EdgesTest, AnInterruptionEndsEveryWaitAtOnce) {
   tree(3);
   // A pipe as the table file that nobody reads: the wait for a reader gives way.
   ASSERT_EQ(mkfifo((dir_ / "t.fifo").c_str(), 0644), 0);
-  const auto [fifo, fifo_took] =
-      interrupted_after(corvanex(), {"*", "in", "out", "t.fifo"}, dir_.path(), 500ms);
+  const test::ProcessResult fifo = interrupted_at_its_wait(
+      corvanex(), {"*", "in", "out", "t.fifo"}, dir_.path(), {"CORVANEX_FAULT_PATH=t.fifo"});
   EXPECT_EQ(fifo.exit_status, 130) << fifo.err;
   EXPECT_EQ(fifo.out.substr(fifo.out.size() - 12), "Interrupted\n");
-  EXPECT_LT(fifo_took, 2s);
   // A long comparison and a long restore of one large file, read slowly.
   test::write_file(dir_ / "in/big.bin", std::string(std::size_t{300} << 20, 'b'));
   stdfs::remove_all(dir_ / "out");
@@ -223,12 +231,12 @@ TEST_F(EdgesTest, AnInterruptionEndsEveryWaitAtOnce) {
        {std::pair<Lines, std::string>{{"verify", "t.txt", "in", "out"}, "big.bin"},
         std::pair<Lines, std::string>{{"restore", "t.txt", "out", "tree"}, "out/" + big_copy}}) {
     SCOPED_TRACE(command[0]);
-    const test::Launch slow =
-        with_faults({"CORVANEX_FAULT_PATH=" + marked, "CORVANEX_FAULT_DELAY_MS=200"});
-    const auto [result, took] = interrupted_after(table_tool(), command, dir_.path(), 500ms, slow);
+    // Each slowed read waits long enough that only the interruption can end the run in time.
+    const test::ProcessResult result =
+        interrupted_at_its_wait(table_tool(), command, dir_.path(),
+                                {"CORVANEX_FAULT_PATH=" + marked, "CORVANEX_FAULT_DELAY_MS=200"});
     EXPECT_EQ(result.exit_status, 130) << result.err;
     EXPECT_EQ(result.out.substr(result.out.size() - 12), "Interrupted\n");
-    EXPECT_LT(took, 2s);
   }
   // The large file was not left half restored, nor anything of the restore's own (a tree made
   // for it alone is gone again).

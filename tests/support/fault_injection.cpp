@@ -9,7 +9,9 @@
 //                                    read and written a block at a time
 //   CORVANEX_FAULT_READY=FILE    FILE appears at the first such call that waits, even where the
 //                                program has no descriptor left (made as FILE.part at the start,
-//                                renamed then): the point where that copy is under way
+//                                renamed then): the point where that copy is under way; also at
+//                                the first open of a pipe whose path holds CORVANEX_FAULT_PATH
+//                                that finds no reader (ENXIO): the wait for one has begun
 // And for the whole program:
 //   CORVANEX_FAULT_LARGE_ALLOCATIONS=N   after N allocations of 1 MiB or more, each further one
 //                                        fails, as when memory runs out
@@ -330,6 +332,17 @@ void after_naming(const std::string& path) {
   std::this_thread::sleep_for(std::chrono::seconds(5));
 }
 
+// After an open of a pipe found no reader: where the pipe is the marked one, its wait is the
+// point the test waits for. Keeps errno for the caller.
+void after_no_reader(int folder, const char* name) {
+  const int saved = errno;
+  const char* marked = std::getenv("CORVANEX_FAULT_PATH");
+  if (marked != nullptr && *marked != '\0' &&
+      path_at(folder, name).find(marked) != std::string::npos)
+    tell_ready();
+  errno = saved;
+}
+
 // Called before each openat; false when it must fail (errno set).
 bool before_open(int folder, const char* name, int flags) {
   const bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
@@ -382,6 +395,7 @@ int openat(int folder, const char* name, int flags, ...) {
   static const auto next = real<int (*)(int, const char*, int, ...)>("openat");
   const int fd = next(folder, name, flags, mode);
   if (fd >= 0 && (flags & O_CREAT) != 0) after_naming(path_at(folder, name));
+  if (fd < 0 && errno == ENXIO) after_no_reader(folder, name);
   return fd;
 }
 
@@ -394,6 +408,7 @@ int openat64(int folder, const char* name, int flags, ...) {
   static const auto next = real<int (*)(int, const char*, int, ...)>("openat64");
   const int fd = next(folder, name, flags, mode);
   if (fd >= 0 && (flags & O_CREAT) != 0) after_naming(path_at(folder, name));
+  if (fd < 0 && errno == ENXIO) after_no_reader(folder, name);
   return fd;
 }
 
