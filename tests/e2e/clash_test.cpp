@@ -93,21 +93,30 @@ TEST_F(E2ETest, ASecondRunIntoTheSameFolderIsRefusedAndTheFirstGoesOn) {
     test::write_file(dir_ / ("first/f" + std::to_string(i) + ".jpg"), "first " + std::to_string(i));
   files({"second/x.jpg", "third/y.jpg"});
   stdfs::create_directory(dir_ / "other");
+  // With the fault library the first run is held at its first copy until the others were
+  // tried, however slowly they run; without it, its many files must outlast them.
   test::Launch slow;
   if (faults_work())
-    slow = with_faults({"CORVANEX_FAULT_PATH=/first/", "CORVANEX_FAULT_DELAY_MS=5"});
+    slow = with_faults({"CORVANEX_FAULT_PATH=/first/", "CORVANEX_FAULT_DELAY_MS=1",
+                        "CORVANEX_FAULT_READY=" + (dir_ / "ready").string(),
+                        "CORVANEX_FAULT_HOLD=" + (dir_ / "go").string()});
   stdfs::create_directory(dir_ / "capture");
   const test::RunningProcess first = test::start_process(
       corvanex_with_workers(), with_workers(2, {"*.jpg", "first", "out", "first.txt"}), dir_.path(),
       dir_ / "capture", slow);
-  for (int waited = 0; waited < 20000 && listing("out").size() < 3; ++waited)
-    std::this_thread::sleep_for(1ms);
+  if (faults_work()) {
+    while (!exists("ready") && !test::has_ended(first)) std::this_thread::sleep_for(1ms);
+  } else {
+    for (int waited = 0; waited < 20000 && listing("out").size() < 3; ++waited)
+      std::this_thread::sleep_for(1ms);
+  }
   ASSERT_FALSE(test::has_ended(first)) << "the first run ended too soon";
   // Another spelling of the same folder, while the first run writes into it.
   const test::ProcessResult second =
       run({"*.jpg", "second", (dir_ / "other" / ".." / "out").string(), "second.txt"});
   const test::ProcessResult third = run({"*.jpg", "third", "out3", "third.txt"});
   EXPECT_FALSE(test::has_ended(first)) << "the first run ended before the others were tried";
+  if (faults_work()) test::write_file(dir_ / "go", "");
   const test::ProcessResult result = test::wait_process(first);
 
   expect_refused(second, "another run is writing into it");

@@ -5,6 +5,8 @@
 //   CORVANEX_FAULT_GROW_BY=N     N bytes are appended to the source
 //   CORVANEX_FAULT_DELAY_MS=N    every such call waits N milliseconds first
 //   CORVANEX_FAULT_PEAK=FILE     FILE holds the most such calls that waited at once
+//   CORVANEX_FAULT_HOLD=FILE     with a delay, each such call also waits until FILE exists:
+//                                the program is held at its first copy until the test lets go
 //   CORVANEX_FAULT_NO_COPY_RANGE=1   copy_file_range fails with EXDEV on them, so that they are
 //                                    read and written a block at a time
 //   CORVANEX_FAULT_READY=FILE    FILE appears at the first such call that waits, even where the
@@ -146,6 +148,11 @@ void wait_counted(long delay) {
         ::close(out);
       }
     }
+  }
+  const char* hold = std::getenv("CORVANEX_FAULT_HOLD");
+  if (hold != nullptr && *hold != '\0') {
+    struct stat info;
+    while (::stat(hold, &info) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   --waiting;
