@@ -136,12 +136,20 @@ TEST_F(IdentityTest, AFolderSwappedForALinkToTheOutputIsNeverGathered) {
     GTEST_SKIP() << "no symbolic link can be made here";
   // Fewer runs under Wine, where each starts slowly.
   const int most_runs = test::under_wine() ? 40 : 60, fewest_runs = test::under_wine() ? 5 : 10;
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  // Past 15 s it stops once it has had its fewest runs with many swaps among them, however
+  // slow the machine; the hang guard is far beyond.
+  const auto enough_time = std::chrono::steady_clock::now() + 15s;
+  const auto hang_guard = std::chrono::steady_clock::now() + 300s;
   int runs = 0;
   long swaps = 0;
   {
     const test::Swapper swapper(dir_ / "in/sub", dir_ / "in/swap");
-    for (; runs < most_runs && std::chrono::steady_clock::now() < deadline; ++runs) {
+    const auto go_on = [&] {
+      const auto now = std::chrono::steady_clock::now();
+      if (runs >= most_runs || now >= hang_guard) return false;
+      return now < enough_time || runs <= fewest_runs || swapper.swaps() <= 1000;
+    };
+    for (; go_on(); ++runs) {
       const test::ProcessResult result = run({"*", "in", "out", "t.txt"});
       ASSERT_TRUE(result.exit_status == 0 || result.exit_status == 3) << result.err;
       for (const auto& [path, name] : table_of(read("t.txt"))) {
