@@ -210,6 +210,12 @@ std::string printable(const char* path) {
   return shell_quoted(text);
 }
 
+std::string escaped(const std::string& text) {
+  if (stands_as_is(text)) return text;
+  const std::string shown = shell_quoted(text);
+  return shown.substr(2, shown.size() - 3);  // without $' and '
+}
+
 std::string quoted(const char* text) {
   const std::string word = text;
   if (stands_as_is(word) && word.find('\'') == std::string::npos) return "'" + word + "'";

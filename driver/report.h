@@ -79,6 +79,9 @@ std::string printable(const char* path);
 // A word of a message in quotes: 'text', or $'...' as printable() makes it where it needs that
 // (or holds a quote).
 std::string quoted(const char* text);
+// A text that holds names among other words (a refused table line's reason): the same escapes
+// as printable() where it needs them, without the quotes around the whole.
+std::string escaped(const std::string& text);
 // A text cut to about `most` bytes, "..." after what is kept, so that no one line of a message
 // runs to megabytes (a table's line as it was refused).
 std::string shortened(const std::string& text, std::size_t most = 200);

@@ -116,7 +116,7 @@ Opened read_table_file(const char* table_file) {
   if (!read)
     opened.refusal = "line " + std::to_string(refusal.line) + " of table file " +
                      driver::printable(path.c_str()) + ": " +
-                     driver::shortened(driver::printable(refusal.reason.c_str()));
+                     driver::shortened(driver::escaped(refusal.reason));
   return opened;
 }
 

@@ -287,7 +287,7 @@ class Update final : public driver::RunHooks {
     table::TableRefusal refusal;
     if (table::read_table(bytes, entries, refusal)) return {};
     return "line " + std::to_string(refusal.line) + " of table file " + shown(table_shown_) + ": " +
-           driver::shortened(driver::printable(refusal.reason.c_str()));
+           driver::shortened(driver::escaped(refusal.reason));
   }
 
   // The journal's name holds the tool's own file or nothing: anything else there is left alone.

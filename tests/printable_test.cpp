@@ -39,6 +39,10 @@ TEST(Printable, ANameIsShownAsItIsOrWholeInShellQuotes) {
     EXPECT_EQ(driver::printable(c.name), c.shown) << c.name;
     EXPECT_EQ(driver::quoted(c.name), c.quoted) << c.name;
   }
+  // A reason that holds a name among its words: escaped the same way, not quoted whole.
+  EXPECT_EQ(driver::escaped("line 2: a name cannot be held: bad\xff.txt"),
+            "line 2: a name cannot be held: bad\\xff.txt");
+  EXPECT_EQ(driver::escaped("line 3: it's fine"), "line 3: it's fine");
 }
 
 }  // namespace
