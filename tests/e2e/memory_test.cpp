@@ -38,11 +38,12 @@ class MemoryTest : public E2ETest {
     test::RunningProcess process;
     stdfs::path peak_file;
   };
-  Measured start(const std::string& program, Lines arguments, const std::string& name) const {
+  Measured start(const std::string& program, Lines arguments, const std::string& name,
+                 const test::Launch& launch = {}) const {
     const stdfs::path capture = dir_ / ("capture-" + name);
     stdfs::create_directories(capture);
     arguments.insert(arguments.begin(), {(capture / "peak").string(), program});
-    return {test::start_process(peak_launcher(), arguments, dir_.path(), capture),
+    return {test::start_process(peak_launcher(), arguments, dir_.path(), capture, launch),
             capture / "peak"};
   }
   static test::ProcessResult finish(const Measured& measured) {
@@ -52,11 +53,16 @@ class MemoryTest : public E2ETest {
   }
 
   // Runs with the look-ahead and without it, at once (each its own process and peak), and
-  // checks both made the same table.
+  // checks both made the same table. Both with one malloc arena: the C library gives each thread
+  // that allocates while another holds the arena one of its own, so the look-ahead's 32 threads
+  // touch from 1 to 32 arenas as the machine's load schedules them (10 to 23 MiB here for the
+  // same holdings). One arena measures what the walk and its look-ahead hold, the same always.
   std::pair<test::ProcessResult, test::ProcessResult> with_and_without(const std::string& tree) {
+    test::Launch one_arena;
+    one_arena.environment = {"MALLOC_ARENA_MAX=1"};
     const auto run_with = [&](const std::string& settings, const std::string& name) {
       return start(corvanex_with_workers(), {settings, "*.jpg", tree, "out-" + name, name + ".txt"},
-                   name);
+                   name, one_arena);
     };
     const Measured with = run_with("4", "with");
     const Measured without = run_with("4,no-look-ahead", "without");
