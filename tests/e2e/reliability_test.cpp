@@ -199,21 +199,24 @@ TEST_F(ReliabilityTest, TwoHundredThousandFilesInOneFolder) {
                     "(its names are matched without case): a run makes 25,000 copies in two "
                     "minutes and slows as the folder grows, some two hours for 200,000";
   constexpr int total = 200000;
-  stdfs::create_directory(dir_ / "in");
+  // On a tmpfs where one can be mounted (1.6 GB at a page a file): on a disk under load,
+  // making and removing 400,000 files took most of ten minutes, the run itself 15 s.
+  const test::SmallDisk disk(dir_ / "trees", "3g");
+  stdfs::create_directory(dir_ / "trees/in");
   for (int i = 0; i < total; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "p%06d.jpg", i);
-    FILE* file = std::fopen((dir_ / "in" / name).string().c_str(), "wb");
+    FILE* file = std::fopen((dir_ / "trees/in" / name).string().c_str(), "wb");
     ASSERT_NE(file, nullptr) << name;
     ASSERT_EQ(std::fwrite(name, 1, 11, file), 11u);
     std::fclose(file);
   }
-  const test::ProcessResult result = run({"*.jpg", "in", "out"});
+  const test::ProcessResult result = run({"*.jpg", "in", "out"}, "trees");
   EXPECT_EQ(result.exit_status, 0) << result.err.substr(0, 500);
-  const std::string table = read("filetable.txt");
+  const std::string table = read("trees/filetable.txt");
   EXPECT_EQ(count_of(table, "\r\n"), static_cast<std::size_t>(total));
   EXPECT_EQ(table.substr(table.size() - 24), "p199999.jpg\t200000.jpg\r\n");
-  EXPECT_EQ(read("out/123457.jpg"), "p123456.jpg");
+  EXPECT_EQ(read("trees/out/123457.jpg"), "p123456.jpg");
   // Memory grows with the table alone: a few dozen bytes a line (sanitizers add their own).
   if (!sanitized) {
     EXPECT_GT(result.peak_kib, 0);
