@@ -130,6 +130,10 @@ bool wildcard_match(const char* mask, const char* name);
 // letters folded, then by bytes. A strict total order on names.
 bool name_before(const std::string& name, const std::string& other);
 
+// The key name_before orders `name` by before its own code units break ties: one for every
+// name that differs from it in case alone, as NTFS folds names (and exFAT, with its own table).
+std::string folded_name(const std::string& name);
+
 // ---- Identities
 
 // Identity of a file or folder, the same for every path and name that reaches it.

@@ -208,6 +208,10 @@ bool ascii_before(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::string folded_name(const std::string& name) {
+  return sort_key(name);
+}
+
 bool name_before(const std::string& name, const std::string& other) {
   const std::string key = sort_key(name);
   const std::string other_key = sort_key(other);

@@ -1,13 +1,18 @@
 // What a restore's copy asks on the worker that makes it: whether its file is already there
 // (a quick restore), and, as it takes its name, whether another line of the same restore wrote
 // that very file. Files are told apart by identity, after the system has resolved the name: case
-// folding, short names and normalisation are the file system's business.
+// folding, short names and normalisation are the file system's business. Where a file system
+// gives one file an identity for each name that reaches it (exFAT through FUSE), two names of a
+// folder that differ in case alone are one file where its listing holds only the other.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "copy/copy_pool.h"
 
@@ -38,8 +43,16 @@ class RestorePlacement final : public copy::JobHooks {
   };
   // The line that wrote (or is writing) the file at the job's place, where another did.
   bool written_by_other(const copy::CopyJob& job, std::size_t& other);
-  // Takes `line`'s claim on `id` back: its copy does not take the name.
-  void forget(const fs::FileId& id);
+  // True where the job's name reaches, by the file system's folding, a file another line wrote
+  // under a name that differs in case alone, though the identities differ.
+  bool spelt_otherwise(const copy::CopyJob& job, std::size_t& other);
+  // The job's folder and its name as folded: one key for the names of one file where case is
+  // folded.
+  static std::string folded_key(const copy::CopyJob& job);
+  // Claims the job's name (and `id`) for its line.
+  void claim(const copy::CopyJob& job, const fs::FileId& id);
+  // Takes the job's claim on its name and on `id` back: its copy does not take the name.
+  void forget(const copy::CopyJob& job, const fs::FileId& id);
 
   const bool quick_;
   mutable std::mutex mutex_;  // the maps
@@ -48,6 +61,8 @@ class RestorePlacement final : public copy::JobHooks {
   std::mutex replacing_;
   std::unordered_map<fs::FileId, std::size_t, IdHash> written_;  // a file: the line that wrote it
   std::unordered_map<std::size_t, std::size_t> refused_;         // a line: the other one
+  // A folded key: the names the lines write under it, each with its line.
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::size_t>>> names_;
   std::atomic<std::size_t> unchanged_{0};
 };
 

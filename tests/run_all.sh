@@ -37,6 +37,8 @@ need lintian command -v lintian
 need libfuse3-dev test -f /usr/include/fuse3/fuse_lowlevel.h
 need fuse3 command -v fusermount3
 need xfsprogs command -v mkfs.xfs
+need exfatprogs command -v mkfs.exfat
+need exfat-fuse test -x /sbin/mount.exfat-fuse
 stage set-up install_missing
 passed set-up > /dev/null || { stages_end || exit 2; }
 
