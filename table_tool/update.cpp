@@ -8,7 +8,7 @@
 //    journal by name and identity. Old lines whose sources exist but which the mask no longer
 //    takes are refused unless told to drop them, and so is an output folder whose files at the
 //    table's names are none of them a copy of its source. The journal is written (this update's
-//    token added) before any file is made.
+//    token added) before any file is made. A stop before then changes nothing.
 // 2. Walk and copy. The pool's workers check each known copy against its source; a new or
 //    changed file is copied to a temporary of this update's, made only at a free name. Nothing
 //    the table names is touched: a stop here leaves the table as it was (the copies made are
@@ -86,13 +86,20 @@ class Update final : public driver::RunHooks {
     std::vector<table::TableEntry> entries;
     std::string refusal = read_table(entries);
     Journal found;
-    if (refusal.empty()) refusal = read_journal_file(found);
-    if (refusal.empty() && !options_.drop_unmatched) {
+    if (refusal.empty() && !fs::interrupted()) refusal = read_journal_file(found);
+    if (refusal.empty() && !options_.drop_unmatched && !fs::interrupted()) {
       const std::vector<table::TableEntry> all = claimed(entries, found);
       refusal = unmatched_refusal(table_shown_, arguments.mask, input, all);
-      if (refusal.empty()) refusal = foreign_output_refusal(input, output, entries, found);
+      if (refusal.empty() && !fs::interrupted())
+        refusal = foreign_output_refusal(input, output, entries, found);
     }
     if (!refusal.empty()) return refusal;
+    // A stop while the table and the journal were read and their sources looked at: nothing
+    // was written, and the walk that follows takes no file.
+    if (fs::interrupted()) {
+      stopped_before_walk_ = true;
+      return {};
+    }
     for (const table::TableEntry& entry : entries) {
       by_path_[entry.relative_path].push_back({entry.new_name, std::nullopt});
       table_named_.insert(entry.new_name);
@@ -200,6 +207,7 @@ class Update final : public driver::RunHooks {
   std::unordered_map<std::string, std::vector<Known>> by_path_;
   std::unordered_set<std::string> taken_;  // known copies given to a file of this walk
   std::size_t old_entries_ = 0;            // the journal's entries as it was found
+  bool stopped_before_walk_ = false;       // nothing of this update's was written
 
   // A known copy: its name, and its identity where the journal gives it (the table's lines name
   // a copy by its name alone; an identity tells which of two claims on one name holds).
@@ -257,6 +265,7 @@ class Update final : public driver::RunHooks {
       entries.push_back({entry.relative_path, entry.place});
     std::unordered_set<std::string> named;
     for (const table::TableEntry& entry : entries) {
+      if (fs::interrupted()) return {};  // told by the caller
       fs::FileStamp copy, source;
       if (!output.stamp(entry.new_name, fs::Links::refuse, copy).ok() ||
           copy.type != fs::FileType::regular)
@@ -359,6 +368,7 @@ class Update final : public driver::RunHooks {
   // Stopped before anything moved: the table stays as it was, and the copies this update made
   // wait under their temporaries, in the journal, for the next update to take.
   Committed keep_what_was_made() {
+    if (stopped_before_walk_) return {false, 0};  // the journal is as it was found
     for (const Placement& placement : placements_)
       if (placement.state() == Placement::State::copied) {
         journal_.entries.push_back({placement.relative_path(), placement.at(), placement.id()});
@@ -761,6 +771,7 @@ std::string unmatched_refusal(const std::string& table_shown, const char* mask,
   std::size_t count = 0, missing = 0;
   const table::TableEntry* first = nullptr;
   for (const table::TableEntry& entry : entries) {
+    if (fs::interrupted()) return {};  // the caller ends as a stop ends
     fs::FileStamp stamp;
     if (!input.stamp(fs::host_path(entry.relative_path.c_str()), fs::Links::follow, stamp).ok() ||
         stamp.type == fs::FileType::missing) {

@@ -1056,6 +1056,48 @@ TEST_F(UpdateTest, TheJournalDoesNotGrowAcrossStops) {
   expect_as_fresh(finished);
 }
 
+// A resumed update stopped while it looks at the sources its table and journal name, a look
+// at each of many: it ends there, as a stop ends, with the table, the journal and the output
+// folder as they were; the same update run again finishes.
+TEST_F(UpdateTest, AResumedUpdateStoppedBeforeItsWalkEndsThereChangingNothing) {
+  if (!faults_work()) GTEST_SKIP() << "the fault library cannot reach the program here";
+  many_sources(dir_ / "in");
+  gather();
+  test::write_file(dir_ / "in/0.txt", "first");  // every number moves up
+  const test::ProcessResult first = update(
+      with_faults({"CORVANEX_FAULT_STOP_AT=create:/out/.cvxt-:1", "CORVANEX_FAULT_STOP_SIGNAL=2"}));
+  ASSERT_EQ(first.exit_status, 130) << first.err;
+  const Lines journal = journals();
+  ASSERT_EQ(journal.size(), 1u);
+  const std::string table = read("t.txt"), journalled = read(journal[0]);
+  const Lines out = listing("out");
+  const std::string log = (dir_ / "calls.log").string();
+  for (const int signal : {2, 15, 1}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    stdfs::remove(log);
+    const test::ProcessResult stopped =
+        update(with_faults({"CORVANEX_FAULT_STOP_AT=stat:/in/:5",
+                            "CORVANEX_FAULT_STOP_SIGNAL=" + std::to_string(signal),
+                            "CORVANEX_FAULT_LOG=" + log, "CORVANEX_FAULT_LOG_STATS=1"}));
+    EXPECT_EQ(stopped.exit_status, 128 + signal) << stopped.err;
+    // The sources looked at after the stop: a few under way at most, not every line's.
+    const std::string calls = read("calls.log");
+    const std::size_t stop = calls.find("stop stat ");
+    ASSERT_NE(stop, std::string::npos) << calls;
+    std::size_t after = 0;
+    for (const std::string& line : lines_of(calls.substr(stop)))
+      after += line.rfind("stat ", 0) == 0 && line.find("/in/") != std::string::npos ? 1u : 0u;
+    EXPECT_LT(after, 10u) << calls;
+    EXPECT_EQ(read("t.txt"), table);
+    EXPECT_EQ(journals(), journal);
+    EXPECT_EQ(read(journal[0]), journalled);
+    EXPECT_EQ(listing("out"), out);
+  }
+  const test::ProcessResult finished = update();
+  EXPECT_EQ(finished.exit_status, 0) << finished.err;
+  expect_as_fresh(finished);
+}
+
 // Old copies an update could not remove, stopped in its removals or refused by the system:
 // each is said, stays named by the journal, and the next update removes it.
 TEST_F(UpdateTest, AnOldCopyLeftByAStoppedOrFailedRemovalGoesWithTheNextUpdate) {

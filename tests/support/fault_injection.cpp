@@ -24,6 +24,8 @@
 //   CORVANEX_FAULT_LOG_FOLDERS=1         with CORVANEX_FAULT_LOG, each folder the program opens
 //                                        is logged too, "open <path>", and each it makes,
 //                                        "mkdir <path>"
+//   CORVANEX_FAULT_LOG_STATS=1           with CORVANEX_FAULT_LOG, each look at a file by
+//                                        name is logged too, "stat <path>"
 //   CORVANEX_FAULT_NO_OPENAT2=1          openat2 fails with ENOSYS, as on a kernel without it
 //                                        ("openat2 refused" logged); otherwise each openat2 is
 //                                        logged with the folders: "openat2 <path>"
@@ -37,7 +39,8 @@
 //   CORVANEX_FAULT_KEEP_FOLDERS=1        a folder whose path holds CORVANEX_FAULT_PATH cannot be
 //                                        removed: EBUSY, as a mount point
 //   CORVANEX_FAULT_STOP_AT=KIND:TEXT:N   a named point to stop the program at: the Nth call of
-//                                        KIND ("rename", "link", "create", "remove", "fsync")
+//                                        KIND ("rename", "link", "create", "remove", "fsync",
+//                                        "stat": a look at a file by name)
 //                                        whose line (as the log writes it) holds TEXT (ends
 //                                        with it, where TEXT ends in "$"). Just
 //                                        before that call the process sends itself
@@ -389,6 +392,15 @@ mode_t mode_of(int flags, va_list arguments) {
   return static_cast<mode_t>(va_arg(arguments, int));
 }
 
+// A look at a file by name: logged where asked, and perhaps the named point.
+void looked_at(int folder, const char* name) {
+  static const bool logged = setting("CORVANEX_FAULT_LOG_STATS") > 0;
+  if (!logged && !stopping()) return;
+  const std::string line = "stat " + path_at(folder, name);
+  if (logged) log_call(line);
+  maybe_stop(line);
+}
+
 }  // namespace
 
 extern "C" {
@@ -483,6 +495,18 @@ int unlinkat(int folder, const char* name, int flags) {
   }
   static const auto next = real<int (*)(int, const char*, int)>("unlinkat");
   return next(folder, name, flags);
+}
+
+int fstatat(int folder, const char* name, struct stat* info, int flags) {
+  looked_at(folder, name);
+  static const auto next = real<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  return next(folder, name, info, flags);
+}
+
+int fstatat64(int folder, const char* name, struct stat64* info, int flags) {
+  looked_at(folder, name);
+  static const auto next = real<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+  return next(folder, name, info, flags);
 }
 
 // A handler of the program's own (not SA_SIGINFO) is called through counted_handler.
