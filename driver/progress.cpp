@@ -44,9 +44,11 @@ bool Progress::wanted() {
 std::string Progress::line(const ProgressCounts& counts, std::chrono::duration<double> elapsed,
                            const ProgressWords& words) {
   const double seconds = elapsed.count();
-  return std::string(words.taken) + ": " + std::to_string(counts.taken) + ", " + words.copies +
-         ": " + std::to_string(counts.copies) + ", " + amount(static_cast<double>(counts.bytes)) +
-         " at " + amount(seconds > 0 ? static_cast<double>(counts.bytes) / seconds : 0) + "/s, " +
+  std::string taken = std::to_string(counts.taken);
+  if (counts.to_do) taken += " of " + std::to_string(*counts.to_do);
+  return std::string(words.taken) + ": " + taken + ", " + words.copies + ": " +
+         std::to_string(counts.copies) + ", " + amount(static_cast<double>(counts.bytes)) + " at " +
+         amount(seconds > 0 ? static_cast<double>(counts.bytes) / seconds : 0) + "/s, " +
          clock_time(elapsed);
 }
 

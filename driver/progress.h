@@ -1,11 +1,11 @@
 // The status line of a run (or a verify, restore or update) whose lines go to a file or pipe:
 // while stderr is a terminal and stdout is not, one line on stderr, redrawn at most ten times a
-// second, tells the files taken up, the copies made, the bytes copied, the rate and the time so
-// far. It is cut to the terminal's width, asked anew at each redraw (so a resized window gets a
-// line that fits it), so that it never wraps; it steps aside for every message and is erased
-// when the run ends (by the terminal's erase-line sequence where it has one, else by spaces
-// within the width), so that the terminal keeps only what it would show without it. Elsewhere
-// nothing is started and nothing is drawn.
+// second, tells the files taken up (and of how many, where that is known before they start), the
+// copies made, the bytes copied, the rate and the time so far. It is cut to the terminal's width,
+// asked anew at each redraw (so a resized window gets a line that fits it), so that it never wraps;
+// it steps aside for every message and is erased when the run ends (by the terminal's erase-line
+// sequence where it has one, else by spaces within the width), so that the terminal keeps only what
+// it would show without it. Elsewhere nothing is started and nothing is drawn.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,9 @@ struct ProgressCounts {
   std::uint64_t taken = 0;  // the "Processing: " lines
   std::uint64_t copies = 0;
   std::uint64_t bytes = 0;  // counted while a large file is copied, in blocks
+  // The lines there are to take up, where they are all known before the first (a table's):
+  // `Checked: 1234 of 20000, ...`. A run finds its files as it goes and tells none.
+  std::optional<std::uint64_t> to_do;
 };
 
 // The words of the line for the first two counts: a run's are "Taken up" and "copied"

@@ -241,9 +241,10 @@ void walk_input(const Arguments& arguments, const RunOptions& options, Prepared&
                         shares.listers, shares.walk_folders,
                         prepared.input, own_file(*prepared.table)};
   // Ended (its line erased) once every copy has ended, before the table and the summary.
+  // No lines to do: the files are found as the walk goes.
   Progress progress(Progress::wanted(), [&] {
     return ProgressCounts{events.taken.load(std::memory_order_relaxed), pool.copies_made(),
-                          pool.bytes_moving()};
+                          pool.bytes_moving(), std::nullopt};
   });
   events.progress = &progress;
   try {

@@ -100,9 +100,11 @@ class Restore {
   std::map<std::uint64_t, std::shared_ptr<const fs::Folder>> volumes_;
   std::size_t failed_ = 0;
   bool unflushed_ = false;  // restored, but perhaps not on the disk: not all done
-  // Of the copies handed to the pool (the status line reads the first from its own thread).
+  // Of the copies handed to the pool.
   std::atomic<std::size_t> handed_over_{0};
   std::size_t copies_failed_ = 0;
+  // The table's lines gone through, restored or not: the status line's, of all the table's.
+  std::atomic<std::size_t> lines_taken_{0};
   std::size_t restored() const { return handed_over_.load() - copies_failed_; }
 };
 
@@ -209,6 +211,7 @@ void Restore::restore_all(copy::CopyPool& pool, const CopiesThere& copies) {
       restore_line(pool, line);
     else
       report(line, Outcome::copy_missing, {});
+    lines_taken_.fetch_add(1, std::memory_order_relaxed);
     report_failures(pool.take_failures());
   }
   // Those not begun when an interruption came are not restored.
@@ -284,8 +287,8 @@ int Restore::run() {
     driver::Progress progress(
         driver::Progress::wanted(),
         [&] {
-          return driver::ProgressCounts{handed_over_.load(std::memory_order_relaxed),
-                                        pool.copies_made(), pool.bytes_moving()};
+          return driver::ProgressCounts{lines_taken_.load(std::memory_order_relaxed),
+                                        pool.copies_made(), pool.bytes_moving(), entries_.size()};
         },
         driver::ProgressWords{"Taken up", "restored"});
     progress_ = &progress;

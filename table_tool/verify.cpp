@@ -151,7 +151,7 @@ std::vector<Finding> compare_all(const std::vector<table::TableEntry>& entries, 
       [&] {
         return driver::ProgressCounts{tally.checked.load(std::memory_order_relaxed),
                                       tally.differing.load(std::memory_order_relaxed),
-                                      tally.bytes.load(std::memory_order_relaxed)};
+                                      tally.bytes.load(std::memory_order_relaxed), entries.size()};
       },
       driver::ProgressWords{"Checked", "not the same"});
   std::vector<std::thread> pool;

@@ -41,10 +41,11 @@ Lines screen(const std::string& bytes, std::size_t columns = 1000) {
   return rows;
 }
 
-// Each status line drawn, as written between its carriage return and what ends it.
-Lines drawn_lines(const std::string& bytes) {
+// Each status line drawn (those that begin with `first`), as written between its carriage
+// return and what ends it.
+Lines drawn_lines(const std::string& bytes, const std::string& first = "Taken up: ") {
   Lines drawn;
-  for (std::size_t at = 0; (at = bytes.find("\rTaken up: ", at)) != std::string::npos;) {
+  for (std::size_t at = 0; (at = bytes.find("\r" + first, at)) != std::string::npos;) {
     ++at;
     const std::size_t end = bytes.find_first_of("\r\n\x1b", at);
     drawn.push_back(bytes.substr(at, end - at));
@@ -199,6 +200,11 @@ TEST_F(ProgressTest, AVerifyDrawsTheSameLineAndLeavesTheScreenAsWithoutIt) {
   const std::size_t drawn = shown.err.find("\rChecked: ");
   ASSERT_NE(drawn, std::string::npos) << shown.err;
   EXPECT_LT(shown.err.find_first_of("\r\x1b", drawn + 1) - drawn - 1, 40u) << shown.err;
+  // The table's two lines are known before the first is checked: each line tells of how many.
+  for (const std::string& line : drawn_lines(shown.err, "Checked: "))
+    EXPECT_TRUE(
+        std::regex_search(line, std::regex(R"(^Checked: [0-2] of 2, not the same: [01], )")))
+        << line;
   EXPECT_EQ(screen(shown.err, 40), screen(plain.err, 40)) << shown.err;
 }
 
@@ -224,7 +230,10 @@ TEST_F(ProgressTest, ARestoreDrawsTheSameLineAndLeavesTheScreenAsWithoutIt) {
   EXPECT_EQ(shown.out, "Restoring: a.bin\nRestoring: c.bin\n\nDone!\nRestored: 2\n");
   const std::size_t drawn = shown.err.find("\rTaken up: ");
   ASSERT_NE(drawn, std::string::npos) << shown.err;
-  EXPECT_NE(shown.err.find(", restored: ", drawn), std::string::npos) << shown.err;
+  // Of the table's two lines, as a verify tells them.
+  for (const std::string& line : drawn_lines(shown.err))
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"(^Taken up: [0-2] of 2, restored: [0-2], )")))
+        << line;
   EXPECT_EQ(screen(shown.err, 40), Lines{}) << shown.err;
 }
 
