@@ -3,7 +3,9 @@
 // nothing is written through a link or into a file that another name shares), the bytes copied
 // through the two handles, the source's attributes and times given to the copy. What was at
 // the name is replaced by a rename onto it, which replaces a link itself.
-#include <vector>
+#include <algorithm>
+#include <memory>
+#include <new>
 
 #include "fs/win32/win32.h"
 
@@ -58,15 +60,22 @@ Status take_place(HANDLE out, HANDLE folder, const std::wstring& name) {
 }
 
 Status copy_bytes(HANDLE in, HANDLE out, std::uint64_t size, const CopyWatch* watch) {
-  thread_local std::vector<char> buffer(1 << 20);
+  if (size == 0) return {};
+  // Made for this copy, no larger than the file: a thread_local buffer's destructor ran at
+  // thread exit on storage the runtime's thread-local emulation had already freed, and the
+  // process crashed. A failure to get it is an error like any other.
+  const std::size_t buffer_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t{1} << 20));
+  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[buffer_size]);
+  if (!buffer) return Status::failure(ErrorKind::no_resources, "not enough memory");
   while (size > 0) {
     if (watch != nullptr && watch->stop_requested()) return stopped();
-    const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(size, buffer.size()));
+    const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(size, buffer_size));
     DWORD got = 0;
-    if (!ReadFile(in, buffer.data(), wanted, &got, nullptr))
+    if (!ReadFile(in, buffer.get(), wanted, &got, nullptr))
       return of_side(win32::last_error(), CopySide::source);
     if (got == 0) return of_side(shrank(), CopySide::source);
-    const Status written = win32::write_all(out, buffer.data(), got);
+    const Status written = win32::write_all(out, buffer.get(), got);
     if (!written.ok()) return written;
     if (watch != nullptr) watch->on_bytes(got);
     size -= got;
