@@ -466,9 +466,12 @@ TEST_F(UpdateTest, AnyTableTheGatherTakesTheUpdateTakes) {
   const std::string longest(252, 'T');
   for (const std::string& table : {std::string("out/5"), "./" + longest}) {
     SCOPED_TRACE(table);
-    stdfs::remove_all(dir_ / "out");
-    stdfs::remove_all(dir_ / "in");
-    stdfs::remove(dir_ / longest);
+    // The copies of the names without an extension end in a dot, which the standard library's
+    // removal cannot take on Windows.
+    test::remove_tree(dir_ / "out");
+    test::remove_tree(dir_ / "in");
+    std::error_code ignored;
+    stdfs::remove(dir_ / longest, ignored);
     files({"in/a.txt", "in/b.txt", "in/c.jpg", "in/sub/d.txt"});
     for (int i = 0; i < 12; ++i) test::write_file(dir_ / "in" / ("f" + std::to_string(i)), "f");
     ASSERT_EQ(run({"*", "in", "out", table}).exit_status, 0);
@@ -485,13 +488,16 @@ TEST_F(UpdateTest, AnyTableTheGatherTakesTheUpdateTakes) {
     EXPECT_EQ(journals(folder), Lines{});
     // A refusal names the table's journal beside the path typed.
     const std::string name = table.substr(table.rfind('/') + 1);
-    test::write_file(dir_ / folder / journal_of(name), "not a journal\r\n");
+    // Not through "./": the long form of a Windows path keeps a "." as a name.
+    const stdfs::path journal =
+        (folder == "." ? dir_.path() : dir_ / folder) / stdfs::u8path(journal_of(name));
+    test::write_file(journal, "not a journal\r\n");
     const test::ProcessResult refused =
         test::run_process(table_tool(), {"update", table, "*", "in", "out"}, dir_.path());
     expect_refused(refused, host_form(table.substr(0, table.rfind('/') + 1) + journal_of(name)));
     EXPECT_EQ(refused.err.find("/./"), std::string::npos) << refused.err;
     EXPECT_EQ(refused.err.find("\\.\\"), std::string::npos) << refused.err;
-    stdfs::remove(dir_ / folder / journal_of(name));
+    stdfs::remove(journal);
   }
 }
 
