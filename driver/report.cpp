@@ -20,6 +20,7 @@ void print_name_line(const char* label, const char* relative_path) {
 }
 
 void print_processing(const char* relative_path) {
+  if (record_form() != RecordForm::text) return;
   print_name_line("Processing: ", relative_path);
 }
 
@@ -27,7 +28,18 @@ void print_table_bytes(const char* data, std::size_t size) {
   fs::write_stdout_bytes(data, size);
 }
 
-void print_summary(const char* table_file_name, const Summary& result) {
+void print_summary(const char* table_file_name, const Summary& result,
+                   const std::vector<Count>& added) {
+  if (record_form() != RecordForm::text) {
+    std::vector<Count> counts = {
+        {"Total file proccessed", "processed", static_cast<std::uint64_t>(result.handed_over)},
+        {"Files not copied", "not_copied", static_cast<std::uint64_t>(result.not_copied)},
+        {"Folders not walked", "folders_not_walked",
+         static_cast<std::uint64_t>(result.folders_not_walked)}};
+    counts.insert(counts.end(), added.begin(), added.end());
+    print_counts(counts, result.interrupted);
+    return;
+  }
   std::string text = "\nDone!\n";
   if (result.table_written) text += "Table file written: " + std::string(table_file_name) + "\n";
   text += "Total file proccessed: " + std::to_string(result.handed_over) + "\n";
@@ -40,15 +52,19 @@ void print_summary(const char* table_file_name, const Summary& result) {
     text += "Folders not walked: " + std::to_string(result.folders_not_walked) + "\n";
   if (result.interrupted) text += "Interrupted\n";
   fs::write_stdout(text);
+  if (!added.empty()) print_counts(added, false);
+}
+
+std::vector<Count> update_counts(const UpdateCounts& counts) {
+  return {{"Copied", "copied", counts.copied},
+          {"Moved", "moved", counts.moved},
+          {"Kept", "kept", counts.kept},
+          {"Removed", "removed", counts.removed},
+          {"Bytes copied", "bytes_copied", counts.bytes}};
 }
 
 void print_update_counts(const UpdateCounts& counts) {
-  print_counts({{"Copied", "copied", counts.copied},
-                {"Moved", "moved", counts.moved},
-                {"Kept", "kept", counts.kept},
-                {"Removed", "removed", counts.removed},
-                {"Bytes copied", "bytes_copied", counts.bytes}},
-               false);
+  print_counts(update_counts(counts), false);
 }
 
 bool stdout_written(std::string& reason) {

@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "driver/records.h"
 
 namespace fs {
 class Folder;
@@ -28,12 +31,16 @@ struct Summary {
 };
 
 void print_usage();
+// A "Processing: " line; nothing where corvanex-table prints records instead (--json, --null).
 void print_processing(const char* relative_path);
 // A line of `label` and a relative path, shown as the "Processing: " lines show it.
 void print_name_line(const char* label, const char* relative_path);
 // The table's own bytes, lines with their CR LF, whatever the platform does with "\n" in text.
 void print_table_bytes(const char* data, std::size_t size);
-void print_summary(const char* table_file_name, const Summary& summary);
+// The run's summary, then the lines of `added` (an update's counts). Where records are printed
+// instead of text, the two are one closing JSON object (or nothing, with NUL).
+void print_summary(const char* table_file_name, const Summary& summary,
+                   const std::vector<Count>& added = {});
 // What an update did, after its run's summary.
 struct UpdateCounts {
   std::uint64_t copied = 0;   // new or changed files copied
@@ -42,6 +49,7 @@ struct UpdateCounts {
   std::uint64_t removed = 0;  // copies of files gone, changed or dropped
   std::uint64_t bytes = 0;    // the bytes copied
 };
+std::vector<Count> update_counts(const UpdateCounts& counts);
 void print_update_counts(const UpdateCounts& counts);
 void report_error(const std::string& message);
 // The reason a copy failed, with the end it failed at where that is known:

@@ -381,8 +381,8 @@ int run_and_report(const Arguments& arguments, const RunOptions& options) {
     if (!result.left_behind.empty()) report_error(result.left_behind);
     return exit_status(result);
   }
-  print_summary(arguments.table_file_name, result.summary);
-  if (options.hooks != nullptr) options.hooks->tell();
+  print_summary(arguments.table_file_name, result.summary,
+                options.hooks != nullptr ? options.hooks->counts() : std::vector<Count>{});
   std::string reason;
   result.stdout_written = stdout_written(reason);
   if (!result.stdout_written) report_error("cannot write to standard output: " + reason);

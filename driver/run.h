@@ -5,6 +5,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "copy/copy_pool.h"
 #include "driver/exit_status.h"
@@ -70,8 +71,8 @@ class RunHooks : public table::Reuses {
   // Every copy has ended: the table and the output folder are brought where they go, every
   // problem reported; `interrupted`: a signal came.
   virtual Committed commit(bool interrupted) = 0;
-  // After the run's summary: what it adds.
-  virtual void tell() const = 0;
+  // What it adds to the run's summary.
+  [[nodiscard]] virtual std::vector<Count> counts() const = 0;
 
  protected:
   ~RunHooks() = default;

@@ -44,10 +44,6 @@ std::string quoted(const char* argument) {
 std::string wrong_form(const CommandLine& line, const char* command) {
   if (line.has("--json") && line.has("--null"))
     return std::string(command) + ": --json and --null exclude each other";
-  // An update's own lines are its run's, which keep their form.
-  if ((line.has("--json") || line.has("--null")) && std::strcmp(command, "update") == 0 &&
-      !line.has("--plan"))
-    return "update: --json and --null go with --plan";
   return {};
 }
 

@@ -38,7 +38,7 @@ constexpr char help_below_usage[] =
     "             (--plan: prints what it would copy, move and remove, and changes nothing;\n"
     "             --drop-unmatched: also removes the copies of files still there that the\n"
     "             mask or input dir no longer takes, which it refuses to otherwise)\n"
-    "  (verify, plan and update --plan also take --json: one JSON object a line, each\n"
+    "  (verify, plan and update also take --json: one JSON object a line, each\n"
     "   file's path, names and verdict or action, then the counts; or --null, -0: the\n"
     "   names a shell loop takes, each ended by NUL)\n"
     "  --help     prints this help\n"

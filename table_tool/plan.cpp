@@ -29,11 +29,7 @@ struct OldCopies {
 void print_action(const char* action, const char* relative_path, const std::string& old_name,
                   const std::string& new_name) {
   if (driver::record_form() != driver::RecordForm::text) {
-    driver::print_record({{"path", relative_path},
-                          {"old_name", old_name},
-                          {"new_name", new_name},
-                          {"action", action}},
-                         {"path"});
+    print_update_record(action, relative_path, old_name, new_name);
     return;
   }
   const std::string what = action;
@@ -158,6 +154,13 @@ walk::WalkRules rules_for(PlanEvents& events, const std::shared_ptr<fs::Folder>&
 }
 
 }  // namespace
+
+void print_update_record(const char* action, const std::string& relative_path,
+                         const std::string& old_name, const std::string& new_name) {
+  driver::print_record(
+      {{"path", relative_path}, {"old_name", old_name}, {"new_name", new_name}, {"action", action}},
+      {"path"});
+}
 
 int plan(const char* mask, const char* input_dir) {
   auto input = std::make_shared<fs::Folder>();

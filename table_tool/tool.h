@@ -80,6 +80,12 @@ struct UpdateOptions {
 // move and remove, printed; nothing is changed.
 [[nodiscard]] int plan_update(const char* const* operands, bool drop_unmatched);
 
+// One file of an update or of its plan, where records are printed (--json, --null): its path,
+// its copy's old and new names (empty where there is none) and the action (copy, move, keep,
+// remove; an update also tells stay and wait, for a copy it could not bring to its number).
+void print_update_record(const char* action, const std::string& relative_path,
+                         const std::string& old_name, const std::string& new_name);
+
 // update: the output folder and the table made what `corvanex <mask> <input> <output> <table>`
 // would make into an empty folder, reusing the copies of unchanged files; `operands` as the
 // command line gave them (table, mask, input, output).

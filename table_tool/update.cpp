@@ -160,6 +160,7 @@ class Update final : public driver::RunHooks {
     }
     if (!failure.empty()) {
       final_.reset();
+      tell_unmoved();
       driver::report_error(failure + "; nothing was moved, and the table file " +
                            shown(table_shown_) +
                            (intermediate ? " names the copies that stay, the update journal " +
@@ -172,9 +173,9 @@ class Update final : public driver::RunHooks {
     return commit_final();
   }
 
-  void tell() const override {
-    driver::print_update_counts({counts_.copied, counts_.moved, counts_.kept, counts_.removed,
-                                 options_.engine != nullptr ? options_.engine->bytes : 0});
+  std::vector<driver::Count> counts() const override {
+    return driver::update_counts({counts_.copied, counts_.moved, counts_.kept, counts_.removed,
+                                  options_.engine != nullptr ? options_.engine->bytes : 0});
   }
 
   driver::CopyCounts* engine() const { return options_.engine; }
@@ -225,6 +226,7 @@ class Update final : public driver::RunHooks {
   struct {
     std::uint64_t copied = 0, moved = 0, kept = 0, removed = 0;
   } counts_;
+  TableLines removed_;  // the copies removed, each with its source, for the records
 
   static std::string shown(const std::string& path) { return driver::printable(path.c_str()); }
 
@@ -374,9 +376,23 @@ class Update final : public driver::RunHooks {
         journal_.entries.push_back({placement.relative_path(), placement.at(), placement.id()});
         ++counts_.copied;  // made, and waiting for the next update
       }
+    tell_unmoved();
     std::string failure = write_journal();
     if (!failure.empty()) driver::report_error(failure);
     return {false, 0};
+  }
+
+  // Where nothing moved, each file's copy is where it was found or made.
+  void tell_unmoved() const {
+    for (const Placement& placement : placements_) {
+      if (placement.state() == Placement::State::none) continue;
+      const std::string& at = placement.at();
+      if (placement.state() == Placement::State::copied)
+        print_update_record("wait", placement.relative_path(), "", placement.new_name());
+      else
+        print_update_record(at == placement.new_name() ? "keep" : "stay", placement.relative_path(),
+                            at, placement.new_name());
+    }
   }
 
   // A source whose copy the table or the journal names that this walk did not reach (its
@@ -603,7 +619,9 @@ class Update final : public driver::RunHooks {
         continue;
       const fs::Status removed = output_->remove(file.name);
       if (removed.ok()) {
-        if (!file.relative_path.empty()) ++counts_.removed;
+        if (file.relative_path.empty()) continue;
+        ++counts_.removed;
+        removed_.emplace_back(file.relative_path, file.name);
         continue;
       }
       left_.insert(file.name);
@@ -709,18 +727,30 @@ class Update final : public driver::RunHooks {
       if (placement.state() == Placement::State::none) continue;
       const auto moved = moved_to_.find(&placement);
       const std::string& at = moved != moved_to_.end() ? moved->second : placement.at();
+      const bool copied = placement.state() == Placement::State::copied;
+      const char* action = "keep";
       if (at == placement.new_name()) {
-        if (moved != moved_to_.end())
-          ++(placement.state() == Placement::State::copied ? counts_.copied : counts_.moved);
+        if (moved != moved_to_.end()) {
+          ++(copied ? counts_.copied : counts_.moved);
+          action = copied ? "copy" : "move";
+        }
         lines.emplace_back(placement.relative_path(), at);
       } else if (table::has_copy_form(at)) {
         lines.emplace_back(placement.relative_path(), at);  // still at its old number
         ++not_placed;
+        action = "stay";
       } else {
         ++not_placed;  // waits under a temporary, which the journal names
         ++waiting;
+        action = "wait";
       }
+      // The old name: where a moved copy was, where one that did not get its number is.
+      const std::string& old_name = std::strcmp(action, "move") == 0 ? placement.at() : at;
+      print_update_record(action, placement.relative_path(),
+                          copied && std::strcmp(action, "stay") != 0 ? std::string() : old_name,
+                          placement.new_name());
     }
+    for (const auto& [path, name] : removed_) print_update_record("remove", path, name, "");
     const fs::Status flushed = output_->flush_file_system();
     std::string failure = flushed.ok() ? commit_table(lines)
                                        : "cannot flush output directory " +

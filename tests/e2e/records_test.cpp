@@ -1,6 +1,15 @@
 // What corvanex-table prints for a script: one JSON object a line (each file, then the counts)
 // with --json, and names ended by NUL with --null or -0; the text form unchanged beside them.
+#include <functional>
+
 #include "e2e/harness.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#endif
 
 namespace e2e {
 namespace {
@@ -83,13 +92,105 @@ TEST_F(RecordsTest, PlanAndAnUpdatesPlanTellEachFileAsJsonOrTheirNamesEndedByNul
           "\"interrupted\":false}\n"));
 }
 
+// What became of each file: each record is the update's own doing, and the counts its text's.
+TEST_F(RecordsTest, AnUpdateTellsWhatBecameOfEachFileAsJsonOrTheirPathsEndedByNul) {
+  ASSERT_EQ(run({"*.txt", "in", "out", "t.txt"}).exit_status, 0);  // 1 d.txt, 2 sub\b.txt
+  const auto record = [](const char* path, const char* old_name, const char* new_name,
+                         const char* action) {
+    return "{\"path\":\"" + std::string(path) + "\",\"old_name\":\"" + old_name +
+           "\",\"new_name\":\"" + new_name + "\",\"action\":\"" + action + "\"}\n";
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    Lines options;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"copies made, moved and removed",
+       [&] {
+         stdfs::remove(dir_ / "in/d.txt");
+         files({"in/c.txt", "in/e.txt"});
+       },
+       {"--json"},
+       0,
+       record("c.txt", "", "1.txt", "copy") + record("e.txt", "", "2.txt", "copy") +
+           record("sub\\\\b.txt", "2.txt", "3.txt", "move") +
+           record("d.txt", "1.txt", "", "remove") +
+           "{\"processed\":3,\"not_copied\":0,\"folders_not_walked\":0,\"copied\":2,\"moved\":1,"
+           "\"kept\":0,\"removed\":1,\"bytes_copied\":16,\"interrupted\":false}\n"},
+      // A file of someone else's at sub\b.txt's new number: that copy stays at its old one,
+      // which f.txt's new copy then waits for.
+      {"copies that cannot take their numbers",
+       [&] {
+         files({"in/f.txt"});
+         test::write_file(dir_ / "out/4.txt", "mine");
+       },
+       {"--json"},
+       3,
+       record("c.txt", "1.txt", "1.txt", "keep") + record("e.txt", "2.txt", "2.txt", "keep") +
+           record("f.txt", "", "3.txt", "wait") + record("sub\\\\b.txt", "3.txt", "4.txt", "stay") +
+           "{\"processed\":4,\"not_copied\":2,\"folders_not_walked\":0,\"copied\":0,\"moved\":0,"
+           "\"kept\":2,\"removed\":0,\"bytes_copied\":8,\"interrupted\":false}\n"},
+      {"the same taken up, as names ended by NUL",
+       [&] { stdfs::remove(dir_ / "out/4.txt"); },
+       {"-0"},
+       0,
+       std::string("c.txt\0e.txt\0f.txt\0sub\\b.txt\0", 28)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    Lines arguments = {"update"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.insert(arguments.end(), {"t.txt", "*.txt", "in", "out"});
+    const test::ProcessResult result = tool(arguments);
+    EXPECT_EQ(result.exit_status, c.status) << result.err;
+    EXPECT_EQ(result.out, c.options[0] == "--json" ? test::console_text(c.out) : c.out);
+  }
+  // Not one line of the text's: the same update told as text ends as a run does, then counts.
+  const test::ProcessResult text = tool({"update", "t.txt", "*.txt", "in", "out"});
+  EXPECT_EQ(text.exit_status, 0) << text.err;
+  EXPECT_EQ(text.out, test::console_text("Processing: c.txt\nProcessing: e.txt\nProcessing: "
+                                         "f.txt\nProcessing: sub\\b.txt\n\nDone!\nTable file "
+                                         "written: t.txt\nTotal file proccessed: 4\nCopied: 0\n"
+                                         "Moved: 0\nKept: 4\nRemoved: 0\nBytes copied: 0\n"));
+}
+
+#ifndef _WIN32
+// An update that moves nothing (a changed source it cannot read, whose old copy is there) tells
+// each copy where it is: the one made waits, the old one stays at its number.
+TEST_F(RecordsTest, AnUpdateThatMovesNothingTellsEachCopyWhereItIs) {
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+  ASSERT_EQ(run({"*.txt", "in", "out", "t.txt"}).exit_status, 0);  // 1 d.txt, 2 sub\b.txt
+  files({"in/c.txt"});
+  test::write_file(dir_ / "in/d.txt", "changed");
+  ASSERT_EQ(std::system(("chmod -R a+rwX '" + dir_.path().string() + "'").c_str()), 0);
+  ASSERT_EQ(chmod((dir_ / "in/d.txt").c_str(), 0), 0);
+  const test::ProcessResult result =
+      test::run_process("/usr/bin/setpriv",
+                        {"--reuid=65534", "--regid=65534", "--clear-groups", table_tool(), "update",
+                         "--json", "t.txt", "*.txt", "in", "out"},
+                        dir_.path());
+  EXPECT_EQ(result.exit_status, 3) << result.err;
+  EXPECT_EQ(result.out,
+            "{\"path\":\"c.txt\",\"old_name\":\"\",\"new_name\":\"1.txt\",\"action\":\"wait\"}\n"
+            "{\"path\":\"sub\\\\b.txt\",\"old_name\":\"2.txt\",\"new_name\":\"3.txt\","
+            "\"action\":\"stay\"}\n"
+            "{\"processed\":3,\"not_copied\":1,\"folders_not_walked\":0,\"copied\":1,\"moved\":0,"
+            "\"kept\":0,\"removed\":0,\"bytes_copied\":8,\"interrupted\":false}\n");
+  EXPECT_NE(result.err.find("nothing was moved or removed"), std::string::npos) << result.err;
+}
+#endif
+
 TEST_F(RecordsTest, TheFormsAreAskedForWhereTheyCanBeGiven) {
   const struct {
     Lines arguments;
     std::string said;
   } cases[] = {
       {{"plan", "--json", "--null", "*", "in"}, "plan: --json and --null exclude each other"},
-      {{"update", "--json", "t.txt", "*", "in", "out"}, "update: --json and --null go with --plan"},
+      {{"update", "--json", "-0", "t.txt", "*", "in", "out"},
+       "update: --json and --null exclude each other"},
       {{"restore", "--json", "t.txt", "out", "tree"}, "restore takes no option '--json'"},
   };
   for (const auto& c : cases) {
