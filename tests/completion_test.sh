@@ -2,8 +2,9 @@
 # The bash completion of both programs, driven as bash drives it: the function `complete -p`
 # names for each program is called with COMP_WORDS and COMP_CWORD as a line typed so far gives
 # them, in a folder of files and folders; what it offers is compared whole (a file operand is
-# offered the folders too, on the way to a file). The commands and
-# options it offers are those `corvanex-table --help` lists.
+# offered the folders too, on the way to a file). The commands it offers are those
+# `corvanex-table --help` lists, and each command's options those of the options --help names
+# that the program takes with that command.
 #   tests/completion_test.sh <completion script> <corvanex-table program>
 set -euo pipefail
 script=$(realpath "$1")
@@ -51,17 +52,24 @@ expect() {
 }
 
 # The commands and options --help lists, and `--`: the options of every command (a line of
-# their own) and each command's, those in brackets on its usage lines.
+# their own), and every option it names anywhere, with -0.
 help=$("$table_program" --help)
 commands=$(sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' <<< "$help" | LC_ALL=C sort)
 options=$({ sed -n 's/^  \(--[a-z][a-z-]*\) .*/\1/p' <<< "$help"; echo --; } | LC_ALL=C sort)
+named=$({ grep -o -- '--[a-z][a-z-]*' <<< "$help"; grep -o -- ' -0' <<< "$help" | tr -d ' '; } |
+  LC_ALL=C sort -u)
 [ -n "$commands" ] && [ -n "$options" ] || { echo "FAILED: --help lists no commands"; exit 1; }
-options_of() {  # options_of <command>: the options of every command and its own, sorted
+grep -qx -- -0 <<< "$named" || { echo "FAILED: --help names no -0"; exit 1; }
+# options_of <command>: the options of every command, and each one --help names that the
+# program takes with the command (one it does not take it refuses by name), sorted.
+options_of() {
+  local option said
   { echo "$options"
-    sed -n '/^usage:/,/^$/p' <<< "$help" |
-      awk -v command="$1" '/corvanex-table [a-z]/ {mine = ($0 ~ "corvanex-table " command " ")} mine' |
-      grep -o -- '\[--[a-z][a-z-]*\]' | tr -d '[]'
-  } | LC_ALL=C sort
+    for option in $named; do
+      said=$("$table_program" "$1" "$option" 2>&1 > /dev/null) || true
+      case $said in *"no option"* | *"unknown option"*) ;; *) echo "$option" ;; esac
+    done
+  } | LC_ALL=C sort -u
 }
 
 while IFS='|' read -r program line wanted; do
@@ -100,7 +108,12 @@ expect corvanex-table " " "$commands"
 expect corvanex-table "-" ""
 expect corvanex-table "--" "$(grep -x -- '--.*' <<< "$options")"
 for command in $commands; do
-  expect corvanex-table "$command table.txt --" "$(options_of "$command" | grep -x -- '--.*')"
+  own=$(options_of "$command")
+  expect corvanex-table "$command table.txt --" "$(grep -x -- '--.*' <<< "$own")"
+  expect corvanex-table "$command table.txt -0" "$(grep -x -- -0 <<< "$own" || true)"
 done
+# What the program takes, for the test's own sake: a command without the forms is refused them.
+grep -qx -- --json <<< "$(options_of plan)" && ! grep -qx -- --json <<< "$(options_of restore)" ||
+  { echo "FAILED: the program's options are not told apart"; failed=1; }
 [ "$failed" = 0 ] && echo "the completion offers each program's commands, options, folders and files where they go"
 exit "$failed"
