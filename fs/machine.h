@@ -1,0 +1,32 @@
+// The machine the process runs on: its processors, its descriptors and what a volume is.
+#pragma once
+
+#include <cstddef>
+
+#include "fs/folders.h"
+
+namespace fs {
+
+// The processors this process may run on (its affinity and its share of a CPU quota).
+unsigned usable_processors();
+// False where one more thread would leave the heap less than half of a limited address space
+// (ulimit -v): the caller goes on with the threads it has.
+bool room_for_a_thread();
+// How many descriptors (or handles) the process may hold open at once, raised to what the system
+// allows first (its own count of those already open is the caller's).
+std::size_t descriptor_limit();
+// Descriptors the process holds open now.
+std::size_t descriptors_open();
+// Makes room in the process's table of descriptors for `count` at once, now, before threads
+// share it: grown while threads run, the table makes every one of them wait (POSIX; Windows has
+// no such table).
+void make_room_for_descriptors(std::size_t count);
+// What the volume that `folder` is on is: reads in flight suited to it, and whether it is
+// reached over a network (where every request costs a round trip).
+struct VolumeTraits {
+  unsigned reads_in_flight = 32;  // 1 on a disk whose heads seek
+  bool remote = false;
+};
+VolumeTraits volume_traits(const Folder& folder);
+
+}  // namespace fs
