@@ -202,7 +202,8 @@ TEST_F(CopyPoolTest, ManyFailedCopiesAtOnceAreEachTakenOnce) {
 // thread (the test's) reads a time that moves on 5 ms at each look, and each copy takes exactly
 // `copy_takes`. The workers' first copies wait until every job is handed over, and the copies
 // after the first window's until the walk looks at the time again, so that the pool judges its
-// copies with the queue full.
+// copies with the queue full. A wait that nothing ends (a pool that never looks at the time)
+// is given up after `patience`, told by `stalled`, and the copies go on unheld.
 class ScriptedTime {
  public:
   using Clock = copy::LatencyGrowth::Clock;
@@ -213,11 +214,17 @@ class ScriptedTime {
     handed_over_ = false;
     looks_ = ended_ = 0;
     gate_ = -1;
+    stalled_ = nullptr;
   }
   // The copies whose end was read.
   static long copies_timed() {
     const std::lock_guard<std::mutex> lock(mutex_);
     return ended_;
+  }
+  // What a copy waited for in vain, if it did.
+  static const char* stalled() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return stalled_;
   }
   void all_handed_over() {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -234,17 +241,28 @@ class ScriptedTime {
     thread_local bool copying = false;  // a worker's looks: a copy's start, then its end
     copying = !copying;
     if (copying) {
-      changed_.wait(lock, [] { return handed_over_; });
+      wait(
+          lock, [] { return handed_over_; }, "the jobs to be handed over");
       return Clock::time_point{};
     }
     if (++ended_ > window_copies) {
       if (gate_ < 0) gate_ = looks_;
-      changed_.wait(lock, [] { return looks_ > gate_; });
+      wait(
+          lock, [] { return looks_ > gate_; }, "the pool to look at the time");
     }
     return Clock::time_point{} + copy_takes_;
   }
 
  private:
+  // The walk's thread looks at least once a poll of the pool's, however loaded the machine;
+  // this is many thousands of them.
+  static constexpr auto patience = std::chrono::seconds(10);
+  template <class Ready>
+  static void wait(std::unique_lock<std::mutex>& lock, Ready ready, const char* what) {
+    if (stalled_ != nullptr || changed_.wait_for(lock, patience, ready)) return;
+    stalled_ = what;
+    changed_.notify_all();
+  }
   static constexpr long window_copies = 16;
   static inline std::mutex mutex_;
   static inline std::condition_variable changed_;
@@ -254,6 +272,7 @@ class ScriptedTime {
   static inline long looks_ = 0;
   static inline long ended_ = 0;
   static inline long gate_ = -1;  // the walk's looks when the first copy past the window ended
+  static inline const char* stalled_ = nullptr;
 };
 
 // Copies of small files that take what their bytes need keep the workers of the start (more
@@ -278,6 +297,7 @@ TEST_F(CopyPoolTest, TheWorkersGrowForCopiesThatWaitAloneAndTheQueueFull) {
     time.all_handed_over();
     EXPECT_TRUE(pool.finish().empty());
     EXPECT_TRUE(pool.take_failures().empty());
+    ASSERT_STREQ(ScriptedTime::stalled(), nullptr) << "what the copies waited for in vain";
     EXPECT_EQ(ScriptedTime::copies_timed(), jobs);
     if (grows)
       EXPECT_GT(pool.workers(), 2u);

@@ -307,19 +307,23 @@ TEST(FileCopy, AnOpenThatFindsNoDescriptorLeftWaitsOnlyForOneThatWillBeGivenBack
     // Another thread's copy holds one: the open waits for it to be closed rather than fail.
     NoDescriptorLeft limit;
     std::atomic<bool> holding{false};
+    std::atomic<bool> returned{false};
     std::thread copier([&] {
       const fs::posix::Lending lending;
       const fs::posix::Descriptor source(
           fs::posix::open_at(folder.handle().fd.get(), "a", O_RDONLY | O_CLOEXEC));
       holding = true;
-      while (fs::posix::waiting_for_descriptors() == 0) std::this_thread::yield();
+      // Given back once the open waits for it, or once it returned without waiting.
+      while (fs::posix::waiting_for_descriptors() == 0 && !returned) std::this_thread::yield();
     });
     while (!holding) std::this_thread::yield();
     limit.take();
     fs::InputFile file;
     const fs::Status opened = file.open(folder, "b");
+    returned = true;
     copier.join();
-    EXPECT_TRUE(opened.ok()) << opened.reason;
+    EXPECT_TRUE(opened.ok()) << "the open did not wait for the copy's descriptor: "
+                             << opened.reason;
   }
   // Held for good by this thread (nothing will give it back), or by a copy that waits itself:
   // the open fails at once, with the system's reason. Where it waits after all, a descriptor

@@ -56,6 +56,7 @@ ErrorKind kind_of(int error) {
 struct Lenders {
   std::atomic<unsigned long> closed{0};
   std::atomic<int> waiters{0};
+  std::atomic<int> sleeping{0};  // of them, those that found a reason to wait and wait now
   std::mutex mutex;
   std::condition_variable changed;
   int holding = 0;  // under the mutex, as the two below
@@ -119,7 +120,9 @@ bool wait_for_a_descriptor(unsigned long seen) {
     // No one left who gives a descriptor back without waiting for one: nothing ends the wait.
     if (state.holding - state.holding_and_waiting <= 0 || interrupted()) break;
     // An interruption only sets a flag: it is looked at now and then.
+    state.sleeping.fetch_add(1, std::memory_order_seq_cst);
     state.changed.wait_for(lock, std::chrono::milliseconds(20));
+    state.sleeping.fetch_sub(1, std::memory_order_seq_cst);
   }
   if (holder) --state.holding_and_waiting;
   state.waiters.fetch_sub(1, std::memory_order_seq_cst);
@@ -166,7 +169,7 @@ int open_at(int folder, const char* name, int flags, mode_t mode) {
 }
 
 int waiting_for_descriptors() {
-  return lenders().waiters.load(std::memory_order_seq_cst);
+  return lenders().sleeping.load(std::memory_order_seq_cst);
 }
 
 Lending::Lending() {

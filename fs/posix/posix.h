@@ -62,7 +62,8 @@ class Lending {
   Lending(const Lending&) = delete;
   Lending& operator=(const Lending&) = delete;
 };
-// The threads that wait for a descriptor now.
+// The threads that wait for a descriptor now: those whose open found none and found another
+// thread worth waiting for (not those that looked and fail at once).
 int waiting_for_descriptors();
 
 // Where a path leads, for the *at calls: a folder and a name within it. A path that the system
