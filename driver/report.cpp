@@ -128,17 +128,19 @@ void report_numbers_run_out(int last_number) {
                ": no further file is taken");
 }
 
-std::string refuse_mask(const char* mask) {
-  if (fs::mask_has_folder_part(mask)) return "the mask holds a folder part: " + printable(mask);
+Refusal refuse_mask(const char* mask) {
+  if (fs::mask_has_folder_part(mask))
+    return {Refusal::Kind::arguments, "the mask holds a folder part: " + printable(mask)};
   return {};
 }
 
-std::string refuse_input(const char* input_dir, fs::Folder& input) {
+Refusal refuse_input(const char* input_dir, fs::Folder& input) {
   const std::string path = fs::host_path(input_dir);
   fs::Status status = fs::Folder::open(path.c_str(), input);
   if (status.ok()) status = input.check_listable();
   if (status.ok()) return {};
-  return "cannot enter input directory " + printable(path.c_str()) + ": " + status.reason;
+  return {Refusal::Kind::input,
+          "cannot enter input directory " + printable(path.c_str()) + ": " + status.reason};
 }
 
 namespace {

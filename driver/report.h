@@ -12,6 +12,8 @@
 
 #include "driver/records.h"
 
+#include "driver/refusal.h"
+
 namespace fs {
 class Folder;
 struct Status;
@@ -68,11 +70,10 @@ void report_cycle(const char* relative_path);
 void report_unlisted(const char* relative_path, const std::string& reason);
 void report_numbers_run_out(int last_number);
 
-// The refusal of a mask that holds a folder part, or empty.
-[[nodiscard]] std::string refuse_mask(const char* mask);
-// Opens the input folder the user named and makes sure that it can be listed; the refusal, or
-// empty.
-[[nodiscard]] std::string refuse_input(const char* input_dir, fs::Folder& input);
+// The refusal of a mask that holds a folder part; none for any other.
+Refusal refuse_mask(const char* mask);
+// Opens the input folder the user named and makes sure that it can be listed, or refuses it.
+Refusal refuse_input(const char* input_dir, fs::Folder& input);
 
 // Flushes stdout; false, with the system's reason, when some write to it has failed.
 [[nodiscard]] bool stdout_written(std::string& reason);

@@ -92,7 +92,7 @@ struct Prepared {
 
 // The checks that need nothing created; a refusal names what is wrong.
 Refusal check(const Arguments& arguments, Prepared& prepared) {
-  Refusal refusal = Refusal::of(Refusal::Kind::arguments, refuse_mask(arguments.mask));
+  Refusal refusal = refuse_mask(arguments.mask);
   if (refusal.refused()) return refusal;
   if (arguments.output_dir[0] == '\0')
     return {Refusal::Kind::arguments, "the output directory is empty"};
@@ -100,7 +100,7 @@ Refusal check(const Arguments& arguments, Prepared& prepared) {
   if (!started.ok())
     return {Refusal::Kind::start, "cannot read the working directory: " + started.status().reason};
   prepared.start = std::move(*started);
-  return Refusal::of(Refusal::Kind::input, refuse_input(arguments.input_dir, *prepared.input));
+  return refuse_input(arguments.input_dir, *prepared.input);
 }
 
 // The table file must not destroy what the run reads or makes: a source of the run (a file of
@@ -135,10 +135,9 @@ Refusal prepare(const Arguments& arguments, Prepared& prepared) {
   // A folder that could not be made on the way is why, with the reason its request was given.
   const PathRequests& made = prepared.made;
   if (!created.ok() && status.kind == fs::ErrorKind::not_found && !made.refused.empty())
-    return {Refusal::Kind::output, "cannot create folder " +
-                                       printable(fs::host_path(made.refused.c_str()).c_str()) +
-                                       " of output directory " + printable(output.c_str()) +
-                                       ": " + made.why.reason};
+    return {Refusal::Kind::output,
+            "cannot create folder " + printable(fs::host_path(made.refused.c_str()).c_str()) +
+                " of output directory " + printable(output.c_str()) + ": " + made.why.reason};
   if (status.ok() && prepared.output.id() == prepared.input->id())
     return {Refusal::Kind::output,
             "the output directory is the input directory: " + printable(output.c_str())};
@@ -177,8 +176,7 @@ Refusal begin_hooked(const Arguments& arguments, RunHooks& hooks, Prepared& prep
   if (prepared.table_is_stdout || prepared.table->is_direct())
     return {Refusal::Kind::table, "the table file " + printable(prepared.table_file.c_str()) +
                                       " of an update must be a file, which it reads back"};
-  return Refusal::of(Refusal::Kind::update, hooks.before_walk(arguments, *prepared.input,
-                                                              prepared.output, *prepared.table));
+  return hooks.before_walk(arguments, *prepared.input, prepared.output, *prepared.table);
 }
 
 // A refused run leaves nothing behind: the folders it created are removed, innermost first.

@@ -9,6 +9,7 @@
 
 #include "copy/copy_pool.h"
 #include "driver/exit_status.h"
+#include "driver/refusal.h"
 #include "driver/report.h"
 #include "table/copy_and_record.h"
 
@@ -19,29 +20,6 @@ struct Arguments {
   const char* input_dir;
   const char* output_dir;
   const char* table_file_name;
-};
-
-// Why a run does not start: what was refused, and the text it is told with; none when it
-// starts.
-struct [[nodiscard]] Refusal {
-  enum class Kind {
-    none,
-    arguments,  // the mask or an operand as given
-    start,      // the working directory
-    input,      // the input directory
-    output,     // the output directory, or a folder on the way to it
-    table,      // the table file
-    update,     // what an update's own start refused (RunHooks::before_walk)
-  };
-  Kind kind = Kind::none;
-  std::string text;
-
-  bool refused() const { return kind != Kind::none; }
-  // `text` as a refusal of `kind`, or none where it is empty (the form of the shared checks).
-  static Refusal of(Kind kind, std::string text) {
-    if (text.empty()) return {};
-    return {kind, std::move(text)};
-  }
 };
 
 struct RunResult {
@@ -58,11 +36,10 @@ struct RunResult {
 // the walk asks for before each copy (table::Reuses), and its own commit in place of the run's.
 class RunHooks : public table::Reuses {
  public:
-  // With the run prepared, before the walk; `table` is the table file, open. A refusal's text
-  // stops the run.
-  [[nodiscard]] virtual std::string before_walk(const Arguments& arguments, const fs::Folder& input,
-                                                const fs::Folder& output,
-                                                const fs::OutputFile& table) = 0;
+  // With the run prepared, before the walk; `table` is the table file, open. A refusal stops
+  // the run.
+  virtual Refusal before_walk(const Arguments& arguments, const fs::Folder& input,
+                              const fs::Folder& output, const fs::OutputFile& table) = 0;
   struct Committed {
     bool written = false;    // a table was committed
     int not_placed = 0;      // lines of the walk that it does not hold, each reported

@@ -99,8 +99,9 @@ Opened read_table_file(const char* table_file) {
   std::string bytes;
   if (status.ok()) status = file.read_all(bytes);
   if (!status.ok()) {
-    opened.refusal =
-        "cannot read table file " + driver::printable(path.c_str()) + ": " + status.reason;
+    opened.refusal = {
+        driver::Refusal::Kind::table,
+        "cannot read table file " + driver::printable(path.c_str()) + ": " + status.reason};
     return opened;
   }
   table::TableRefusal refusal;
@@ -109,23 +110,26 @@ Opened read_table_file(const char* table_file) {
     read = table::read_table(bytes, opened.entries, refusal);
   } catch (const std::bad_alloc&) {
     opened.entries = {};
-    opened.refusal = "cannot read table file " + driver::printable(path.c_str()) +
-                     ": it is larger than the memory this process can have";
+    opened.refusal = {driver::Refusal::Kind::table,
+                      "cannot read table file " + driver::printable(path.c_str()) +
+                          ": it is larger than the memory this process can have"};
     return opened;
   }
   if (!read)
-    opened.refusal = "line " + std::to_string(refusal.line) + " of table file " +
-                     driver::printable(path.c_str()) + ": " +
-                     driver::shortened(driver::escaped(refusal.reason));
+    opened.refusal = {driver::Refusal::Kind::table,
+                      "line " + std::to_string(refusal.line) + " of table file " +
+                          driver::printable(path.c_str()) + ": " +
+                          driver::shortened(driver::escaped(refusal.reason))};
   return opened;
 }
 
-std::string open_folder(const char* what, const char* path, fs::Folder& folder) {
+driver::Refusal open_folder(driver::Refusal::Kind kind, const char* what, const char* path,
+                            fs::Folder& folder) {
   const std::string host = fs::host_path(path);
   fs::Status status = fs::Folder::open(host.c_str(), folder);
   if (status.ok()) return {};
-  return std::string("cannot open ") + what + " " + driver::printable(host.c_str()) + ": " +
-         status.reason;
+  return {kind, std::string("cannot open ") + what + " " + driver::printable(host.c_str()) + ": " +
+                    status.reason};
 }
 
 int run_command_line(int argc, char** argv, const copy::CopyWorkers* workers) {
@@ -154,14 +158,17 @@ int run_command_line(int argc, char** argv, const copy::CopyWorkers* workers) {
   const bool verifying = std::strcmp(words[1], "verify") == 0;
   // The table first, whole: nothing is opened, read or written before it is known to be sound.
   const Opened table = read_table_file(words[2]);
-  std::string refusal = table.refusal;
+  using Kind = driver::Refusal::Kind;
+  driver::Refusal refusal = table.refusal;
   fs::Folder first;
   fs::Folder second;
-  if (refusal.empty())
-    refusal = open_folder(verifying ? "input directory" : "output directory", words[3], first);
-  if (refusal.empty() && verifying) refusal = open_folder("output directory", words[4], second);
-  if (!refusal.empty()) {
-    driver::report_error(refusal);
+  if (!refusal.refused())
+    refusal = verifying ? open_folder(Kind::input, "input directory", words[3], first)
+                        : open_folder(Kind::output, "output directory", words[3], first);
+  if (!refusal.refused() && verifying)
+    refusal = open_folder(Kind::output, "output directory", words[4], second);
+  if (refusal.refused()) {
+    driver::report_error(refusal.text);
     return exit_refused;
   }
   return finish_output(

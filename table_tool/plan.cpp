@@ -164,10 +164,10 @@ void print_update_record(const char* action, const std::string& relative_path,
 
 int plan(const char* mask, const char* input_dir) {
   auto input = std::make_shared<fs::Folder>();
-  std::string refusal = driver::refuse_mask(mask);
-  if (refusal.empty()) refusal = driver::refuse_input(input_dir, *input);
-  if (!refusal.empty()) {
-    driver::report_error(refusal);
+  driver::Refusal refusal = driver::refuse_mask(mask);
+  if (!refusal.refused()) refusal = driver::refuse_input(input_dir, *input);
+  if (refusal.refused()) {
+    driver::report_error(refusal.text);
     return exit_refused;
   }
   PlanEvents events;
@@ -195,23 +195,23 @@ int plan_update(const char* const* operands, bool drop_unmatched) {
   const char* table_file = operands[0];
   const char* mask = operands[1];
   auto input = std::make_shared<fs::Folder>();
-  std::string refusal = driver::refuse_mask(mask);
-  if (refusal.empty()) refusal = driver::refuse_input(operands[2], *input);
+  driver::Refusal refusal = driver::refuse_mask(mask);
+  if (!refusal.refused()) refusal = driver::refuse_input(operands[2], *input);
   // No table yet: every file is copied.
   Opened table;
   fs::InputFile probe;
   const std::string path = fs::host_path(table_file);
-  if (refusal.empty() && probe.open_typed(path.c_str()).kind != fs::ErrorKind::not_found) {
+  if (!refusal.refused() && probe.open_typed(path.c_str()).kind != fs::ErrorKind::not_found) {
     table = read_table_file(table_file);
     refusal = table.refusal;
   }
   fs::Folder output;
   const std::string output_path = fs::host_path(operands[3]);
   const bool output_open = fs::Folder::open(output_path.c_str(), output).ok();
-  if (refusal.empty() && !drop_unmatched)
+  if (!refusal.refused() && !drop_unmatched)
     refusal = unmatched_refusal(path, mask, *input, table.entries);
-  if (!refusal.empty()) {
-    driver::report_error(refusal);
+  if (refusal.refused()) {
+    driver::report_error(refusal.text);
     return exit_refused;
   }
   OldCopies old;

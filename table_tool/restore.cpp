@@ -270,9 +270,9 @@ bool Restore::none_there(const CopiesThere& copies) {
 
 int Restore::run() {
   if (open_tree(false).ok()) {
-    const std::string refusal = check_folders(entries_, output_, tree_);
-    if (!refusal.empty()) {
-      driver::report_error(refusal + "; nothing is restored");
+    const driver::Refusal refusal = check_folders(entries_, output_, tree_);
+    if (refusal.refused()) {
+      driver::report_error(refusal.text + "; nothing is restored");
       return exit_refused;
     }
   }

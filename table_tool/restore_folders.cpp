@@ -5,10 +5,11 @@
 namespace table_tool {
 namespace {
 
-std::string is_output(const fs::Folder& folder, const std::string& relative_path) {
-  return "the folder " + driver::printable(folder.display().c_str()) + " of restored path " +
-         driver::printable(relative_path.c_str()) +
-         " is the output directory whose copies it would restore";
+driver::Refusal is_output(const fs::Folder& folder, const std::string& relative_path) {
+  return {driver::Refusal::Kind::output,
+          "the folder " + driver::printable(folder.display().c_str()) + " of restored path " +
+              driver::printable(relative_path.c_str()) +
+              " is the output directory whose copies it would restore"};
 }
 
 // How many leading folders (all of `components` but the last) `held` shares with them.
@@ -24,11 +25,12 @@ std::size_t shared_prefix(const std::vector<Held>& held, const std::vector<std::
 
 }  // namespace
 
-std::string check_folders(const std::vector<table::TableEntry>& entries, const fs::Folder& output,
-                          const fs::Folder& tree) {
+driver::Refusal check_folders(const std::vector<table::TableEntry>& entries,
+                              const fs::Folder& output, const fs::Folder& tree) {
   if (tree.id() == output.id())
-    return "the tree directory " + driver::printable(tree.display().c_str()) +
-           " is the output directory whose copies it would restore";
+    return {driver::Refusal::Kind::output,
+            "the tree directory " + driver::printable(tree.display().c_str()) +
+                " is the output directory whose copies it would restore"};
   struct Held {
     std::string name;
     fs::Folder folder;

@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "driver/refusal.h"
 #include "fs/fs.h"
 #include "table/table_reader.h"
 
 namespace table_tool {
 
 // The folders of a table's paths that exist below the tree: refused where one of them is the
-// copies' folder (writing there would write over what is read). Empty when none is.
-[[nodiscard]] std::string check_folders(const std::vector<table::TableEntry>& entries,
-                                        const fs::Folder& output, const fs::Folder& tree);
+// copies' folder (writing there would write over what is read).
+driver::Refusal check_folders(const std::vector<table::TableEntry>& entries,
+                              const fs::Folder& output, const fs::Folder& tree);
 
 // The folders on the way to each restored file, opened from the tree down, each from the one
 // above it: a link there is followed only where it stays inside the tree. The tables' lines come

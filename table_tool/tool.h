@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/exit_status.h"
+#include "driver/refusal.h"
 #include "fs/fs.h"
 #include "table/table_reader.h"
 
@@ -37,11 +38,12 @@ using driver::exit_usage;
 // says why instead.
 struct Opened {
   std::vector<table::TableEntry> entries;
-  std::string refusal;
+  driver::Refusal refusal;
 };
 [[nodiscard]] Opened read_table_file(const char* table_file);
-// Opens a folder the user named; a refusal's text on failure.
-[[nodiscard]] std::string open_folder(const char* what, const char* path, fs::Folder& folder);
+// Opens a folder the user named (`what` it is, for the message), or refuses it as `kind`.
+driver::Refusal open_folder(driver::Refusal::Kind kind, const char* what, const char* path,
+                            fs::Folder& folder);
 
 // A folder the user named: open, and its path as typed in the host's form, for messages.
 struct Typed {
@@ -72,10 +74,10 @@ struct UpdateOptions {
   driver::CopyCounts* engine = nullptr;     // tests: told the copy engine's counts
 };
 // The refusal of an update whose mask or input folder no longer takes files the old table
-// names that are still there (empty: none); `table_shown` is the table's path as typed.
-[[nodiscard]] std::string unmatched_refusal(const std::string& table_shown, const char* mask,
-                                            const fs::Folder& input,
-                                            const std::vector<table::TableEntry>& entries);
+// names that are still there; `table_shown` is the table's path as typed.
+driver::Refusal unmatched_refusal(const std::string& table_shown, const char* mask,
+                                  const fs::Folder& input,
+                                  const std::vector<table::TableEntry>& entries);
 // update --plan: what an update with these operands (table, mask, input, output) would copy,
 // move and remove, printed; nothing is changed.
 [[nodiscard]] int plan_update(const char* const* operands, bool drop_unmatched);

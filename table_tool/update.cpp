@@ -47,6 +47,8 @@
 namespace table_tool {
 namespace {
 
+using Kind = driver::Refusal::Kind;
+
 std::string number_of(const std::string& new_name) {
   return new_name.substr(0, new_name.find('.'));
 }
@@ -60,14 +62,14 @@ class Update final : public driver::RunHooks {
  public:
   explicit Update(const UpdateOptions& options) : options_(options) {}
 
-  std::string before_walk(const driver::Arguments& arguments, const fs::Folder& input,
-                          const fs::Folder& output, const fs::OutputFile& table) override {
+  driver::Refusal before_walk(const driver::Arguments& arguments, const fs::Folder& input,
+                              const fs::Folder& output, const fs::OutputFile& table) override {
     output_ = &output;
     input_ = &input;
     table_shown_ = fs::host_path(arguments.table_file_name);
     fs::Status status = table.folder().open_path(".", holder_);
     if (!status.ok())
-      return "cannot write table file " + shown(table_shown_) + ": " + status.reason;
+      return {Kind::table, "cannot write table file " + shown(table_shown_) + ": " + status.reason};
     table_name_ = table.name();
     journal_name_ = journal_name(table_name_);
     // Shown beside the table as the user typed its path.
@@ -80,20 +82,21 @@ class Update final : public driver::RunHooks {
     // A fresh run would not meet the journal: this one must not gather it.
     if (fs::wildcard_match(arguments.mask, journal_name_.c_str()) &&
         holder_.is_within(input.id()) && !holder_.is_within(output.id()))
-      return "the update journal " + shown(journal_shown_) +
-             " would be one of the files this run gathers; name a table file outside the input "
-             "directory, or use a mask that does not take names starting with a dot";
+      return {Kind::update,
+              "the update journal " + shown(journal_shown_) +
+                  " would be one of the files this run gathers; name a table file outside the "
+                  "input directory, or use a mask that does not take names starting with a dot"};
     std::vector<table::TableEntry> entries;
-    std::string refusal = read_table(entries);
+    driver::Refusal refusal = read_table(entries);
     Journal found;
-    if (refusal.empty() && !fs::interrupted()) refusal = read_journal_file(found);
-    if (refusal.empty() && !options_.drop_unmatched && !fs::interrupted()) {
+    if (!refusal.refused() && !fs::interrupted()) refusal = read_journal_file(found);
+    if (!refusal.refused() && !options_.drop_unmatched && !fs::interrupted()) {
       const std::vector<table::TableEntry> all = claimed(entries, found);
       refusal = unmatched_refusal(table_shown_, arguments.mask, input, all);
-      if (refusal.empty() && !fs::interrupted())
+      if (!refusal.refused() && !fs::interrupted())
         refusal = foreign_output_refusal(input, output, entries, found);
     }
-    if (!refusal.empty()) return refusal;
+    if (refusal.refused()) return refusal;
     // A stop while the table and the journal were read and their sources looked at: nothing
     // was written, and the walk that follows takes no file.
     if (fs::interrupted()) {
@@ -113,7 +116,9 @@ class Update final : public driver::RunHooks {
     journal_ = std::move(found);
     journal_.tokens.push_back(token_);
     // On the disk before this update's first temporary: a stop finds its token there.
-    return write_journal();
+    std::string failure = write_journal();
+    if (failure.empty()) return {};
+    return {Kind::update, std::move(failure)};
   }
 
   copy::Reuse* reuse(const char* relative_path, const std::string& new_name) override {
@@ -259,9 +264,9 @@ class Update final : public driver::RunHooks {
   // An output folder with files at the table's names none of which is the copy of its source:
   // most likely not the folder the table was written for, whose files would be removed or
   // replaced as if they were copies.
-  std::string foreign_output_refusal(const fs::Folder& input, const fs::Folder& output,
-                                     const std::vector<table::TableEntry>& lines,
-                                     const Journal& journal) const {
+  driver::Refusal foreign_output_refusal(const fs::Folder& input, const fs::Folder& output,
+                                         const std::vector<table::TableEntry>& lines,
+                                         const Journal& journal) const {
     std::vector<table::TableEntry> entries = lines;  // every place a copy may be
     for (const JournalEntry& entry : journal.entries)
       entries.push_back({entry.relative_path, entry.place});
@@ -280,13 +285,14 @@ class Update final : public driver::RunHooks {
         return {};
     }
     if (named.empty()) return {};
-    return "none of the " + std::to_string(named.size()) + " files at the names that table file " +
-           shown(table_shown_) + " gives in output directory " + shown(output.display()) +
-           " is a copy of its source; nothing was changed: name the output directory the table "
-           "was written for, or, if every file changed, run update --drop-unmatched";
+    return {Kind::update,
+            "none of the " + std::to_string(named.size()) + " files at the names that table file " +
+                shown(table_shown_) + " gives in output directory " + shown(output.display()) +
+                " is a copy of its source; nothing was changed: name the output directory the "
+                "table was written for, or, if every file changed, run update --drop-unmatched"};
   }
 
-  std::string read_table(std::vector<table::TableEntry>& entries) {
+  driver::Refusal read_table(std::vector<table::TableEntry>& entries) {
     fs::FileStamp stamp;
     fs::Status status = holder_.stamp(table_name_, fs::Links::follow, stamp);
     if (status.ok() && stamp.type == fs::FileType::missing) return {};
@@ -294,31 +300,34 @@ class Update final : public driver::RunHooks {
     fs::InputFile file;
     if (status.ok()) status = file.open(holder_, table_name_);
     if (status.ok()) status = file.read_all(bytes);
-    if (!status.ok()) return "cannot read table file " + shown(table_shown_) + ": " + status.reason;
+    if (!status.ok())
+      return {Kind::table, "cannot read table file " + shown(table_shown_) + ": " + status.reason};
     table::TableRefusal refusal;
     if (table::read_table(bytes, entries, refusal)) return {};
-    return "line " + std::to_string(refusal.line) + " of table file " + shown(table_shown_) + ": " +
-           driver::shortened(driver::escaped(refusal.reason));
+    return {Kind::table, "line " + std::to_string(refusal.line) + " of table file " +
+                             shown(table_shown_) + ": " +
+                             driver::shortened(driver::escaped(refusal.reason))};
   }
 
   // The journal's name holds the tool's own file or nothing: anything else there is left alone.
-  std::string read_journal_file(Journal& journal) {
+  driver::Refusal read_journal_file(Journal& journal) {
     fs::FileStamp stamp;
     fs::Status status = holder_.stamp(journal_name_, fs::Links::refuse, stamp);
     if (status.ok() && stamp.type == fs::FileType::missing) return {};
     const std::string left = "; it is left as it is: move it away to update";
     if (status.ok() && stamp.type != fs::FileType::regular)
-      return "the update journal's name " + shown(journal_shown_) +
-             " is taken by a link or a folder, not a journal" + left;
+      return {Kind::update, "the update journal's name " + shown(journal_shown_) +
+                                " is taken by a link or a folder, not a journal" + left};
     std::string bytes;
     fs::InputFile file;
     if (status.ok()) status = file.open(holder_, journal_name_);
     if (status.ok()) status = file.read_all(bytes);
     if (!status.ok())
-      return "cannot read update journal " + shown(journal_shown_) + ": " + status.reason;
+      return {Kind::update,
+              "cannot read update journal " + shown(journal_shown_) + ": " + status.reason};
     if (read_journal(bytes, journal)) return {};
-    return "the file at the update journal's name " + shown(journal_shown_) +
-           " is not one that an update wrote" + left;
+    return {Kind::update, "the file at the update journal's name " + shown(journal_shown_) +
+                              " is not one that an update wrote" + left};
   }
 
   std::string write_journal() {
@@ -795,9 +804,9 @@ class Update final : public driver::RunHooks {
 // Old lines whose sources are there but that this mask does not take: their copies would be
 // removed as if the files had gone. And a table none of whose files is in this input folder:
 // most likely gathered from another one, whose copies would all go.
-std::string unmatched_refusal(const std::string& table_shown, const char* mask,
-                              const fs::Folder& input,
-                              const std::vector<table::TableEntry>& entries) {
+driver::Refusal unmatched_refusal(const std::string& table_shown, const char* mask,
+                                  const fs::Folder& input,
+                                  const std::vector<table::TableEntry>& entries) {
   std::size_t count = 0, missing = 0;
   const table::TableEntry* first = nullptr;
   for (const table::TableEntry& entry : entries) {
@@ -815,14 +824,17 @@ std::string unmatched_refusal(const std::string& table_shown, const char* mask,
   const std::string unchanged =
       "; nothing was changed: to remove their copies, run update --drop-unmatched";
   if (!entries.empty() && missing == entries.size())
-    return "none of the " + std::to_string(missing) + " files that table file " +
-           driver::printable(table_shown.c_str()) + " names is in input directory " +
-           driver::printable(input.display().c_str()) + unchanged;
+    return {Kind::update, "none of the " + std::to_string(missing) + " files that table file " +
+                              driver::printable(table_shown.c_str()) +
+                              " names is in input directory " +
+                              driver::printable(input.display().c_str()) + unchanged};
   if (count == 0) return {};
-  return std::to_string(count) + " line" + (count > 1 ? "s" : "") + " of table file " +
-         driver::printable(table_shown.c_str()) + " name" + (count > 1 ? "" : "s") +
-         " files that are still there but that the mask does not take, the first " +
-         driver::printable(first->relative_path.c_str()) + unchanged;
+  return {Kind::update, std::to_string(count) + " line" + (count > 1 ? "s" : "") +
+                            " of table file " + driver::printable(table_shown.c_str()) + " name" +
+                            (count > 1 ? "" : "s") +
+                            " files that are still there but that the mask does not take, the "
+                            "first " +
+                            driver::printable(first->relative_path.c_str()) + unchanged};
 }
 
 int update(const char* const* operands, const UpdateOptions& given) {
