@@ -217,7 +217,9 @@ class AsNobody : public E2ETest {
 TEST_F(AsNobody, UnreadableInputFolderIsRefused) {
   files({"in/a.jpg"});
   chmod((dir_ / "in").c_str(), 0311);
-  expect_refused(run_as_nobody({"*.jpg", "in", "out"}), "cannot enter input directory in: ");
+  // Refused for what it is, by the check that looks at it, not by a later step that fails.
+  expect_refused(run_as_nobody({"*.jpg", "in", "out"}),
+                 "cannot enter input directory in: " + std::string(std::strerror(EACCES)));
   EXPECT_FALSE(exists("out"));
   EXPECT_FALSE(exists("filetable.txt"));
 }
