@@ -26,7 +26,7 @@ std::vector<std::string> names(const Listed& listed) {
 std::shared_ptr<const walk::Node> top_of(const stdfs::path& path) {
   auto folder = std::make_shared<fs::Folder>();
   EXPECT_TRUE(fs::Folder::open(path.string().c_str(), *folder).ok());
-  return std::make_shared<walk::Node>(folder);
+  return walk::Node::top(folder);
 }
 
 TEST(FolderReader, AheadHandsOverWhatTheWalkWouldReadItselfListingEachFolderOnce) {

@@ -39,9 +39,21 @@ std::uint64_t HandleBudget::rank(const Node& node, bool opens_below) {
   return kind << 32 | node.depth();
 }
 
-Node::Node(std::shared_ptr<const fs::Folder> top) : id_(top->id()), handle_(std::move(top)) {}
+std::shared_ptr<const Node> Node::top(std::shared_ptr<const fs::Folder> folder) {
+  return std::make_shared<const Node>(Made{}, std::move(folder));
+}
 
-Node::Node(std::shared_ptr<const Node> parent, std::uint32_t index, std::string name,
+std::shared_ptr<const Node> Node::child(std::shared_ptr<const Node> parent,
+                                        const fs::Listing& listing, std::uint32_t index) {
+  const fs::Listing::Entry& entry = listing.entries[index];
+  return std::make_shared<const Node>(
+      Made{}, std::move(parent), index, listing.name(entry),
+      entry.has_id ? std::optional<fs::FileId>(entry.id) : std::nullopt);
+}
+
+Node::Node(Made, std::shared_ptr<const fs::Folder> top) : id_(top->id()), handle_(std::move(top)) {}
+
+Node::Node(Made, std::shared_ptr<const Node> parent, std::uint32_t index, std::string name,
            std::optional<fs::FileId> id)
     : parent_(std::move(parent)),
       index_(index),

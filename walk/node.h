@@ -48,12 +48,20 @@ class HandleBudget {
 };
 
 class Node {
+  struct Made {  // nodes are made by the two factories alone
+    explicit Made() = default;
+  };
+
  public:
   // The top of the walk, held for as long as the walk runs.
-  Node(std::shared_ptr<const fs::Folder> top);
-  // A subfolder: entry `index` of its parent's listing, named `name`, with the identity the
-  // listing gave it where it could be had.
-  Node(std::shared_ptr<const Node> parent, std::uint32_t index, std::string name,
+  [[nodiscard]] static std::shared_ptr<const Node> top(std::shared_ptr<const fs::Folder> folder);
+  // The subfolder at `index` of `parent`'s listing: its name there, and the identity the listing
+  // gave it where it could be had.
+  [[nodiscard]] static std::shared_ptr<const Node> child(std::shared_ptr<const Node> parent,
+                                                         const fs::Listing& listing,
+                                                         std::uint32_t index);
+  Node(Made, std::shared_ptr<const fs::Folder> top);
+  Node(Made, std::shared_ptr<const Node> parent, std::uint32_t index, std::string name,
        std::optional<fs::FileId> id);
   ~Node();
   Node(const Node&) = delete;

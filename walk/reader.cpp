@@ -245,11 +245,8 @@ struct FolderReader::Ahead {
       Frontier* frontier = *nearest.begin();
       const fs::Listing& parent_listing = *frontier->listing;
       const std::uint32_t index = frontier->next;
-      const fs::Listing::Entry& entry = parent_listing.entries[index];
-      auto node = std::make_shared<const Node>(
-          frontier->node, index, parent_listing.name(entry),
-          entry.has_id ? std::optional<fs::FileId>(entry.id) : std::nullopt);
-      const std::size_t reserve = entries_at_most(entry.size);
+      const std::shared_ptr<const Node> node = Node::child(frontier->node, parent_listing, index);
+      const std::size_t reserve = entries_at_most(parent_listing.entries[index].size);
       Slot& slot = slots[{frontier->node.get(), index}];
       slot.listed.node = node;
       slot.reserved = reserve;
@@ -317,13 +314,7 @@ Listed FolderReader::take_top(const std::shared_ptr<const Node>& top) {
 }
 
 Listed FolderReader::take(const Listed& parent, std::uint32_t index) {
-  const fs::Listing& parent_listing = *parent.listing;
-  const fs::Listing::Entry& entry = parent_listing.entries[index];
-  const auto make_node = [&] {
-    return std::make_shared<const Node>(
-        parent.node, index, parent_listing.name(entry),
-        entry.has_id ? std::optional<fs::FileId>(entry.id) : std::nullopt);
-  };
+  const auto make_node = [&] { return Node::child(parent.node, *parent.listing, index); };
   if (!ahead_) {
     Listed made{make_node(), nullptr};
     made.listing = list_folder(*made.node, mask_, skip_, handles_);

@@ -95,9 +95,7 @@ int count_below(const char* mask, const Listed& listed, const WalkRules& rules) 
     if (decision != Entering::enter && decision != Entering::unrecordable &&
         decision != Entering::enter_unknown)
       continue;
-    auto node = std::make_shared<const Node>(
-        listed.node, i, listing.name(entry),
-        entry.has_id ? std::optional<fs::FileId>(entry.id) : std::nullopt);
+    const std::shared_ptr<const Node> node = Node::child(listed.node, listing, i);
     std::shared_ptr<const fs::Folder> below;
     if (!node->open(below, nullptr).ok()) continue;
     count +=
@@ -124,9 +122,7 @@ int walk_folder(const char* mask, FileCallback handler, void* user_data, const s
     }
     if (stopping(rules)) break;
     if (decision == Entering::unrecordable) {
-      auto node = std::make_shared<const Node>(
-          listed.node, i, listing.name(entry),
-          entry.has_id ? std::optional<fs::FileId>(entry.id) : std::nullopt);
+      const std::shared_ptr<const Node> node = Node::child(listed.node, listing, i);
       std::shared_ptr<const fs::Folder> folder;
       int below = 0;
       if (node->open(folder, nullptr).ok())
@@ -187,8 +183,7 @@ int walk_tree(const char* mask, FileCallback handler, void* user_data, const cha
   HandleBudget handles(rules.folder_handles);
   FolderReader reader(mask, rules.skip, rules.look_ahead_threads, handles);
   Descent descent{rules, reader};
-  return walk_folder(mask, handler, user_data, prefix, reader.take_top(std::make_shared<Node>(top)),
-                     descent);
+  return walk_folder(mask, handler, user_data, prefix, reader.take_top(Node::top(top)), descent);
 }
 
 }  // namespace walk
