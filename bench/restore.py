@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times `corvanex-table restore` and `verify` side by side with their peers and floors.
 
-    python3 bench/restore.py            # warm, on every core and again on two (taskset -c 0,1)
+    python3 bench/restore.py            # warm, on every core and again on two (the last two it may use)
     python3 bench/restore.py --cold     # the page cache dropped before every timed run (root)
     python3 bench/restore.py --quick    # the small tree alone, 2 rounds, to try the script
 

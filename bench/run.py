@@ -2,7 +2,7 @@
 """Times corvanex side by side with its peers and with floors on generated trees.
 
 Each tool runs alternately on the same tree, several rounds; the script prints median wall times
-and the ratios, each case on every core and again on two (taskset -c 0,1). Run by hand, not by
+and the ratios, each case on every core and again on two (the last two it may use). Run by hand, not by
 CI:
 
     python3 bench/run.py            # warm cache: copies against `cp -r` and a bare copier, the
@@ -60,7 +60,9 @@ def make_tree(path, files, size, folders):
     os.rename(tmp, path)
 
 
-TWO_CORES = ["taskset", "-c", "0,1"]
+# Two of the cores this script may run on (the last two), so that a run confined to cores kept
+# for benchmarks stays on them.
+TWO_CORES = ["taskset", "-c", ",".join(str(core) for core in sorted(os.sched_getaffinity(0))[-2:])]
 
 
 def drop_caches():

@@ -178,31 +178,36 @@ FileId id_of_open(int fd) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-// The renames of a whole copy's temporary to its name.
+// The renames of a whole copy's temporary to its name. A nameless one is linked at a free name
+// at once (one step, and never a name of its own to leave behind); over a name taken, it is
+// named first and renamed.
 class Renames final : public NameTaker {
  public:
-  Renames(int folder, const std::string& temporary, const std::string& name)
-      : folder_(folder), temporary_(temporary), name_(name) {}
+  Renames(int out, const Folder& to, std::string& temporary, const std::string& name,
+          std::optional<Unfinished>& under_way)
+      : out_(out), to_(to), temporary_(temporary), name_(name), under_way_(under_way) {}
   Status take_if_free() override {
-    return posix::system::rename_if_free(folder_, temporary_.c_str(), name_.c_str());
+    const int folder = to_.handle().fd.get();
+    if (temporary_.empty()) return posix::system::name_nameless(out_, folder, name_);
+    return posix::system::rename_if_free(folder, temporary_.c_str(), name_.c_str());
   }
   Status take_over() override {
-    if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0)
-      return errno_status(errno);
-    return {};
+    return posix::place_temporary(out_, to_, temporary_, name_, under_way_);
   }
   bool one_step() const override { return true; }
 
  private:
-  int folder_;
-  const std::string& temporary_;
+  int out_;
+  const Folder& to_;
+  std::string& temporary_;
   const std::string& name_;
+  std::optional<Unfinished>& under_way_;
 };
 
 // Puts a whole copy at its name, through the watch where there is one.
-Status take_name(int out, int folder, const std::string& temporary, const std::string& name,
-                 CopyWatch* watch) {
-  Renames renames(folder, temporary, name);
+Status take_name(int out, const Folder& to, std::string& temporary, const std::string& name,
+                 std::optional<Unfinished>& under_way, CopyWatch* watch) {
+  Renames renames(out, to, temporary, name, under_way);
   if (watch == nullptr) return renames.take_over();
   return watch->place(id_of_open(out), renames);
 }
@@ -230,9 +235,10 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
   // before anything is made at it.
   std::optional<Unfinished> under_way;
   if (replace == Replace::whole) {
-    // Under a name of its own from the start: on the file systems measured, a nameless file
-    // named later costs more than one made with exclusive create.
-    Status created = posix::create_named(to, bits, out, temporary, under_way);
+    // Nameless where the system has such files: linked at its name when whole, it takes one
+    // change of the folder where a named one takes two (its creation and its rename), and
+    // the copies of one folder wait on each other for every change.
+    Status created = posix::create_temporary(to, bits, out, temporary, under_way);
     if (!created.ok()) return of_side(created, CopySide::copy);
   } else {
     under_way.emplace(to, new_name);
@@ -250,7 +256,7 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
   // whole copy then at its name: nothing torn is ever there.
   if (status.ok()) posix::system::start_write_back(out.get(), info.st_size);
   if (status.ok() && replace == Replace::whole)
-    status = take_name(out.get(), folder, temporary, new_name, watch);
+    status = take_name(out.get(), to, temporary, new_name, under_way, watch);
   const Status closed = out.close();
   if (status.ok()) status = closed;
   // What is not told of the source is of the copy: its bytes, times, flush, name and close.

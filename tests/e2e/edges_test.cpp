@@ -292,12 +292,16 @@ TEST_F(EdgesTest, TheCopiesAreOnTheDiskBeforeTheTableThatNamesThem) {
       tool({"restore", "t.txt", "out", "tree"}, with_faults({"CORVANEX_FAULT_LOG=" + log}));
   ASSERT_EQ(restore.exit_status, 0) << restore.err;
   const Lines restored = lines_of(read("calls.log"));
-  int renames = 0;
+  // Each file takes its name by a rename, or, made nameless, by a link at it.
+  const std::string tree_folder = (dir_ / "tree").string() + "/";
+  int named = 0;
   for (const std::string& call : restored) {
-    if (call.rfind("rename ", 0) == 0) ++renames;
+    const bool at_its_name =
+        call.rfind("link " + tree_folder, 0) == 0 && call.find("/.cvx") == std::string::npos;
+    if (call.rfind("rename ", 0) == 0 || at_its_name) ++named;
     EXPECT_NE(call.rfind("fsync ", 0), 0u) << call;
   }
-  EXPECT_EQ(renames, 20);
+  EXPECT_EQ(named, 20);
   ASSERT_FALSE(restored.empty());
   EXPECT_EQ(restored.back(), "syncfs") << read("calls.log");
 }

@@ -208,7 +208,9 @@ TEST_F(RestoreTest, AQuickRestoreWritesOnlyTheFilesThatDifferFromTheirCopies) {
 TEST_F(RestoreTest, ASecondInterruptionAsATemporaryGetsItsNameLeavesNothing) {
   // The fault library interrupts twice right after the Nth file of the tool's own gets its
   // name: each of a restore's temporaries in turn, and the table's, whether the system makes
-  // nameless files (named by a link at the end) or not (named when made).
+  // nameless files (named by a link before the rename over the file there) or not (named when
+  // made). The restore is over a tree that holds every file: a nameless copy takes a free
+  // name by one link, with no name of its own at any moment.
   if (!faults_work()) GTEST_SKIP() << "needs the fault library";
   for (int i = 0; i < 5; ++i) test::write_file(dir_ / ("in/f" + std::to_string(i) + ".txt"), "f");
   gather();
@@ -222,6 +224,9 @@ TEST_F(RestoreTest, ASecondInterruptionAsATemporaryGetsItsNameLeavesNothing) {
       Lines settings = {"CORVANEX_FAULT_SIGNAL_AT=" + std::to_string(restoring ? at : 1),
                         "CORVANEX_FAULT_LOG=" + log};
       if (!nameless) settings.push_back("CORVANEX_FAULT_NO_NAMELESS=1");
+      if (restoring) {
+        ASSERT_EQ(tool({"restore", "t.txt", "out", "tree"}).exit_status, 0);
+      }
       stdfs::remove(log);
       const test::ProcessResult result =
           restoring ? tool({"restore", "t.txt", "out", "tree"}, with_faults(settings))
