@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -66,13 +67,15 @@ Finding compare(const fs::Folder& input, const fs::Folder& output, const table::
     }
     if (also != got)
       return {Verdict::differs, "the source ends after byte " + std::to_string(offset + also)};
-    const auto at = std::mismatch(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(got),
-                                  theirs.begin());
-    if (at.first != ours.begin() + static_cast<std::ptrdiff_t>(got))
+    // memcmp tells whether, many times quicker than a byte at a time; mismatch then tells where.
+    if (std::memcmp(ours.data(), theirs.data(), got) != 0) {
+      const auto at = std::mismatch(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(got),
+                                    theirs.begin());
       return {Verdict::differs,
               // Counted from 1, as cmp counts them.
               "they differ from byte " +
                   std::to_string(offset + static_cast<std::uint64_t>(at.first - ours.begin()) + 1)};
+    }
     if (got == 0) return {Verdict::same, {}};
     tally.bytes.fetch_add(got, std::memory_order_relaxed);
     offset += got;
@@ -155,7 +158,8 @@ std::vector<Finding> compare_all(const std::vector<table::TableEntry>& entries, 
       },
       driver::ProgressWords{"Checked", "not the same"});
   std::vector<std::thread> pool;
-  for (unsigned w = 1; w < worker_count(8, 2); ++w) {
+  const unsigned workers = worker_count(8, 2);
+  for (unsigned w = 1; w < workers; ++w) {
     try {
       pool.emplace_back([&] {
         fs::keep_interruptions_away();
@@ -173,8 +177,45 @@ std::vector<Finding> compare_all(const std::vector<table::TableEntry>& entries, 
 
 }  // namespace
 
+// The output folder's extra files, listed beside the comparisons (on the calling thread where no
+// thread can be started for it): the listing of a large folder waits on the system as they do.
+class ExtraFiles {
+ public:
+  ExtraFiles(const std::vector<table::TableEntry>& entries, const fs::Folder& output)
+      : entries_(entries), output_(output) {
+    try {
+      lister_ = std::thread([this] {
+        fs::keep_interruptions_away();
+        try {
+          extra_ = extra_files(entries_, output_);
+          listed_ = true;
+        } catch (const std::exception&) {  // no memory: listed again on the calling thread
+        }
+      });
+    } catch (const std::exception&) {  // no thread, or no memory for one
+    }
+  }
+  ~ExtraFiles() {
+    if (lister_.joinable()) lister_.join();
+  }
+  ExtraFiles(const ExtraFiles&) = delete;
+  ExtraFiles& operator=(const ExtraFiles&) = delete;
+  std::vector<std::string> take() {
+    if (lister_.joinable()) lister_.join();
+    return listed_ ? std::move(extra_) : extra_files(entries_, output_);
+  }
+
+ private:
+  const std::vector<table::TableEntry>& entries_;
+  const fs::Folder& output_;
+  std::vector<std::string> extra_;
+  bool listed_ = false;
+  std::thread lister_;
+};
+
 int verify(const Opened& table, const Typed& input, const Typed& output, bool ignore_extra) {
   const std::vector<table::TableEntry>& entries = table.entries;
+  ExtraFiles extra_listing(entries, output.folder);
   const std::vector<Finding> findings = compare_all(entries, input, output);
   int checked = 0, differing = 0, missing = 0, unreadable = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -203,7 +244,7 @@ int verify(const Opened& table, const Typed& input, const Typed& output, bool ig
   const bool interrupted = fs::interrupted();
   // Files the table does not know of: another run's copies, or ones put there by hand.
   const std::vector<std::string> extra =
-      interrupted ? std::vector<std::string>{} : extra_files(entries, output.folder);
+      interrupted ? std::vector<std::string>{} : extra_listing.take();
   for (const std::string& name : extra) {
     driver::print_record({{"new_name", name}, {"verdict", "extra"}}, {"new_name"});
     if (ignore_extra) continue;
