@@ -77,12 +77,12 @@ void report_error(const std::string& message) {
   fs::write_stderr("Error: " + message + "\n");
 }
 
-std::string copy_failure_reason(const fs::Status& status) {
+std::string copy_failure_reason(const fs::Status& status, const CopyEnds& ends) {
   switch (status.side) {
     case fs::CopySide::source:
-      return "the source cannot be read: " + status.reason;
+      return std::string(ends.read) + " cannot be read: " + status.reason;
     case fs::CopySide::copy:
-      return "the copy cannot be written: " + status.reason;
+      return std::string(ends.written) + " cannot be written: " + status.reason;
     case fs::CopySide::neither:
       break;
   }

@@ -54,9 +54,16 @@ struct UpdateCounts {
 std::vector<Count> update_counts(const UpdateCounts& counts);
 void print_update_counts(const UpdateCounts& counts);
 void report_error(const std::string& message);
+// What a copy's two ends are called in its messages: the file read and the file written.
+struct CopyEnds {
+  const char* read;
+  const char* written;
+};
+inline constexpr CopyEnds gathered_ends{"the source", "the copy"};
 // The reason a copy failed, with the end it failed at where that is known:
-// "the source cannot be read: <reason>" or "the copy cannot be written: <reason>".
-std::string copy_failure_reason(const fs::Status& status);
+// "the source cannot be read: <reason>" or "the copy cannot be written: <reason>" (a restore's
+// ends are called otherwise, in the same words).
+std::string copy_failure_reason(const fs::Status& status, const CopyEnds& ends = gathered_ends);
 // A command line the program cannot take: what is wrong with it, and where to look, on stderr,
 // as the common tools say it (`<program>: unknown command 'x'`, `Try '<program> --help'.`).
 void report_wrong_command_line(const char* program, const std::string& what);

@@ -23,6 +23,9 @@
 namespace table_tool {
 namespace {
 
+// A restore reads the copy in the output folder and writes the restored file.
+constexpr driver::CopyEnds restored_ends{"the copy", "the restored file"};
+
 // Why a line was not restored.
 enum class Outcome { copy_missing, unreadable, folder_refused, same_file, failed };
 
@@ -155,7 +158,7 @@ void Restore::report_failures(const std::vector<copy::CopyOutcome>& failures) {
     std::size_t other = 0;
     ++copies_failed_;
     report(line, placement_.same_file_as(line, other) ? Outcome::same_file : Outcome::failed,
-           failure.status.reason);
+           driver::copy_failure_reason(failure.status, restored_ends));
   }
 }
 
@@ -198,7 +201,12 @@ void Restore::restore_line(copy::CopyPool& pool, std::size_t line) {
   std::shared_ptr<const fs::Folder> folder;
   if (opened.ok()) opened = chain_->folder_for(components, may_make, folder);
   if (!opened.ok()) {
-    report(line, why_not, opened.reason);
+    // The copy, read before a folder is made for it, in the words of a copy that failed so.
+    report(
+        line, why_not,
+        why_not == Outcome::unreadable
+            ? driver::copy_failure_reason(fs::of_side(opened, fs::CopySide::source), restored_ends)
+            : opened.reason);
     return;
   }
   hand_over(pool, line, folder, components.back());

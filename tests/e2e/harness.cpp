@@ -103,7 +103,8 @@ void expect_refused(const test::ProcessResult& result, const std::string& mentio
 std::string system_text(Failure failure) {
 #ifdef _WIN32
   // Wine gives a read-only mount's EROFS as access denied.
-  const DWORD codes[] = {ERROR_DISK_FULL, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED};
+  const DWORD codes[] = {ERROR_DISK_FULL, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+                         ERROR_ACCESS_DENIED};
   char text[512] = {};
   FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                  codes[static_cast<int>(failure)], 0, text, sizeof text, nullptr);
@@ -111,7 +112,7 @@ std::string system_text(Failure failure) {
   while (!reason.empty() && std::strchr("\r\n .", reason.back())) reason.pop_back();
   return reason;
 #else
-  const int codes[] = {ENOSPC, ENOENT, EROFS};
+  const int codes[] = {ENOSPC, ENOENT, EROFS, EISDIR};
   return std::strerror(codes[static_cast<int>(failure)]);
 #endif
 }

@@ -49,7 +49,8 @@ void expect_refused(const test::ProcessResult& result, const std::string& mentio
 
 // The system's own text for a failure, as the program under test prints it: strerror's on
 // POSIX, FormatMessage's on Windows (without its closing full stop).
-enum class Failure { no_space, not_found, read_only };
+// (A folder where a file is written: EISDIR, or Windows' access denied.)
+enum class Failure { no_space, not_found, read_only, a_folder };
 std::string system_text(Failure failure);
 
 // The arguments of corvanex_with_workers() for a run with `workers` copy workers.

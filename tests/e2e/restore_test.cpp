@@ -1,12 +1,15 @@
 // corvanex-table restore through the copy engine: the tree back byte for byte and by time with
 // one worker and many, two lines that reach one file, a table naming a path twice, a second
-// interruption at the moment a temporary gets its name, and a quick restore over an intact tree.
+// interruption at the moment a temporary gets its name, a quick restore over an intact tree, and
+// copies that fail told by the end that failed.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <thread>
 
 #include "e2e/harness.h"
 #include "support/host.h"
+#include "support/small_disk.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -202,6 +205,81 @@ TEST_F(RestoreTest, AQuickRestoreWritesOnlyTheFilesThatDifferFromTheirCopies) {
   const test::ProcessResult full = tool({"restore", "t.txt", "out", "tree"});
   EXPECT_EQ(full.exit_status, 0) << full.err;
   EXPECT_EQ(lines_of(full.out).size(), 4u + 3u);
+}
+
+TEST_F(RestoreTest, ACopyThatFailsSaysWhetherTheCopyOrTheRestoredFileFailed) {
+  // Failures that hold for root: a folder where a file is read or written, a full disk, a
+  // read-only one, and (through the fault library) a copy that shrinks while it is read.
+  test::write_file(dir_ / "in/a.jpg", "a");
+  test::write_file(dir_ / "in/b.jpg", "b");
+  test::write_file(dir_ / "in/c.jpg", "c");
+  test::write_file(dir_ / "in/d.jpg", "d");
+  test::write_file(dir_ / "in/large.bin", std::string(200 << 10, 'x'));
+  test::write_file(dir_ / "in/sub/e.jpg", "e");
+  gather();
+  std::map<std::string, std::string> copy_of;
+  for (const auto& [path, name] : table_of(read("t.txt"))) copy_of[path] = name;
+  // What follows "cannot restore <path> from <copy>: ".
+  const auto said = [&](const std::string& path, const std::string& why) {
+    return "Error: cannot restore " + path + " from " + host_form("out/" + copy_of[path]) + ": " +
+           why;
+  };
+  const std::string not_a_file = "not a regular file";
+  const std::string a_folder = system_text(Failure::a_folder);
+  // The copy of b.jpg is a folder, read as its copy is made; that of sub\e.jpg too, read before
+  // the folder sub is made for it.
+  for (const std::string path : {"b.jpg", "sub\\e.jpg"}) {
+    stdfs::remove(dir_ / "out" / copy_of[path]);
+    test::write_file(dir_ / "out" / copy_of[path] / "keep", "");
+  }
+  const test::SmallDisk small(dir_ / "small", "128k");
+  const test::SmallDisk read_only(dir_ / "read-only", "64k", true);
+  struct Case {
+    std::string tree;
+    Lines errors;
+    test::Launch launch{};
+  };
+  std::vector<Case> cases = {
+      {"tree",
+       {said("b.jpg", "the copy cannot be read: " + not_a_file),
+        said("c.jpg", "the restored file cannot be written: " + a_folder),
+        said("sub\\e.jpg", "the copy cannot be read: " + not_a_file)}},
+  };
+  if (small.mounted())
+    cases.push_back({"small",
+                     {said("b.jpg", "the copy cannot be read: " + not_a_file),
+                      said("large.bin", "the restored file cannot be written: " +
+                                            system_text(Failure::no_space)),
+                      said("sub\\e.jpg", "the copy cannot be read: " + not_a_file)}});
+  if (read_only.mounted()) {
+    Lines errors;
+    for (const auto& [path, name] : copy_of)
+      errors.push_back(said(
+          path, path == "b.jpg" || path == "sub\\e.jpg"
+                    ? "the copy cannot be read: " + not_a_file
+                    : "the restored file cannot be written: " + system_text(Failure::read_only)));
+    cases.push_back({"read-only", errors});
+  }
+  if (faults_work())
+    cases.push_back({"shrunk",
+                     {said("b.jpg", "the copy cannot be read: " + not_a_file),
+                      said("d.jpg", "the copy cannot be read: the file shrank while it was copied"),
+                      said("sub\\e.jpg", "the copy cannot be read: " + not_a_file)},
+                     with_faults({"CORVANEX_FAULT_PATH=/out/" + copy_of["d.jpg"],
+                                  "CORVANEX_FAULT_SHRINK_TO=0"})});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree);
+    if (c.tree == "tree") test::write_file(dir_ / "tree/c.jpg/keep", "");
+    if (c.tree == "small") {
+      ASSERT_TRUE(stdfs::create_directory(dir_ / "small/tree"));
+    }
+    const std::string tree = c.tree == "small" ? "small/tree" : c.tree;
+    const test::ProcessResult result = tool_with(1, {"restore", "t.txt", "out", tree}, c.launch);
+    EXPECT_EQ(result.exit_status, 3);
+    Lines errors = lines_of(result.err);
+    std::sort(errors.begin(), errors.end());
+    EXPECT_EQ(errors, c.errors);
+  }
 }
 
 #ifndef _WIN32

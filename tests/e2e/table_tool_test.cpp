@@ -607,10 +607,11 @@ TEST_F(TableToolTest, ARestoreMakesAFolderOnlyForAFileItRestores) {
   std::vector<Case> cases;
   if (access("/usr/bin/setpriv", X_OK) == 0)
     for (const char* tree : {"tree", "new/tree", "new/deep/tree"})
-      cases.push_back({tree, true, strerror(EACCES)});
+      cases.push_back({tree, true, "the copy cannot be read: " + std::string(strerror(EACCES))});
   if (faults_work())
     for (const char* tree : {"tree", "new/tree", "new/deep/tree"})
-      cases.push_back({tree, false, "the file shrank while it was copied"});
+      cases.push_back(
+          {tree, false, "the copy cannot be read: the file shrank while it was copied"});
   if (cases.empty()) GTEST_SKIP() << "needs setpriv or the fault library";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tree) + (c.unreadable ? ", unreadable" : ", shrinking"));
@@ -667,8 +668,9 @@ TEST_F(TableToolTest, AFailedRestoreLeavesWhatWasThereWhole) {
     test::write_file(dir_ / "small/big.bin", "the old file");
     const test::ProcessResult result = tool({"restore", "t2.txt", "out", "small"}, launch);
     EXPECT_EQ(result.exit_status, 3);
-    EXPECT_EQ(lines_of(result.err), Lines{"Error: cannot restore big.bin from " + copy("2.bin") +
-                                          ": " + std::string(strerror(ENOSPC))});
+    EXPECT_EQ(lines_of(result.err),
+              Lines{"Error: cannot restore big.bin from " + copy("2.bin") +
+                    ": the restored file cannot be written: " + std::string(strerror(ENOSPC))});
     EXPECT_EQ(read("small/big.bin"), "the old file");
     // No temporary file is left beside it.
     EXPECT_EQ(listing("small"), Lines{"big.bin"});
