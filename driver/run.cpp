@@ -315,11 +315,13 @@ void finish(Prepared& prepared, const table::FileTable& file_table, RunResult& r
   result.summary.table_written = written.ok();
   // An interruption that ended the wait for a pipe's reader is the run's interruption.
   if (written.kind == fs::ErrorKind::interrupted) result.summary.interrupted = true;
+  // Where another program put its own file at the name meanwhile, that file is what is there.
+  const char* left = !prepared.table->replaces_a_file() ? ""
+                     : written.kind == fs::ErrorKind::changed
+                         ? "; the file there now is another program's, and is left as it is"
+                         : "; the old table there is kept, and may no longer match the copies";
   if (!written.ok())
-    report_error(failure_text("cannot write table file", table, written) +
-                 (prepared.table->replaces_a_file()
-                      ? "; the old table there is kept, and may no longer match the copies"
-                      : ""));
+    report_error(failure_text("cannot write table file", table, written) + left);
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ TEST_F(IdentityTest, ATableWhoseNameIsTakenByARenameMeanwhileIsNotWrittenOverIt)
     const char* old_table;  // none: the table is new
     std::string error;
   } cases[] = {
-      {"an old table\r\n", changed + "; the old table there is kept, and may no longer match "
-                                     "the copies"},
+      {"an old table\r\n", changed + "; the file there now is another program's, and is left "
+                                     "as it is"},
       {nullptr, changed},
   };
   for (const auto& c : cases) {
