@@ -157,7 +157,9 @@ Refusal prepare(const Arguments& arguments, Prepared& prepared) {
     if (opened.ok() && !prepared.table->is_direct())
       opened = prepared.table->folder().lock_name(prepared.table->name());
     if (opened.kind == fs::ErrorKind::busy)
-      opened.reason = "another run or update is writing it; nothing was changed";
+      opened.reason =
+          "another run or update is writing it, or a verify or restore reading it; nothing was "
+          "changed";
     if (!opened.ok())
       return {Refusal::Kind::table,
               failure_text("cannot write table file", prepared.table_file, opened)};

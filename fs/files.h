@@ -107,4 +107,10 @@ class OutputFile {
 // True when `path` names the very file or device that standard output writes to.
 bool is_standard_output(const char* path);
 
+// A reader's lock on the file at `path` (as the user typed it, a link followed to where it
+// leads), kept while `holder` is open: runs and updates of that file (lock_name) are kept out,
+// other readers are not. Fails with `busy` while a run or an update holds it. Nothing is held,
+// and nothing fails, where `path` names no regular file.
+Status lock_file_shared(const char* path, Folder& holder);
+
 }  // namespace fs

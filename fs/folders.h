@@ -122,8 +122,11 @@ class Folder {
   // process holds it. The system drops it when the folder is closed or the process ends.
   Status lock_for_run();
   // Takes the lock that keeps a second update, or a run, of the file `name` in this folder out
-  // (one per folder handle); fails with `busy` while another process holds it. Held by the
-  // folder's identity and the name, whatever their spelling; dropped as lock_for_run's is.
+  // (one per folder handle); fails with `busy` while another process holds it, alone or shared
+  // (see lock_file_shared). Held by the folder's identity and the name, whatever their
+  // spelling, and by the file at the name: in every namespace of the machine's processes that
+  // see this file system. Every file this process later commits at the name is held too.
+  // Dropped as lock_for_run's is.
   Status lock_name(const std::string& name) const;
   // Removes the file (or link) `name` in this folder; an empty folder with `folder`.
   Status remove(const std::string& name, bool folder = false) const;

@@ -123,6 +123,16 @@ Opened read_table_file(const char* table_file) {
   return opened;
 }
 
+driver::Refusal hold_table(const char* table_file, bool verifying, fs::Folder& holder) {
+  if (std::strcmp(table_file, "-") == 0) return {};  // standard input
+  const std::string path = fs::host_path(table_file);
+  if (fs::lock_file_shared(path.c_str(), holder).kind != fs::ErrorKind::busy) return {};
+  return {driver::Refusal::Kind::table, "cannot read table file " +
+                                            driver::printable(path.c_str()) +
+                                            ": a run or update of it is under way; nothing was " +
+                                            (verifying ? "verified" : "restored")};
+}
+
 driver::Refusal open_folder(driver::Refusal::Kind kind, const char* what, const char* path,
                             fs::Folder& folder) {
   const std::string host = fs::host_path(path);
@@ -156,8 +166,15 @@ int run_command_line(int argc, char** argv, const copy::CopyWorkers* workers) {
     return update(words + 2, updating);
   }
   const bool verifying = std::strcmp(words[1], "verify") == 0;
+  // Held until the end: no run or update moves the copies while they are read.
+  fs::Folder table_holder;
+  const driver::Refusal busy = hold_table(words[2], verifying, table_holder);
   // The table first, whole: nothing is opened, read or written before it is known to be sound.
-  const Opened table = read_table_file(words[2]);
+  Opened table;
+  if (busy.refused())
+    table.refusal = busy;
+  else
+    table = read_table_file(words[2]);
   using Kind = driver::Refusal::Kind;
   driver::Refusal refusal = table.refusal;
   fs::Folder first;

@@ -41,6 +41,10 @@ struct Opened {
   driver::Refusal refusal;
 };
 [[nodiscard]] Opened read_table_file(const char* table_file);
+// Holds the table's lock as a reader's in `holder`, so that no run or update of it moves its
+// copies meanwhile; refused where one is under way.
+[[nodiscard]] driver::Refusal hold_table(const char* table_file, bool verifying,
+                                         fs::Folder& holder);
 // Opens a folder the user named (`what` it is, for the message), or refuses it as `kind`.
 driver::Refusal open_folder(driver::Refusal::Kind kind, const char* what, const char* path,
                             fs::Folder& folder);

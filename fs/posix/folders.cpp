@@ -209,24 +209,6 @@ Status Folder::lock_for_run() {
   return {};
 }
 
-Status Folder::lock_name(const std::string& name) const {
-  if (handle_ == nullptr) return errno_status(EBADF);  // the lock would be the empty one's
-  // The name's bytes hashed (FNV-1a): a key of fixed length, whatever the name's.
-  std::uint64_t hash = 14695981039346656037u;
-  for (const char c : name) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211u;
-  }
-  const std::string key = "corvanex-file-" + std::to_string(handle().id.volume) + "-" +
-                          std::to_string(handle().id.index) + "-" + std::to_string(hash);
-  const int held = posix::system::hold_named_lock(key);
-  if (held < 0)
-    return errno == EADDRINUSE ? Status::failure(ErrorKind::busy, "another process holds it")
-                               : errno_status(errno);
-  handle().name_lock.reset(held);
-  return {};
-}
-
 Status Folder::rename_new(const std::string& from, const std::string& to) const {
   if (posix::system::rename_no_replace(handle().fd.get(), from.c_str(), to.c_str()) != 0)
     return errno_status(errno);

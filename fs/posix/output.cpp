@@ -200,6 +200,8 @@ Status OutputFile::commit() {
       status = Status::failure(ErrorKind::changed, "it was changed by another program meanwhile");
   }
   if (status.ok()) {
+    // Held from before it takes the name, where this process holds the name's lock.
+    posix::hold_if_locked(place_.folder, place_.name, state.fd.get());
     status = posix::place_temporary(state.fd.get(), place_.folder, state.temporary, place_.name,
                                     state.unfinished);
     // Placed or removed: nothing of the tool's own is left at the temporary's name.
@@ -207,6 +209,20 @@ Status OutputFile::commit() {
   }
   const Status closed = state.fd.close();
   if (status.ok()) status = closed;
+  return status;
+}
+
+Status lock_file_shared(const char* path, Folder& holder) {
+  std::string part, name;
+  split(path, part, name);
+  if (name.empty()) return {};
+  Result<Folder> folder = Folder::open(part.empty() ? "." : part.c_str());
+  // What cannot be reached is told by the read that follows.
+  if (!folder.ok()) return {};
+  Folder at = std::move(*folder);
+  if (!through_links(at, name).ok()) return {};
+  Status status = posix::lock_name_shared(at, name);
+  if (status.ok()) holder = std::move(at);
   return status;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -175,6 +176,19 @@ bool room_for_a_thread();
 }  // namespace system
 }  // namespace fs::posix
 
+namespace fs::posix {
+
+// The lock of a name that a folder holds (Folder::lock_name), with the files it holds there.
+struct NameLock;
+// Holds the regular file at `name` in `folder` shared, as a reader: fails with `busy` while a
+// run or an update holds the name; kept while the folder is open. Nothing there: nothing held.
+Status lock_name_shared(const Folder& folder, const std::string& name);
+// Where this process holds the name `name` in `folder` (lock_name), the file `fd`, which is
+// about to take that name, is held too from now on.
+void hold_if_locked(const Folder& folder, const std::string& name, int fd);
+
+}  // namespace fs::posix
+
 namespace fs {
 
 struct Folder::Handle {
@@ -184,7 +198,7 @@ struct Folder::Handle {
   // A source device from which the system refused to clone a file into this folder: every copy
   // of a run goes into one folder, so the clone is not tried again from there.
   mutable std::atomic<dev_t> clone_refused_from{static_cast<dev_t>(-1)};
-  mutable posix::Descriptor name_lock;  // Folder::lock_name's
+  mutable std::shared_ptr<posix::NameLock> name_lock;  // Folder::lock_name's
 };
 
 }  // namespace fs

@@ -318,21 +318,57 @@ Status Folder::lock_for_run() {
   return {};
 }
 
-Status Folder::lock_name(const std::string& name) const {
-  if (handle_ == nullptr) return error_status(ERROR_INVALID_HANDLE);  // not the empty one's
-  // A named mutex for the folder's identity and the name with its letters folded (Windows takes
-  // "T.txt" for "t.txt"), hashed to a fixed length; the system closes it when the process ends.
+namespace win32 {
+
+std::wstring name_lock_key(const Folder& folder, const std::string& name) {
+  // The folder's identity and the name with its letters folded (Windows takes "T.txt" for
+  // "t.txt"), hashed to a fixed length.
   std::uint64_t hash = 14695981039346656037u;
   for (const char c : name) {
     hash ^= static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     hash *= 1099511628211u;
   }
-  const std::wstring key = L"Global\\corvanex-file-" + std::to_wstring(handle().id.volume) + L"-" +
-                           std::to_wstring(handle().id.index) + L"-" + std::to_wstring(hash);
-  win32::Handle lock(CreateMutexW(nullptr, FALSE, key.c_str()));
+  return L"Global\\corvanex-file-" + std::to_wstring(folder.id().volume) + L"-" +
+         std::to_wstring(folder.id().index) + L"-" + std::to_wstring(hash);
+}
+
+Status lock_reading(HANDLE file, bool alone, bool& refused) {
+  OVERLAPPED at{};
+  at.OffsetHigh = reading_lock_at;
+  refused = false;
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (alone ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (LockFileEx(file, flags, 0, 1, 0, &at)) return {};
+  refused = GetLastError() == ERROR_LOCK_VIOLATION;
+  return last_error();
+}
+
+}  // namespace win32
+
+Status Folder::lock_name(const std::string& name) const {
+  if (handle_ == nullptr) return error_status(ERROR_INVALID_HANDLE);  // not the empty one's
+  // A named mutex, which every session of the machine sees; the system closes it when the
+  // process ends.
+  win32::Handle lock(CreateMutexW(nullptr, FALSE, win32::name_lock_key(*this, name).c_str()));
   if (!lock.valid()) return last_error();
   if (GetLastError() == ERROR_ALREADY_EXISTS)
     return Status::failure(ErrorKind::busy, "another process holds it");
+  // A reader (verify, restore) that came first holds the file shared: refused while it does.
+  // The lock is not kept: a file held open could not be replaced; a reader that comes later
+  // finds the mutex.
+  win32::Open how;
+  how.access = FILE_READ_DATA;
+  how.options = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
+  win32::Handle file;
+  if (win32::open_relative(handle().folder.get(), name, how, file).ok()) {
+    bool refused = false;
+    if (win32::lock_reading(file.get(), true, refused).ok()) {
+      OVERLAPPED at{};
+      at.OffsetHigh = win32::reading_lock_at;
+      UnlockFileEx(file.get(), 0, 1, 0, &at);
+    } else if (refused) {
+      return Status::failure(ErrorKind::busy, "another process holds it");
+    }
+  }
   handle().name_lock = std::move(lock);
   return {};
 }

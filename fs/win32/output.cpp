@@ -226,6 +226,47 @@ Status OutputFile::commit() {
   return status;
 }
 
+Status lock_file_shared(const char* path, Folder& holder) {
+  const std::string typed(path);
+  if (win32::is_device_name(typed)) return {};
+  Folder folder;
+  std::string name;
+  std::wstring wide;
+  win32::Handle existing;
+  bool exists = false;
+  FileId id;
+  DWORD attributes = 0;
+  // What cannot be reached is told by the read that follows.
+  if (!win32::open_folder_of(typed, folder, name).ok() || !win32::to_wide(name, wide) ||
+      !open_existing(folder, wide, existing, exists).ok() || !exists ||
+      !win32::identify(existing.get(), id, attributes).ok() ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(existing.get()) != FILE_TYPE_DISK)
+    return {};
+  // Held where a run or an update holds it: the place its link leads to.
+  Folder real;
+  std::wstring real_name;
+  if (final_place(existing.get(), id, real, real_name) && win32::to_utf8(real_name, name))
+    folder = std::move(real);
+  win32::Handle file;
+  win32::Open how;
+  how.access = FILE_READ_DATA;
+  how.options = FILE_NON_DIRECTORY_FILE;
+  if (!win32::open_relative(folder.handle().folder.get(), name, how, file).ok()) return {};
+  bool refused = false;
+  if (!win32::lock_reading(file.get(), false, refused).ok())
+    return refused ? Status::failure(ErrorKind::busy, "another process holds it") : Status{};
+  // Taken after the file's lock, so that a run or an update that makes its mutex after this
+  // look finds the lock.
+  const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, win32::name_lock_key(folder, name).c_str());
+  if (mutex != nullptr || GetLastError() != ERROR_FILE_NOT_FOUND) {
+    if (mutex != nullptr) CloseHandle(mutex);
+    return Status::failure(ErrorKind::busy, "another process holds it");
+  }
+  folder.handle().name_lock = std::move(file);
+  holder = std::move(folder);
+  return {};
+}
+
 bool is_standard_output(const char* path) {
   const std::string typed(path);
   if (win32::is_device_name(typed)) return false;

@@ -129,13 +129,23 @@ struct Folder::Handle {
   std::wstring full;  // the "\\?\" path it was reached by, for entering it and for messages
   std::string display;
   win32::Handle run_lock;
-  mutable win32::Handle name_lock;  // Folder::lock_name's
+  mutable win32::Handle name_lock;  // Folder::lock_name's, or a reader's (lock_file_shared)
   // The first listing reads through `folder` itself; a later one through a handle of its own
   // (a handle keeps its place in a listing, and Wine what it listed first).
   mutable std::atomic<bool> listed{false};
   // Whether the process may flush this folder's volume as a whole: unknown (-1) until asked.
   mutable std::atomic<int> volume_flushes{-1};
 };
+
+namespace win32 {
+// The name of the mutex that a run or an update of the file `name` in `folder` holds.
+std::wstring name_lock_key(const Folder& folder, const std::string& name);
+// Where in a table file its readers' lock lies: past any end a file can have, so that no read
+// of it is refused.
+constexpr DWORD reading_lock_at = 0x7FFFFFFF;
+// Locks that place of `file`, shared, or `alone`; `refused` where another handle holds it.
+Status lock_reading(HANDLE file, bool alone, bool& refused);
+}  // namespace win32
 
 namespace win32 {
 // The volume of `folder`, open for a flush of the whole, where the process may ask for one (an
