@@ -58,6 +58,15 @@ std::size_t Progress::room(int columns) {
   return static_cast<std::size_t>(columns - 1);
 }
 
+std::string Progress::fitted(const std::string& text, std::size_t width) {
+  if (text.size() <= width) return text;
+  for (const char* separator : {", ", " "}) {
+    const std::size_t cut = text.rfind(separator, width);
+    if (cut != std::string::npos && cut > 0) return text.substr(0, cut);
+  }
+  return {};
+}
+
 Progress::Progress(bool draw, std::function<ProgressCounts()> counts, ProgressWords words)
     : counts_(std::move(counts)), words_(words), start_(Clock::now()) {
   if (!draw) return;
@@ -96,7 +105,7 @@ void Progress::loop() {
 void Progress::draw(const std::string& text) {
   // The width is asked at every redraw: the window may have been resized since the last.
   const std::size_t width = room(fs::stderr_columns());
-  const std::string shown = text.substr(0, width);
+  const std::string shown = fitted(text, width);
   std::string drawn = "\r" + shown;
   if (erases_)
     drawn += "\x1b[K";

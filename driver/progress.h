@@ -61,6 +61,9 @@ class Progress {
   // What is drawn of a line on a terminal `columns` wide (0: it does not say): one column
   // short of the width, so that the cursor never waits at the edge to wrap.
   static std::size_t room(int columns);
+  // What fits of `text` in `width` columns: whole fields (", " between them) from the front, or
+  // else whole words of the first; never a number cut short, which would read as a smaller one.
+  static std::string fitted(const std::string& text, std::size_t width);
 
  private:
   void loop();

@@ -144,8 +144,14 @@ TEST_F(ProgressTest, TheLineFitsTheTerminalAndTheScreenEndsAsWithoutIt) {
     EXPECT_EQ(shown.out, plain.out);
     const Lines drawn = drawn_lines(shown.err);
     EXPECT_GE(drawn.size(), 1u) << shown.err;
-    for (const std::string& line : drawn)
+    // Cut between fields, never within one: a count cut short would read as a smaller one
+    // (padded with spaces where the terminal has no erase sequence).
+    const std::regex whole_fields(R"(Taken up: \d+(, copied: \d+(, [0-9.]+ \w+ at [0-9.]+ )"
+                                  R"(\w+/s(, \d+:\d\d)?)?)? *)");
+    for (const std::string& line : drawn) {
       EXPECT_LT(line.size(), static_cast<std::size_t>(each.columns)) << line;
+      EXPECT_TRUE(std::regex_match(line, whole_fields)) << line;
+    }
     const bool erases = std::string(each.term) != "dumb";
     EXPECT_EQ(shown.err.find("\x1b[K") != std::string::npos, erases) << shown.err;
     // What a terminal of that width holds at the end: exactly what the run leaves without the
@@ -203,7 +209,7 @@ TEST_F(ProgressTest, AVerifyDrawsTheSameLineAndLeavesTheScreenAsWithoutIt) {
   // The table's two lines are known before the first is checked: each line tells of how many.
   for (const std::string& line : drawn_lines(shown.err, "Checked: "))
     EXPECT_TRUE(
-        std::regex_search(line, std::regex(R"(^Checked: [0-2] of 2, not the same: [01], )")))
+        std::regex_search(line, std::regex(R"(^Checked: [0-2] of 2, not the same: [01](, |$))")))
         << line;
   EXPECT_EQ(screen(shown.err, 40), screen(plain.err, 40)) << shown.err;
 }
@@ -232,7 +238,8 @@ TEST_F(ProgressTest, ARestoreDrawsTheSameLineAndLeavesTheScreenAsWithoutIt) {
   ASSERT_NE(drawn, std::string::npos) << shown.err;
   // Of the table's two lines, as a verify tells them.
   for (const std::string& line : drawn_lines(shown.err))
-    EXPECT_TRUE(std::regex_search(line, std::regex(R"(^Taken up: [0-2] of 2, restored: [0-2], )")))
+    EXPECT_TRUE(
+        std::regex_search(line, std::regex(R"(^Taken up: [0-2] of 2, restored: [0-2](, |$))")))
         << line;
   EXPECT_EQ(screen(shown.err, 40), Lines{}) << shown.err;
 }
