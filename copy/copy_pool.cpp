@@ -27,17 +27,19 @@ LatencyGrowth::Clock::time_point steady_now() {
 
 }  // namespace
 
-CopyPool::CopyPool(const fs::Folder& target, CopyWorkers workers, const StopTest* stop,
-                   std::size_t queue_limit, unsigned read_ahead, std::size_t folders)
-    : target_(target), stop_(stop), now_(workers.clock != nullptr ? workers.clock : steady_now) {
+CopyPool::CopyPool(const fs::Folder& target, CopyWorkers workers, PoolOptions options)
+    : target_(target),
+      stop_(options.stop),
+      now_(workers.clock != nullptr ? workers.clock : steady_now) {
   const std::size_t first = static_cast<std::size_t>(std::max(1, workers.first));
   max_workers_ = std::max(first, static_cast<std::size_t>(std::max(0, workers.most)));
   growth_ = std::make_unique<LatencyGrowth>(
       std::max(max_workers_, static_cast<std::size_t>(std::max(0, workers.waiting))), now_());
-  queue_limit_ = std::max(queue_limit > 0 ? queue_limit : 64 * max_workers_, batch_size);
-  folder_limit_ = folders;
+  queue_limit_ =
+      std::max(options.queue_limit > 0 ? options.queue_limit : 64 * max_workers_, batch_size);
+  folder_limit_ = options.folders;
   pending_.reserve(batch_size);
-  prefetcher_ = std::make_unique<Prefetcher>(read_ahead, queue_limit_);
+  prefetcher_ = std::make_unique<Prefetcher>(options.read_ahead, queue_limit_);
   while (workers_.size() < first && start_worker()) {
   }
 }

@@ -60,12 +60,12 @@ class JobHooks {
 };
 
 struct CopyJob {
-  std::size_t line;                          // the table line that stands for this copy; jobs
-                                             // come in its order
+  std::size_t line = 0;  // the table line that stands for this copy; jobs come in its order
   std::shared_ptr<const fs::Folder> folder;  // the source's folder, held open
-  std::string name;                          // the source's name in it
-  std::string new_name;                      // the copy's name in the target folder
-  Reuse* reuse = nullptr;                    // none: always copied at `new_name`
+  std::string relative_path;  // the source as its table line names it (none: the line tells)
+  std::string name;           // the source's name in `folder`
+  std::string new_name;       // the copy's name in the target folder
+  Reuse* reuse = nullptr;     // none: always copied at `new_name`
   // A target of its own: the copy is made whole in it (fs::Replace::whole) through `hooks`,
   // and is never taken back. None: the pool's target, the copy made at its name.
   std::shared_ptr<const fs::Folder> target{};
@@ -95,6 +95,14 @@ class StopTest {
   ~StopTest() = default;
 };
 
+// What a pool is given beside its target and its workers, each field set by name.
+struct PoolOptions {
+  const StopTest* stop = nullptr;  // asked while the caller waits (none: never stops)
+  std::size_t queue_limit = 0;     // jobs that may wait (0: enough to keep the workers fed)
+  unsigned read_ahead = 0;         // threads that read the sources ahead (none: 0)
+  std::size_t folders = 0;         // source folders held open at most (0: no bound)
+};
+
 // The default: 4 workers at first (the smaller of 4 and the hardware's threads), growing to the
 // smaller of 16 and the hardware's threads once a large file is met, and to 64 while copies
 // wait (they cost no processor meanwhile).
@@ -106,12 +114,11 @@ class CopyPool {
   // `workers.most`, once a source of 1 MiB or more is met (large files gain from more parallel
   // copies; many small ones into one folder lose, as they contend for that folder), and up to
   // `workers.waiting` while the copies wait and more of them raise the throughput. At most
-  // `queue_limit` jobs wait (0: a default that keeps the workers fed), so that the walk cannot
-  // race ahead of the copies without bound, nor hold more than `folders` source folders open
-  // (0: no bound). `stop` (if given) is asked while the caller waits. `read_ahead` threads
-  // (none: 0) read the sources ahead of the copies (see Prefetcher).
-  CopyPool(const fs::Folder& target, CopyWorkers workers, const StopTest* stop = nullptr,
-           std::size_t queue_limit = 0, unsigned read_ahead = 0, std::size_t folders = 0);
+  // `options.queue_limit` jobs wait, so that the walk cannot race ahead of the copies without
+  // bound, nor hold more than `options.folders` source folders open. `options.stop` is asked
+  // while the caller waits; `options.read_ahead` threads read the sources ahead of the copies
+  // (see Prefetcher).
+  CopyPool(const fs::Folder& target, CopyWorkers workers, PoolOptions options = {});
   ~CopyPool();
   CopyPool(const CopyPool&) = delete;
   CopyPool& operator=(const CopyPool&) = delete;

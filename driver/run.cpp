@@ -22,55 +22,78 @@
 namespace driver {
 namespace {
 
-// What the walk and the copies tell the run, turned into messages, and what the run asks them.
-class RunEvents final : public walk::WalkEvents, public table::CopyEvents, public copy::StopTest {
+// What the copies tell the run: each file taken up (its "Processing: " line and the status
+// line's count), and each copy that failed.
+class CopyReport final : public table::CopyEvents {
  public:
-  table::WalkContext* context = nullptr;
-  int files_passed_over = 0;  // found but not gathered
-  int folders_passed_over = 0;
-  bool out_of_numbers = false;          // the walk stopped because every number had been given
-  std::atomic<std::uint64_t> taken{0};  // the files announced, for the status line
-  Progress* progress = nullptr;         // steps aside for each message
-
-  void on_folder(const std::shared_ptr<const fs::Folder>& folder) override {
-    context->source_folder = folder;
-  }
+  CopyReport(Progress& progress, std::atomic<std::uint64_t>& taken)
+      : progress_(progress), taken_(taken) {}
 
   void on_announce(const char* relative_path) override {
     print_processing(relative_path);
-    taken.fetch_add(1, std::memory_order_relaxed);
+    taken_.fetch_add(1, std::memory_order_relaxed);
   }
 
   void on_failure(const table::CopyFailure& failure) override {
-    const Progress::Aside aside(progress);
+    const Progress::Aside aside(&progress_);
     report_error("cannot copy " + printable(failure.relative_path.c_str()) + " to " +
                  printable(failure.destination.c_str()) + ": " +
                  copy_failure_reason(failure.status));
   }
 
+ private:
+  Progress& progress_;
+  std::atomic<std::uint64_t>& taken_;
+};
+
+// What the walk tells the run: the folder whose files come next goes to the handler's context,
+// what it passes over is reported. And what it asks: whether to take no more.
+class WalkReport final : public walk::WalkEvents {
+ public:
+  WalkReport(table::WalkContext& context, const copy::CopyPool& pool, Progress& progress)
+      : context_(context), pool_(pool), progress_(progress) {}
+
+  int files_passed_over = 0;  // found but not gathered
+  int folders_passed_over = 0;
+  bool out_of_numbers = false;  // the walk stopped because every number had been given
+
+  void on_folder(const std::shared_ptr<const fs::Folder>& folder,
+                 const char* relative_path) override {
+    context_.enter_folder(folder, relative_path);
+  }
+
   void on_cycle(const char* relative_path) override {
-    const Progress::Aside aside(progress);
+    const Progress::Aside aside(&progress_);
     report_cycle(relative_path);
   }
 
   void on_refused(const char* relative_path, int matching_below) override {
-    const Progress::Aside aside(progress);
+    const Progress::Aside aside(&progress_);
     files_passed_over += report_unrecordable(relative_path, matching_below);
   }
 
   void on_unlisted(const char* relative_path, const fs::Status& why) override {
-    const Progress::Aside aside(progress);
+    const Progress::Aside aside(&progress_);
     ++folders_passed_over;
     report_unlisted(relative_path, why.reason);
   }
 
   bool must_stop() override {
-    if (fs::interrupted() || context->pool->out_of_memory()) return true;
+    if (fs::interrupted() || pool_.out_of_memory()) return true;
     if (!table::numbers_run_out()) return false;
     out_of_numbers = true;
     return true;
   }
 
+ private:
+  table::WalkContext& context_;
+  const copy::CopyPool& pool_;
+  Progress& progress_;
+};
+
+// Asked while the run waits on its copies: an interruption ends the wait.
+class Interruption final : public copy::StopTest {
+ public:
   bool stop_requested() const override { return fs::interrupted(); }
 };
 
@@ -222,34 +245,54 @@ Shares share_descriptors(const RunOptions& options, const fs::Folder& input) {
   return shares;
 }
 
-// Walks the input tree, copying as it goes; every copy has ended when this returns.
+copy::PoolOptions pool_options(const Shares& shares, const copy::StopTest& stop) {
+  copy::PoolOptions options;
+  options.stop = &stop;
+  options.read_ahead = shares.readers;
+  options.folders = shares.copy_folders;
+  return options;
+}
+
+walk::WalkRules walk_rules(const Shares& shares, const Prepared& prepared,
+                           walk::WalkEvents& events) {
+  walk::WalkRules rules;
+  rules.events = &events;
+  rules.skip = prepared.output.id();
+  rules.look_ahead_threads = shares.listers;
+  rules.folder_handles = shares.walk_folders;
+  rules.top = prepared.input;
+  rules.own_file = own_file(*prepared.table);
+  return rules;
+}
+
+// Walks the input tree, copying as it goes; every copy has ended when this returns. `clash`:
+// the source that is the file the table would replace, where one was copied.
 void walk_input(const Arguments& arguments, const RunOptions& options, Prepared& prepared,
                 table::FileTable& file_table, RunResult& result,
-                std::optional<std::size_t>& clash) {
+                std::optional<std::string>& clash) {
   const Shares shares = share_descriptors(options, *prepared.input);
   // The numbers go on from where the process has them; this run hands over those after it.
   const std::int32_t numbers_before = table::file_number;
-  RunEvents events;
-  copy::CopyPool pool(prepared.output, shares.workers, &events, 0, shares.readers,
-                      shares.copy_folders);
+  const Interruption interruption;
+  copy::CopyPool pool(prepared.output, shares.workers, pool_options(shares, interruption));
   // A source that is the file the table will replace: the table must not be written over it.
   if (prepared.table->replaces_a_file()) pool.watch_source(prepared.table->replaced());
-  table::WalkContext context{&prepared.output, &file_table,  &pool, &events, 0,
-                             nullptr,          options.hooks};
-  events.context = &context;
-  walk::WalkRules rules{&events,        prepared.output.id(),
-                        shares.listers, shares.walk_folders,
-                        prepared.input, own_file(*prepared.table)};
   // Ended (its line erased) once every copy has ended, before the table and the summary.
   // No lines to do: the files are found as the walk goes.
+  std::atomic<std::uint64_t> taken{0};  // the files announced
   Progress progress(Progress::wanted(), [&] {
-    return ProgressCounts{events.taken.load(std::memory_order_relaxed), pool.copies_made(),
+    return ProgressCounts{taken.load(std::memory_order_relaxed), pool.copies_made(),
                           pool.bytes_moving(), std::nullopt};
   });
-  events.progress = &progress;
+  CopyReport copies(progress, taken);
+  table::Listeners listeners;
+  listeners.events = &copies;
+  listeners.reuses = options.hooks;
+  table::WalkContext context(prepared.output, file_table, pool, listeners);
+  WalkReport walked(context, pool, progress);
   try {
-    result.summary.handed_over =
-        walk::walk_tree(arguments.mask, table::copy_and_record, &context, "", rules);
+    result.summary.handed_over = walk::walk_tree(arguments.mask, table::copy_and_record, &context,
+                                                 "", walk_rules(shares, prepared, walked));
   } catch (const std::bad_alloc&) {
     // The files taken up so far are copied and recorded; no further one is taken.
     result.out_of_memory = true;
@@ -257,29 +300,30 @@ void walk_input(const Arguments& arguments, const RunOptions& options, Prepared&
     const Progress::Aside aside(&progress);
     report_error("there is no memory left for the run: no further file is taken");
   }
-  if (events.out_of_numbers) {
+  if (walked.out_of_numbers) {
     result.out_of_numbers = true;
     const Progress::Aside aside(&progress);
     report_numbers_run_out(table::file_number);
   }
   // Every copy ends before the table is written (a failed one loses its line); after an
   // interruption, those not begun are not made, and lose their lines too.
-  result.summary.not_copied += table::finish_copies(context);
+  result.summary.not_copied += context.finish_copies();
   if (!result.out_of_memory && pool.out_of_memory()) {
     // A copy's worker found none: what waits is taken back, as after an interruption.
     result.out_of_memory = true;
     report_error("there is no memory left for the run: no further file is taken");
   }
   if (options.counts != nullptr) *options.counts = {pool.copies_made(), pool.bytes_copied()};
-  result.summary.not_copied += context.failures + events.files_passed_over;
-  result.summary.passed_over = events.files_passed_over;
-  result.summary.folders_not_walked = events.folders_passed_over;
-  clash = pool.watched_source_line();
+  result.summary.not_copied += context.failures() + walked.files_passed_over;
+  result.summary.passed_over = walked.files_passed_over;
+  result.summary.folders_not_walked = walked.folders_passed_over;
+  const std::optional<std::size_t> line = pool.watched_source_line();
+  if (line) clash = file_table.relative_path(*line);
 }
 
 // Returns to the start directory and writes the table there.
 void finish(Prepared& prepared, const table::FileTable& file_table, RunResult& result,
-            const std::optional<std::size_t>& clash, RunHooks* hooks) {
+            const std::optional<std::string>& clash, RunHooks* hooks) {
   const fs::Status back = prepared.start.enter();
   if (!back.ok()) {
     report_error(failure_text("cannot return to start directory", prepared.start.display(), back) +
@@ -295,11 +339,8 @@ void finish(Prepared& prepared, const table::FileTable& file_table, RunResult& r
     return;
   }
   if (clash) {
-    std::string_view relative_path, new_name;
-    const std::string line = file_table.line(*clash);
-    if (!table::split_line(line, relative_path, new_name)) relative_path = line;
     report_error("the table file " + printable(table.c_str()) + " is the source " +
-                 printable(std::string(relative_path).c_str()) +
+                 printable(clash->c_str()) +
                  " of this run; it is kept, and the table is not written");
     return;
   }
@@ -341,7 +382,7 @@ RunResult run(const Arguments& arguments, const RunOptions& options) {
     return result;
   }
   table::FileTable file_table;
-  std::optional<std::size_t> clash;
+  std::optional<std::string> clash;
   walk_input(arguments, options, prepared, file_table, result, clash);
   finish(prepared, file_table, result, clash, options.hooks);
   return result;

@@ -1,5 +1,6 @@
 #include "table/copy_and_record.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -27,41 +28,60 @@ std::string file_extension(const char* path) {
   return {};
 }
 
-void copy_and_record(const char* relative_path, void* user_data) {
-  auto& context = *static_cast<WalkContext*>(user_data);
-  if (numbers_run_out()) return;  // the walk's stop keeps it from coming here
-  if (context.events) context.events->on_announce(relative_path);
-  const std::int32_t number = ++file_number;
-  std::string new_name = new_file_name(number, file_extension(relative_path));
-  const std::size_t line = context.table->add_line(table_line(relative_path, new_name));
-  // The file is read from the folder the walk listed it in, by its own name there.
-  const char* last = std::strrchr(relative_path, '\\');
-  std::string name = last != nullptr ? last + 1 : relative_path;
-  copy::CopyJob job{line, context.source_folder, std::move(name), std::move(new_name), nullptr};
-  if (context.reuses != nullptr) job.reuse = context.reuses->reuse(relative_path, job.new_name);
-  context.pool->submit(std::move(job));
-  settle_copies(context);
+WalkContext::WalkContext(const fs::Folder& output, FileTable& file_table, copy::CopyPool& pool,
+                         Listeners listeners)
+    : output_dir(output), table(file_table), pool_(pool), listeners_(listeners) {}
+
+void WalkContext::enter_folder(std::shared_ptr<const fs::Folder> folder,
+                               std::string_view relative_path) {
+  folder_ = std::move(folder);
+  name_at_ = relative_path.empty() ? 0 : relative_path.size() + 1;
 }
 
-void settle_copies(WalkContext& context) {
-  for (const copy::CopyOutcome& failed : context.pool->take_failures()) {
-    context.table->drop_line(failed.job.line);
-    ++context.failures;
-    if (!context.events) continue;
-    const std::string line = context.table->line(failed.job.line);
-    std::string_view relative_path, new_name;
-    if (!split_line(line, relative_path, new_name)) relative_path = line;
-    const std::string path(relative_path);
-    const std::string destination = context.output_dir->display(failed.job.new_name);
-    context.events->on_failure({path, destination, failed.status});
+void WalkContext::announce(const char* relative_path) const {
+  if (listeners_.events != nullptr) listeners_.events->on_announce(relative_path);
+}
+
+void WalkContext::copy(std::size_t line, const char* relative_path, std::string new_name) {
+  // The file is read from the folder the walk listed it in, by its own name there.
+  const std::string_view path(relative_path);
+  copy::CopyJob job;
+  job.line = line;
+  job.folder = folder_;
+  job.relative_path = path;
+  job.name = path.substr(std::min(name_at_, path.size()));
+  job.new_name = std::move(new_name);
+  if (listeners_.reuses != nullptr)
+    job.reuse = listeners_.reuses->reuse(relative_path, job.new_name);
+  pool_.submit(std::move(job));
+}
+
+void WalkContext::settle_copies() {
+  for (const copy::CopyOutcome& failed : pool_.take_failures()) {
+    table.drop_line(failed.job.line);
+    ++failures_;
+    if (listeners_.events == nullptr) continue;
+    const std::string destination = output_dir.display(failed.job.new_name);
+    listeners_.events->on_failure({failed.job.relative_path, destination, failed.status});
   }
 }
 
-int finish_copies(WalkContext& context) {
-  const std::vector<copy::CopyJob> taken_back = context.pool->finish();
-  for (const copy::CopyJob& job : taken_back) context.table->drop_line(job.line);
-  settle_copies(context);
+int WalkContext::finish_copies() {
+  const std::vector<copy::CopyJob> taken_back = pool_.finish();
+  for (const copy::CopyJob& job : taken_back) table.drop_line(job.line);
+  settle_copies();
   return static_cast<int>(taken_back.size());
+}
+
+void copy_and_record(const char* relative_path, void* user_data) {
+  auto& context = *static_cast<WalkContext*>(user_data);
+  if (numbers_run_out()) return;  // the walk's stop keeps it from coming here
+  context.announce(relative_path);
+  const std::int32_t number = ++file_number;
+  std::string new_name = new_file_name(number, file_extension(relative_path));
+  const std::size_t line = context.table.add_line(table_line(relative_path, new_name));
+  context.copy(line, relative_path, std::move(new_name));
+  context.settle_copies();
 }
 
 }  // namespace table

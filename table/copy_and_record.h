@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "fs/fs.h"
 #include "table/file_table.h"
@@ -48,15 +49,46 @@ class Reuses {
   ~Reuses() = default;
 };
 
-struct WalkContext {
-  const fs::Folder* output_dir;
-  FileTable* table;
-  copy::CopyPool* pool;
+// Whom the handler tells and asks beside the pool, each set by name.
+struct Listeners {
   CopyEvents* events = nullptr;  // none: nothing told
-  int failures = 0;
-  // The folder the files handed over now are in, held open (the walk tells it first).
-  std::shared_ptr<const fs::Folder> source_folder;
-  Reuses* reuses = nullptr;  // none: every file is copied
+  Reuses* reuses = nullptr;      // none: every file is copied
+};
+
+// The handler's user data, one per walk: the output folder and the table (which its caller
+// owns, as the pool and the listeners, for the whole walk), and what the walk has told it of
+// the folder whose files it hands over now.
+class WalkContext {
+ public:
+  WalkContext(const fs::Folder& output_dir, FileTable& table, copy::CopyPool& pool,
+              Listeners listeners = {});
+
+  const fs::Folder& output_dir;
+  FileTable& table;
+
+  // The walk's files now come from `folder`, held open, at `relative_path` ("" for the top):
+  // each file's name there is what its relative path holds after that and a separator.
+  void enter_folder(std::shared_ptr<const fs::Folder> folder, std::string_view relative_path);
+  // Tells the file taken up.
+  void announce(const char* relative_path) const;
+  // Hands the copy of the file at `relative_path`, recorded by the table's line `line`, to the
+  // pool as `new_name` (or the reuse the update gives it), read from the folder entered last.
+  void copy(std::size_t line, const char* relative_path, std::string new_name);
+  // Takes the failed copies that the pool has seen so far: reports each, drops its table line
+  // and counts it. Called after each file, and by the driver once the pool has finished.
+  void settle_copies();
+  // Waits for the copies to end (those not begun are taken back on an interruption: their
+  // lines are dropped), then settles them. Returns how many were taken back.
+  [[nodiscard]] int finish_copies();
+  // The copies that failed: their lines are gone.
+  int failures() const { return failures_; }
+
+ private:
+  copy::CopyPool& pool_;
+  Listeners listeners_;
+  std::shared_ptr<const fs::Folder> folder_;
+  std::size_t name_at_ = 0;  // where a file's name begins in its relative path
+  int failures_ = 0;
 };
 
 // The number of the file handled last: 0 at start, one more per file, never reset.
@@ -70,13 +102,5 @@ std::string file_extension(const char* path);
 
 // The per-file handler for the walk; `user_data` is the WalkContext.
 void copy_and_record(const char* relative_path, void* user_data);
-
-// Takes the failed copies that the pool has seen so far: reports each, drops its table line and
-// counts it. Called after each file, and by the driver once the pool has finished.
-void settle_copies(WalkContext& context);
-
-// Waits for the copies to end (those not begun are taken back on an interruption: their lines
-// are dropped), then settles them. Returns how many were taken back.
-[[nodiscard]] int finish_copies(WalkContext& context);
 
 }  // namespace table

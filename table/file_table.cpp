@@ -41,6 +41,13 @@ std::string FileTable::line(std::size_t index) const {
   return blocks_[starts_[index] >> 32].substr(from, end_of(index) - line_end.size() - from);
 }
 
+std::string FileTable::relative_path(std::size_t index) const {
+  const std::string whole = line(index);
+  std::string_view path, new_name;
+  if (!split_line(whole, path, new_name)) return whole;  // never: each line is a table_line
+  return std::string(path);
+}
+
 bool FileTable::drop_line(std::size_t index) {
   if (index >= starts_.size()) return false;
   dropped_[index] = true;

@@ -18,6 +18,8 @@ class FileTable {
   std::size_t add_line(const std::string& line);
   // The line at `index` (empty for an index never given).
   std::string line(std::size_t index) const;
+  // The relative path that the line at `index` records (empty for an index never given).
+  std::string relative_path(std::size_t index) const;
   // Leaves out a line whose copy failed after it was added; false for an index never given (a
   // caller drops only the lines it added, so it need not look).
   bool drop_line(std::size_t index);

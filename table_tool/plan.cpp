@@ -45,13 +45,19 @@ void print_action(const char* action, const char* relative_path, const std::stri
 class PlanEvents final : public walk::WalkEvents {
  public:
   std::shared_ptr<const fs::Folder> folder;  // the folder the files handed over now are in
+  std::size_t name_at = 0;                   // where their names begin in their relative paths
   int files_passed_over = 0;                 // found, and a run would not copy them
   int folders_passed_over = 0;
   std::uint64_t lines = 0;  // of the table a run would write
   bool out_of_numbers = false;
   OldCopies* old = nullptr;  // an update's plan
 
-  void on_folder(const std::shared_ptr<const fs::Folder>& listed) override { folder = listed; }
+  void on_folder(const std::shared_ptr<const fs::Folder>& listed,
+                 const char* relative_path) override {
+    folder = listed;
+    const std::size_t length = std::strlen(relative_path);
+    name_at = length == 0 ? 0 : length + 1;
+  }
   void on_cycle(const char* relative_path) override { driver::report_cycle(relative_path); }
   void on_refused(const char* relative_path, int matching_below) override {
     files_passed_over += driver::report_unrecordable(relative_path, matching_below);
@@ -104,9 +110,9 @@ void plan_file(const char* relative_path, void* user_data) {
   auto& events = *static_cast<PlanEvents*>(user_data);
   if (table::numbers_run_out()) return;  // the walk's stop keeps it from coming here
   const std::int32_t number = ++table::file_number;
-  const char* last = std::strrchr(relative_path, '\\');
+  const std::string name = relative_path + events.name_at;
   fs::InputFile file;
-  const fs::Status opened = file.open(*events.folder, last != nullptr ? last + 1 : relative_path);
+  const fs::Status opened = file.open(*events.folder, name);
   if (!opened.ok()) {
     ++events.files_passed_over;
     // In the words of the run's failure to copy it.
@@ -116,8 +122,7 @@ void plan_file(const char* relative_path, void* user_data) {
   }
   const std::string new_name = table::new_file_name(number, table::file_extension(relative_path));
   if (events.old != nullptr) {
-    plan_copy(*events.old, *events.folder, last != nullptr ? last + 1 : relative_path,
-              relative_path, new_name);
+    plan_copy(*events.old, *events.folder, name, relative_path, new_name);
     return;
   }
   ++events.lines;

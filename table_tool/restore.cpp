@@ -288,9 +288,12 @@ int Restore::run() {
   if (none_there(copies)) return print_summary();
   {
     const Interruption interruption;
+    copy::PoolOptions pooled;
+    pooled.stop = &interruption;
+    pooled.read_ahead = fs::volume_traits(output_).reads_in_flight > 1 ? 2 : 1;
     copy::CopyPool pool(
         output_, options_.workers != nullptr ? *options_.workers : copy::default_copy_workers(),
-        &interruption, 0, fs::volume_traits(output_).reads_in_flight > 1 ? 2 : 1);
+        pooled);
     // Ended (its line erased) once every copy has ended, before the flush and the summary.
     driver::Progress progress(
         driver::Progress::wanted(),

@@ -47,7 +47,18 @@ class CopyPoolTest : public ::testing::Test {
     in_ = std::move(in);
   }
   CopyJob job(int i) const {
-    return {static_cast<std::size_t>(i), in_, std::to_string(i), std::to_string(i), nullptr};
+    CopyJob made;
+    made.line = static_cast<std::size_t>(i);
+    made.folder = in_;
+    made.name = std::to_string(i);
+    made.new_name = std::to_string(i);
+    return made;
+  }
+  // A pool whose queue holds at most `limit` jobs.
+  static copy::PoolOptions queued(std::size_t limit) {
+    copy::PoolOptions options;
+    options.queue_limit = limit;
+    return options;
   }
   static constexpr int count = 300;
   test::TempDir dir_;
@@ -60,7 +71,7 @@ TEST_F(CopyPoolTest, EveryJobIsCopiedOrReportedOnce) {
     open_out();
     std::multiset<std::size_t> failed;
     {
-      CopyPool pool(out_, {first, most}, nullptr, 16);
+      CopyPool pool(out_, {first, most}, queued(16));
       for (int i = 0; i < count; ++i) {
         pool.submit(job(i));
         for (const CopyOutcome& outcome : pool.take_failures()) failed.insert(outcome.job.line);
@@ -88,7 +99,7 @@ TEST_F(CopyPoolTest, WorkersWithoutMemoryEndThePoolsWorkAndWaitForNone) {
   if (!test::allocations_counted()) GTEST_SKIP() << "the sanitizer's runtime is the allocator";
   const auto copy_all = [this] {
     test::NoMemoryForOtherThreads::allocating_thread();
-    CopyPool pool(out_, {2, 4}, nullptr, 16);
+    CopyPool pool(out_, {2, 4}, queued(16));
     for (int i = 0; i < count; ++i) pool.submit(job(i));
     const std::size_t taken_back = pool.finish().size();
     const std::size_t failed = pool.take_failures().size();
@@ -153,7 +164,7 @@ TEST_F(CopyPoolTest, AReusedCopyIsNotCopiedNorCounted) {
 TEST_F(CopyPoolTest, JobsNotBegunCanBeTakenBack) {
   // A first copy long enough that the other jobs are still waiting when they are taken back.
   write_file(dir_ / "in/0", std::string(std::size_t{64} << 20, 'a'));
-  CopyPool pool(out_, {1, 1}, nullptr, 64);
+  CopyPool pool(out_, {1, 1}, queued(64));
   for (int i = 0; i < 60; ++i) pool.submit(job(i));
   const std::vector<CopyJob> cancelled = pool.cancel_waiting();
   EXPECT_TRUE(pool.finish().empty());
@@ -184,7 +195,7 @@ TEST_F(CopyPoolTest, ManyFailedCopiesAtOnceAreEachTakenOnce) {
     }
   };
   {
-    CopyPool pool(out_, {8, 8}, nullptr, 64);
+    CopyPool pool(out_, {8, 8}, queued(64));
     for (std::size_t i = 0; i < failing; ++i) {
       CopyJob one = job(static_cast<int>(i));
       one.name = "missing-" + one.name;
@@ -292,7 +303,7 @@ TEST_F(CopyPoolTest, TheWorkersGrowForCopiesThatWaitAloneAndTheQueueFull) {
     open_out();
     in_ = small;
     ScriptedTime time(copy_takes);
-    CopyPool pool(out_, {2, 16, 64, ScriptedTime::now}, nullptr, 2 * jobs);
+    CopyPool pool(out_, {2, 16, 64, ScriptedTime::now}, queued(2 * jobs));
     for (int i = 0; i < jobs; ++i) pool.submit(job(i));
     time.all_handed_over();
     EXPECT_TRUE(pool.finish().empty());

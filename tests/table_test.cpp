@@ -1,6 +1,7 @@
 // Extensions, the per-file handler's numbering and lines, and the table file's bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -132,7 +133,7 @@ TEST(WriteTableFile, FailsWhenTheFileCannotBeOpenedOrWritten) {
 struct Handled final : CopyEvents {
   std::vector<std::string> failures;
   void on_failure(const CopyFailure& failure) override {
-    failures.push_back(failure.relative_path);
+    failures.push_back(failure.relative_path + " -> " + failure.destination);
   }
 };
 
@@ -147,34 +148,46 @@ TEST(CopyAndRecord, NumbersFilesInOrderAndLeavesFailedCopiesOutOfTheTable) {
   FileTable table;
   Handled handled;
   copy::CopyPool pool(out, {3, 3});
-  WalkContext context{&out, &table, &pool, &handled, 0, nullptr};
+  Listeners listeners;
+  listeners.events = &handled;
+  WalkContext context(out, table, pool, listeners);
   const auto folder = [&](const char* path) {
     auto opened = std::make_shared<fs::Folder>();
     EXPECT_TRUE(fs::Folder::open((dir / path).string().c_str(), *opened).ok());
     return std::shared_ptr<const fs::Folder>(std::move(opened));
   };
   const std::int32_t before = file_number;
-  // Each file is read from the folder the walk says it is in.
+  // Each file is read from the folder the walk says it is in, by its name there.
   const struct {
     const char* folder;
+    const char* relative;  // the folder's relative path
     const char* path;
-  } handed[] = {{"in", "a.jpg"}, {"in/sub", "sub\\b.txt"}, {"in", "missing.jpg"}, {"in", "README"}};
+  } handed[] = {{"in", "", "a.jpg"},
+                {"in/sub", "sub", "sub\\b.txt"},
+                {"in", "", "missing.jpg"},
+                {"in", "", "README"},
+                {"in/sub", "sub", "sub\\gone.txt"}};
   for (const auto& file : handed) {
-    context.source_folder = folder(file.folder);
+    context.enter_folder(folder(file.folder), file.relative);
     copy_and_record(file.path, &context);
   }
-  EXPECT_EQ(finish_copies(context), 0);
+  EXPECT_EQ(context.finish_copies(), 0);
   const auto name = [&](int offset, const char* extension) {
     return std::to_string(before + offset) + "." + extension;
   };
-  EXPECT_EQ(file_number, before + 4);
+  EXPECT_EQ(file_number, before + 5);
   const std::string kept = "a.jpg\t" + name(1, "jpg") + "\r\nsub\\b.txt\t" + name(2, "txt") +
                            "\r\nREADME\t" + name(4, "") + "\r\n";
   const std::string table_name = (dir / "table.txt").string();
   ASSERT_TRUE(table.write_table_file(table_name.c_str()).ok());
   EXPECT_EQ(read_file(table_name), kept);
-  EXPECT_EQ(handled.failures, std::vector<std::string>{"missing.jpg"});
-  EXPECT_EQ(context.failures, 1);
+  // A failure names the file by its whole relative path, and where its copy was to go (the
+  // workers may end them in either order).
+  std::sort(handled.failures.begin(), handled.failures.end());
+  EXPECT_EQ(handled.failures,
+            (std::vector<std::string>{"missing.jpg -> " + out.display(name(3, "jpg")),
+                                      "sub\\gone.txt -> " + out.display(name(5, "txt"))}));
+  EXPECT_EQ(context.failures(), 2);
   EXPECT_EQ(read_file(dir / "out" / name(1, "jpg")), "A");
   EXPECT_EQ(read_file(dir / "out" / name(2, "txt")), "B");
   EXPECT_EQ(read_file(dir / "out" / name(4, "")), "R");

@@ -66,7 +66,7 @@ int walk_files(const char* mask, FileCallback handler, void* user_data, const st
         check_listed(opened, text, rules);
         break;
       }
-      events_of(rules).on_folder(folder);
+      events_of(rules).on_folder(folder, text.c_str());
     }
     if (rules.own_file && name == rules.own_file->name && folder->id() == rules.own_file->folder)
       continue;
@@ -160,7 +160,7 @@ fs::Status open_top(const char* prefix, const WalkRules& rules,
 
 }  // namespace
 
-void WalkEvents::on_folder(const std::shared_ptr<const fs::Folder>&) {}
+void WalkEvents::on_folder(const std::shared_ptr<const fs::Folder>&, const char*) {}
 void WalkEvents::on_cycle(const char*) {}
 void WalkEvents::on_refused(const char*, int) {}
 void WalkEvents::on_unlisted(const char*, const fs::Status&) {}

@@ -22,9 +22,11 @@ using FileCallback = void (*)(const char* relative_path, void* user_data);
 // thread. The defaults tell nothing and never stop.
 class WalkEvents {
  public:
-  // The folder whose files are handed over next, held open: each file's name in it is the last
-  // component of its relative path.
-  virtual void on_folder(const std::shared_ptr<const fs::Folder>& folder);
+  // The folder whose files are handed over next, held open, and its relative path ("" for the
+  // top): each file's relative path is that path, a backslash and the file's name in the folder
+  // (the name alone at the top).
+  virtual void on_folder(const std::shared_ptr<const fs::Folder>& folder,
+                         const char* relative_path);
   // A directory already on the path from the top down to here: not entered again.
   virtual void on_cycle(const char* relative_path);
   // An entry whose name a relative path cannot hold (a separator, tab, CR or LF in it): a file,
