@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""The Windows build's status line on a console, as a user sees it. Each program runs under Wine
-in a pseudo-terminal of 40, then 200 columns (Wine gives a program there a console, which it
-draws on the terminal), stdout to a file: the line is drawn, never as wide as the window, and
-once the run has ended the screen holds exactly what the same run leaves where stderr is a file
-(its error line, wrapped as the window wraps it), nothing of the line.
+"""The Windows build's status line on a console, as a user sees it. A gather, a verify and a
+restore each run under Wine in a pseudo-terminal of 40, then 200 columns (Wine gives a program
+there a console, which it draws on the terminal), stdout to a file: the line is drawn, never as
+wide as the window, and once the run has ended the screen holds exactly what the same run
+leaves where stderr is a file (its error line, wrapped as the window wraps it), nothing of the
+line. Wine's console keeps the size it started with when the terminal is resized, so a resize
+is the native test's alone.
 
     tests/console_status_line.py <corvanex.exe> <corvanex-table.exe> [wine]
 
@@ -168,6 +170,11 @@ class Tree:
         if os.path.exists(gone):
             os.remove(gone)
 
+    def copy_gone_and_no_tree(self):
+        """The same, and no tree restored yet."""
+        self.copy_gone()
+        shutil.rmtree(os.path.join(self.folder, "tree"), ignore_errors=True)
+
 
 def drawn_lines(sent, first):
     """Each status line the console drew, as it drew it."""
@@ -214,16 +221,21 @@ def main():
             count = FIRST_FILES
             while True:
                 tree = Tree(root, count)
-                # A gather, then a verify of what it gathered, one copy gone.
-                gathered = check("corvanex", [corvanex, "*", "in", "out", "t.txt"], tree, columns,
-                                 "Taken up: ", wine, tree.fresh_output)
-                verified = None
-                if gathered is not None:
-                    verified = check("corvanex-table verify",
-                                     [table_tool, "verify", "t.txt", "in", "out"], tree, columns,
-                                     "Checked: ", wine, tree.copy_gone)
-                if gathered is not None and verified is not None:
-                    failures += gathered + verified
+                # A gather, then a verify and a restore of what it gathered, one copy gone.
+                steps = [("corvanex", [corvanex, "*", "in", "out", "t.txt"], "Taken up: ",
+                          tree.fresh_output),
+                         ("corvanex-table verify", [table_tool, "verify", "t.txt", "in", "out"],
+                          "Checked: ", tree.copy_gone),
+                         ("corvanex-table restore", [table_tool, "restore", "t.txt", "out", "tree"],
+                          "Taken up: ", tree.copy_gone_and_no_tree)]
+                found = []
+                for what, command, first, prepare in steps:
+                    told = check(what, command, tree, columns, first, wine, prepare)
+                    if told is None:
+                        break
+                    found += told
+                else:
+                    failures += found
                     break
                 count *= 2
                 if count > MOST_FILES:
