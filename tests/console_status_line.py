@@ -4,8 +4,8 @@ restore each run under Wine in a pseudo-terminal of 40, then 200 columns (Wine g
 there a console, which it draws on the terminal), stdout to a file: the line is drawn, never as
 wide as the window, and once the run has ended the screen holds exactly what the same run
 leaves where stderr is a file (its error line, wrapped as the window wraps it), nothing of the
-line. Wine's console keeps the size it started with when the terminal is resized, so a resize
-is the native test's alone.
+line. While one large file is copied, the line tells its bytes so far. Wine's console keeps
+the size it started with when the terminal is resized, so a resize is the native test's alone.
 
     tests/console_status_line.py <corvanex.exe> <corvanex-table.exe> [wine]
 
@@ -27,6 +27,8 @@ import termios
 ROWS = 24
 FIRST_FILES = 1000
 MOST_FILES = 64000
+FIRST_BYTES = 128 << 20
+MOST_BYTES = 4 << 30
 # What the console may send besides text: the cursor shown and hidden, colours, a window title.
 IGNORED = re.compile(r"\x1b\[\?[0-9;]*[hl]|\x1b\[[0-9;]*m|\x1b\][^\x07]*\x07")
 CSI = re.compile(r"\x1b\[([0-9;]*)([A-Za-z@])")
@@ -211,6 +213,30 @@ def check(what, command, tree, columns, first, wine, prepare):
     return failures
 
 
+def large_file_counted(root, corvanex, wine):
+    """The failure, or none: while one large file is copied (made sparse, so that only its copy
+    takes room), a line tells the bytes copied so far, before the copy is made."""
+    size = FIRST_BYTES
+    while size <= MOST_BYTES:
+        folder = os.path.join(root, "large")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(os.path.join(folder, "in"))
+        with open(os.path.join(folder, "in", "large.bin"), "wb") as file:
+            file.truncate(size)
+        sent, status = on_terminal([wine, corvanex, "*", "in", "out", "t.txt"], folder, 200,
+                                   os.path.join(folder, "stdout.txt"))
+        shutil.rmtree(folder)
+        drawn = drawn_lines(sent, "Taken up: ")
+        if status != 0:
+            return "a large file: exit status %d" % status
+        if drawn:
+            if any(re.match(r"Taken up: 1, copied: 0, [1-9]", line) for line in drawn):
+                return None
+            return "a large file: no line told its bytes while it was copied: %r" % drawn
+        size *= 2
+    return "a large file: no status line drawn while %d bytes were copied" % (size // 2)
+
+
 def main():
     corvanex, table_tool = (os.path.realpath(path) for path in sys.argv[1:3])
     wine = sys.argv[3] if len(sys.argv) > 3 else "/usr/lib/wine/wine64"
@@ -242,11 +268,14 @@ def main():
                     failures.append("at %d columns: no status line drawn in a run of %d files"
                                     % (columns, count // 2))
                     break
+        counted = large_file_counted(root, corvanex, wine)
+        if counted is not None:
+            failures.append(counted)
         for failure in failures:
             print("console: " + failure)
         if not failures:
-            print("console: the status line fits 40 and 200 columns and leaves the screen as "
-                  "without it")
+            print("console: the status line fits 40 and 200 columns, leaves the screen as "
+                  "without it, and tells a large file's bytes as they are copied")
         return 1 if failures else 0
     finally:
         shutil.rmtree(root, ignore_errors=True)
