@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <system_error>
 
 #include "fs/fs.h"
@@ -46,8 +47,10 @@ std::string Progress::line(const ProgressCounts& counts, std::chrono::duration<d
   const double seconds = elapsed.count();
   std::string taken = std::to_string(counts.taken);
   if (counts.to_do) taken += " of " + std::to_string(*counts.to_do);
+  std::string bytes = amount(static_cast<double>(counts.bytes));
+  if (counts.bytes_to_do) bytes += " of " + amount(static_cast<double>(*counts.bytes_to_do));
   return std::string(words.taken) + ": " + taken + ", " + words.copies + ": " +
-         std::to_string(counts.copies) + ", " + amount(static_cast<double>(counts.bytes)) + " at " +
+         std::to_string(counts.copies) + ", " + bytes + " at " +
          amount(seconds > 0 ? static_cast<double>(counts.bytes) / seconds : 0) + "/s, " +
          clock_time(elapsed);
 }
@@ -82,6 +85,7 @@ Progress::Progress(bool draw, std::function<ProgressCounts()> counts, ProgressWo
 }
 
 Progress::~Progress() {
+  stop_sizing_.store(true, std::memory_order_relaxed);
   if (!thread_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -89,14 +93,52 @@ Progress::~Progress() {
   }
   wake_.notify_one();
   thread_.join();
+  if (sizing_.joinable()) sizing_.join();
   erase();
+}
+
+void Progress::learn_bytes_to_do(std::size_t count,
+                                 std::function<std::uint64_t(std::size_t)> size_of) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sizes_ = count;
+  size_of_ = std::move(size_of);
+}
+
+void Progress::start_sizing() {
+  if (!size_of_ || sizing_.joinable()) return;
+  try {
+    sizing_ = std::thread([this] {
+      fs::keep_interruptions_away();
+      size_all();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the line tells the bytes done alone.
+  }
+}
+
+void Progress::size_all() {
+  std::uint64_t total = 0;
+  try {
+    for (std::size_t i = 0; i < sizes_; ++i) {
+      if (stop_sizing_.load(std::memory_order_relaxed)) return;
+      total += size_of_(i);
+    }
+  } catch (const std::exception&) {  // no memory: no total
+    return;
+  }
+  bytes_to_do_.store(total, std::memory_order_relaxed);
+  sized_.store(true, std::memory_order_release);
 }
 
 void Progress::loop() {
   std::unique_lock<std::mutex> lock(mutex_);
   auto next = start_ + first_after;
   while (!wake_.wait_until(lock, next, [this] { return stopping_; })) {
-    draw(line(counts_(), Clock::now() - start_, words_));
+    start_sizing();
+    ProgressCounts counts = counts_();
+    if (sized_.load(std::memory_order_acquire))
+      counts.bytes_to_do = bytes_to_do_.load(std::memory_order_relaxed);
+    draw(line(counts, Clock::now() - start_, words_));
     next += period;
     if (next < Clock::now()) next = Clock::now() + period;
   }

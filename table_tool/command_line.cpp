@@ -91,6 +91,13 @@ unsigned worker_count(unsigned wanted, std::size_t descriptors) {
       1, std::min<std::size_t>({std::size_t{wanted}, room, std::size_t{processors} * 2})));
 }
 
+std::uint64_t copy_size(const fs::Folder& output, const std::string& name) {
+  fs::FileStamp stamp;
+  if (!output.stamp(name, fs::Links::follow, stamp).ok() || stamp.type != fs::FileType::regular)
+    return 0;
+  return stamp.size;
+}
+
 Opened read_table_file(const char* table_file) {
   Opened opened;
   const std::string path = fs::host_path(table_file);

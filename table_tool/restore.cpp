@@ -298,10 +298,15 @@ int Restore::run() {
     driver::Progress progress(
         driver::Progress::wanted(),
         [&] {
-          return driver::ProgressCounts{lines_taken_.load(std::memory_order_relaxed),
-                                        pool.copies_made(), pool.bytes_moving(), entries_.size()};
+          // A quick restore's files found unchanged are done too.
+          return driver::ProgressCounts{
+              lines_taken_.load(std::memory_order_relaxed), pool.copies_made(),
+              pool.bytes_moving() + placement_.unchanged_bytes(), entries_.size()};
         },
         driver::ProgressWords{"Taken up", "restored"});
+    progress.learn_bytes_to_do(entries_.size(), [this](std::size_t line) {
+      return copy_size(output_, entries_[line].new_name);
+    });
     progress_ = &progress;
     restore_all(pool, copies);
     progress_ = nullptr;

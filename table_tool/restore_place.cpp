@@ -87,6 +87,7 @@ bool RestorePlacement::unchanged(const copy::CopyJob& job) {
   if (!written_.emplace(there.id, job.line).second) return false;
   names_[folded_key(job)].emplace_back(job.new_name, job.line);
   unchanged_.fetch_add(1, std::memory_order_relaxed);
+  unchanged_bytes_.fetch_add(copy.size, std::memory_order_relaxed);
   return true;
 }
 

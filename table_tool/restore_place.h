@@ -34,6 +34,8 @@ class RestorePlacement final : public copy::JobHooks {
   [[nodiscard]] bool same_file_as(std::size_t line, std::size_t& other) const;
   // The files left as they were.
   std::size_t unchanged_count() const { return unchanged_.load(std::memory_order_relaxed); }
+  // Their bytes.
+  std::uint64_t unchanged_bytes() const { return unchanged_bytes_.load(std::memory_order_relaxed); }
 
  private:
   struct IdHash {
@@ -64,6 +66,7 @@ class RestorePlacement final : public copy::JobHooks {
   // A folded key: the names the lines write under it, each with its line.
   std::unordered_map<std::string, std::vector<std::pair<std::string, std::size_t>>> names_;
   std::atomic<std::size_t> unchanged_{0};
+  std::atomic<std::uint64_t> unchanged_bytes_{0};
 };
 
 }  // namespace table_tool

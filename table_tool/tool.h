@@ -102,5 +102,8 @@ std::string host_relative(const std::string& relative_path);
 
 // The threads that suit `wanted` parallel tasks of `descriptors` each on this machine.
 unsigned worker_count(unsigned wanted, std::size_t descriptors);
+// The size of the copy `name` in the output folder, for a status line's bytes to do (0 where it
+// cannot be had: its failure is told where the copy is read).
+std::uint64_t copy_size(const fs::Folder& output, const std::string& name);
 
 }  // namespace table_tool

@@ -157,6 +157,9 @@ std::vector<Finding> compare_all(const std::vector<table::TableEntry>& entries, 
                                       tally.bytes.load(std::memory_order_relaxed), entries.size()};
       },
       driver::ProgressWords{"Checked", "not the same"});
+  progress->learn_bytes_to_do(entries.size(), [&](std::size_t line) {
+    return copy_size(output.folder, entries[line].new_name);
+  });
   std::vector<std::thread> pool;
   const unsigned workers = worker_count(8, 2);
   for (unsigned w = 1; w < workers; ++w) {

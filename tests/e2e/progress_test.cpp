@@ -53,6 +53,20 @@ Lines drawn_lines(const std::string& bytes, const std::string& first = "Taken up
   return drawn;
 }
 
+// True where the lines tell the bytes done of `total` once it is known, and no other total: each
+// line tells either none (before it is known) or `total`, and the last one tells it.
+bool tells_bytes_to_do(const Lines& lines, const std::string& total) {
+  const std::regex of_total("B of " + std::regex_replace(total, std::regex(R"(\.)"), R"(\.)") +
+                            " at ");
+  const std::regex of_any(R"(B of [0-9.]+ [KMGT]?i?B at )");
+  bool told = false;
+  for (const std::string& line : lines) {
+    told = std::regex_search(line, of_total);
+    if (!told && std::regex_search(line, of_any)) return false;
+  }
+  return told;
+}
+
 class ProgressTest : public E2ETest {
  protected:
   void SetUp() override {
@@ -242,6 +256,56 @@ TEST_F(ProgressTest, ARestoreDrawsTheSameLineAndLeavesTheScreenAsWithoutIt) {
         std::regex_search(line, std::regex(R"(^Taken up: [0-2] of 2, restored: [0-2](, |$))")))
         << line;
   EXPECT_EQ(screen(shown.err, 40), Lines{}) << shown.err;
+}
+
+TEST_F(ProgressTest, AVerifyAndARestoreTellTheBytesOfTheCopiesOnceTheyAreKnown) {
+  ASSERT_EQ(run_with_workers(1, {"*.bin", "in", "out", "t.txt"}).exit_status, 0);
+  // The copies are read slowly, one at a time; their sizes are looked at, not read, so the
+  // bytes of both (200,000) are known while the first is still being read.
+  struct Case {
+    const char* title;
+    std::string program;
+    Lines arguments;
+    const char* first;   // how its status line begins
+    const char* midway;  // what a line tells while the last copy is read
+  };
+  // A quick restore over a tree that holds a.bin as it was: its bytes are done, not copied.
+  ASSERT_EQ(test::run_process(table_tool(), {"restore", "t.txt", "out", "intact"}, dir_.path())
+                .exit_status,
+            0);
+  stdfs::remove(dir_ / "intact/c.bin");
+  const std::vector<Case> cases = {
+      {"verify",
+       table_tool(),
+       {"verify", "t.txt", "in", "out"},
+       "Checked: ",
+       "Checked: 0 of 2, not the same: 0, 0 B of 195.3 KiB"},
+      {"restore",
+       corvanex_with_workers(),
+       {"1,table", "restore", "t.txt", "out", "tree"},
+       "Taken up: ",
+       "restored: 1, 97.7 KiB of 195.3 KiB"},
+      {"quick restore",
+       corvanex_with_workers(),
+       {"1,table", "restore", "--changed", "t.txt", "out", "intact"},
+       "Taken up: ",
+       "restored: 0, 97.7 KiB of 195.3 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    test::Launch launch =
+        with_faults({"CORVANEX_FAULT_PATH=/out/", "CORVANEX_FAULT_DELAY_MS=700", "TERM=xterm"});
+    launch.stderr_terminal = true;
+    launch.terminal_columns = 200;
+    const test::ProcessResult shown =
+        test::run_process(c.program, c.arguments, dir_.path(), launch);
+    EXPECT_EQ(shown.exit_status, 0) << shown.err;
+    const Lines lines = drawn_lines(shown.err, c.first);
+    EXPECT_TRUE(tells_bytes_to_do(lines, "195.3 KiB")) << shown.err;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(c.midway) != std::string::npos;
+    })) << shown.err;
+  }
 }
 
 }  // namespace
