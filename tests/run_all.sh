@@ -45,6 +45,7 @@ passed set-up > /dev/null || { stages_end || exit 2; }
 fuzz_seconds=${FUZZ_SECONDS:-20}
 scratch=$(mktemp -d)
 cleanup() {
+  bash tests/wine_keeper.sh stop "$scratch/wine-keeper" || true
   if [ -e "$scratch/wine-started" ]; then /usr/lib/wine/wineserver -k || true; fi
   rm -rf "$scratch"
 }
@@ -107,15 +108,17 @@ windows_build() {
 }
 stage windows-build windows_build
 wine_up() {
-  # A wineserver already running for the prefix (status 2) is used, and left running.
+  # A wineserver already running for the prefix (status 2) is used, and left running. Its
+  # services and desktop are started now, with null streams, and kept up between the checks
+  # (tests/wine_keeper.sh): started by a check, they would hold its output open.
   local status=0
-  /usr/lib/wine/wineserver -p || status=$?
+  /usr/lib/wine/wineserver -p < /dev/null > /dev/null 2>&1 || status=$?
   case $status in
     0) touch "$scratch/wine-started" ;;
     2) echo "a wineserver runs for $WINEPREFIX already: the checks use it" ;;
     *) return "$status" ;;
   esac
-  /usr/lib/wine/wine64 cmd /c exit  # sets the prefix up once, before tests run in parallel
+  bash tests/wine_keeper.sh start "$scratch/wine-keeper"
 }
 stage wine wine_up
 windows_tests() {
