@@ -28,7 +28,11 @@ bool ends_with(const std::string& text, const std::string& ending) {
 }
 
 TEST_F(ReliabilityTest, InterruptedRunRecordsExactlyWhatWasCopied) {
-  constexpr int total = 20000;
+  // Enough that the run is still copying when it is stopped, however late the stop. Under Wine
+  // each new file costs a look through its whole folder, so that 20000 in one folder take
+  // longer to write than a test may run on a loaded machine; its copies are as much slower, and
+  // fewer keep the run going as long.
+  const int total = test::on_windows() ? 4000 : 20000;
   // Spread over folders, and all in one folder: the walk stops within a folder too.
   for (const bool one_folder : {false, true}) {
     SCOPED_TRACE(one_folder ? "one folder" : "20 folders");
