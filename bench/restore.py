@@ -34,6 +34,7 @@ import run  # noqa: E402  the trees, the cache dropping and the timing
 
 VERIFY_THREADS = 8  # as table_tool/verify.cpp asks for
 TRASH = []  # the folder that outputs are moved to between runs, once known
+TRASH_KEPT = 4  # outputs moved there before they are removed
 
 
 def set_aside(path):
@@ -43,6 +44,8 @@ def set_aside(path):
     if os.path.isdir(path):
         os.makedirs(TRASH[0], exist_ok=True)
         os.rename(path, os.path.join(TRASH[0], str(len(os.listdir(TRASH[0])))))
+        if len(os.listdir(TRASH[0])) > TRASH_KEPT:  # a small place is not filled by them
+            empty_trash()
     os.sync()
 
 
