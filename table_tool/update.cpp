@@ -660,7 +660,8 @@ class Update final : public driver::RunHooks {
       }
       if (ends_here(step, parked)) return;
       if (failed.count(step.placement) != 0) continue;
-      const fs::Status status = take(step, stuck);
+      bool behind = false;
+      const fs::Status status = take(step, stuck, behind);
       if (status.ok()) {
         moved_to_[step.placement] = step.to;
         if (step.parks) parked = &step;
@@ -669,7 +670,7 @@ class Update final : public driver::RunHooks {
       }
       stuck.insert(step.from);
       failed.insert(step.placement);
-      report_stuck(step, status);
+      if (!behind) report_stuck(step, status);
       // A cycle that cannot go round: the copy aside takes the name left free.
       if (parked != nullptr && !step.closes) settle(*parked, step.to);
       skipping = (parked != nullptr || step.parks) && !step.closes;
@@ -685,15 +686,16 @@ class Update final : public driver::RunHooks {
     return true;
   }
 
-  // Behind a copy that could not move or go, a copy stays where it is too.
-  fs::Status take(const Step& step, const std::unordered_set<std::string>& stuck) const {
-    if (stuck.count(step.to) != 0 || left_.count(step.to) != 0)
-      return fs::Status::failure(fs::ErrorKind::exists, "");
+  // Behind a copy that could not move or go, a copy stays where it is too (`behind`), untold:
+  // what holds it was told.
+  fs::Status take(const Step& step, const std::unordered_set<std::string>& stuck,
+                  bool& behind) const {
+    behind = stuck.count(step.to) != 0 || left_.count(step.to) != 0;
+    if (behind) return fs::Status::failure(fs::ErrorKind::exists, "a copy that stays is there");
     return output_->rename_new(step.from, step.to);
   }
 
   void report_stuck(const Step& step, const fs::Status& status) const {
-    if (status.reason.empty()) return;
     driver::report_error(
         "cannot move copy " + shown(output_->display(step.from)) + " to " + step.to + ": " +
         status.reason +

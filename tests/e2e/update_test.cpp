@@ -1349,7 +1349,10 @@ TEST_F(UpdateTest, ACopyHeldOpenIsNamedWhereItIsAndRestoredAsItsOwn) {
   const test::ProcessResult updated = update();
   CloseHandle(held);
   EXPECT_EQ(updated.exit_status, 3) << updated.err;
-  EXPECT_NE(updated.err.find("cannot move copy"), std::string::npos) << updated.err;
+  // Told once, of the copy held: a.txt's, which stays behind it, is not told again.
+  const std::size_t told = updated.err.find("cannot move copy");
+  EXPECT_NE(told, std::string::npos) << updated.err;
+  EXPECT_EQ(updated.err.find("cannot move copy", told + 1), std::string::npos) << updated.err;
   EXPECT_EQ(read("out/2.txt"), "in/b.txt");
   for (const auto& [path, name] : table_of(read("t.txt"))) {
     if (path == "0.txt") continue;
