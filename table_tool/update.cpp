@@ -90,6 +90,7 @@ class Update final : public driver::RunHooks {
     driver::Refusal refusal = read_table(entries);
     Journal found;
     if (!refusal.refused() && !fs::interrupted()) refusal = read_journal_file(found);
+    follow_output(found, output.id());
     if (!refusal.refused() && !options_.drop_unmatched && !fs::interrupted()) {
       const std::vector<table::TableEntry> all = claimed(entries, found);
       refusal = unmatched_refusal(table_shown_, arguments.mask, input, all);
@@ -114,6 +115,7 @@ class Update final : public driver::RunHooks {
     old_entries_ = found.entries.size();
     token_ = new_token();
     journal_ = std::move(found);
+    journal_.output = output.id();
     journal_.tokens.push_back(token_);
     // On the disk before this update's first temporary: a stop finds its token there.
     std::string failure = write_journal();

@@ -10,7 +10,10 @@
 namespace table_tool {
 namespace {
 
-constexpr std::string_view header = "corvanex update journal 2";
+// The form an update writes, with the output folder's identity; the one before it is read too.
+constexpr std::string_view header = "corvanex update journal 3";
+constexpr std::string_view header_before = "corvanex update journal 2";
+constexpr std::string_view output_line = "output ";
 constexpr std::string_view token_line = "token ";
 constexpr std::string_view prefix = ".cvxt-";
 
@@ -26,6 +29,13 @@ bool read_hex(std::string_view text, std::uint64_t& value) {
     return false;
   value = std::stoull(std::string(text), nullptr, 16);
   return true;
+}
+
+// "<volume>:<index>", each in hex.
+bool read_identity(std::string_view text, fs::FileId& id) {
+  const std::size_t colon = text.find(':');
+  return colon != std::string_view::npos && read_hex(text.substr(0, colon), id.volume) &&
+         read_hex(text.substr(colon + 1), id.index);
 }
 
 }  // namespace
@@ -60,6 +70,9 @@ bool is_temporary_of(const std::string& name, const std::string& token) {
 
 std::string journal_bytes(const Journal& journal) {
   std::string bytes = std::string(header) + std::string(table::line_end);
+  if (journal.output)
+    bytes += std::string(output_line) + hex(journal.output->volume) + ":" +
+             hex(journal.output->index) + std::string(table::line_end);
   for (const std::string& token : journal.tokens)
     bytes += std::string(token_line) + token + std::string(table::line_end);
   for (const JournalEntry& entry : journal.entries)
@@ -72,14 +85,23 @@ bool read_journal(const std::string& bytes, Journal& journal) {
   journal = Journal{};
   std::string_view rest = bytes;
   bool first = true;
+  bool latest = false;
   while (!rest.empty()) {
     const std::size_t end = rest.find(table::line_end);
     if (end == std::string_view::npos) return false;
     std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end + table::line_end.size());
     if (first) {
-      if (line != header) return false;
+      if (line != header && line != header_before) return false;
+      latest = line == header;
       first = false;
+      continue;
+    }
+    if (latest && !journal.output && journal.tokens.empty() && journal.entries.empty() &&
+        line.substr(0, output_line.size()) == output_line) {
+      fs::FileId id;
+      if (!read_identity(line.substr(output_line.size()), id)) return false;
+      journal.output = id;
       continue;
     }
     if (line.substr(0, token_line.size()) == token_line) {
@@ -89,12 +111,8 @@ bool read_journal(const std::string& bytes, Journal& journal) {
       continue;
     }
     const std::size_t tab = line.rfind('\t');
-    const std::size_t colon = line.rfind(':');
-    if (tab == std::string_view::npos || colon == std::string_view::npos || colon < tab)
-      return false;
     JournalEntry entry;
-    if (!read_hex(line.substr(tab + 1, colon - tab - 1), entry.id.volume) ||
-        !read_hex(line.substr(colon + 1), entry.id.index))
+    if (tab == std::string_view::npos || !read_identity(line.substr(tab + 1), entry.id))
       return false;
     line = line.substr(0, tab);
     std::string_view relative_path, place;
@@ -108,6 +126,16 @@ bool read_journal(const std::string& bytes, Journal& journal) {
     journal.entries.push_back(std::move(entry));
   }
   return !first;
+}
+
+void follow_output(Journal& journal, const fs::FileId& output) {
+  if (!journal.output || journal.output->index != output.index ||
+      journal.output->volume == output.volume)
+    return;
+  const std::uint64_t was = journal.output->volume;
+  for (JournalEntry& entry : journal.entries)
+    if (entry.id.volume == was) entry.id.volume = output.volume;
+  journal.output = output;
 }
 
 }  // namespace table_tool

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct JournalEntry {
 };
 
 struct Journal {
+  // The output folder's identity when the journal was written: a volume mounted again may come
+  // back under another number, its files' own the same (none: a journal of an older update).
+  std::optional<fs::FileId> output;
   // The updates whose temporaries may be in the output folder (those named by no entry were
   // made by an update that was stopped before it could tell their identities).
   std::vector<std::string> tokens;
@@ -39,5 +43,9 @@ bool is_temporary_of(const std::string& name, const std::string& token);
 std::string journal_bytes(const Journal& journal);
 // False when `bytes` are not a journal that an update wrote.
 [[nodiscard]] bool read_journal(const std::string& bytes, Journal& journal);
+// The identities of `journal` made those of the output folder `output` as it is now: where the
+// folder the journal knew is this one under another volume number (the same file system mounted
+// again), every identity of that volume takes this one's. Else they stay as they are.
+void follow_output(Journal& journal, const fs::FileId& output);
 
 }  // namespace table_tool
