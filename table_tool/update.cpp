@@ -733,36 +733,41 @@ class Update final : public driver::RunHooks {
     return {};
   }
 
+  // Where a copy of the walk ended up: its line (where it is at a number), its count and its
+  // record.
+  void account_for(const Placement& placement, TableLines& lines, int& not_placed, int& waiting) {
+    const auto moved = moved_to_.find(&placement);
+    const std::string& at = moved != moved_to_.end() ? moved->second : placement.at();
+    const bool copied = placement.state() == Placement::State::copied;
+    const char* action = "keep";
+    if (at == placement.new_name()) {
+      if (moved != moved_to_.end()) {
+        ++(copied ? counts_.copied : counts_.moved);
+        action = copied ? "copy" : "move";
+      }
+      lines.emplace_back(placement.relative_path(), at);
+    } else if (table::has_copy_form(at)) {
+      lines.emplace_back(placement.relative_path(), at);  // still at its old number
+      ++not_placed;
+      action = "stay";
+    } else {
+      ++not_placed;  // waits under a temporary, which the journal names
+      ++waiting;
+      action = "wait";
+    }
+    // The old name: where a moved copy was, where one that did not get its number is.
+    const std::string& old_name = std::strcmp(action, "move") == 0 ? placement.at() : at;
+    print_update_record(action, placement.relative_path(),
+                        copied && std::strcmp(action, "stay") != 0 ? std::string() : old_name,
+                        placement.new_name());
+  }
+
   Committed commit_final() {
     TableLines lines;
     int not_placed = 0, waiting = 0;
-    for (const Placement& placement : placements_) {
-      if (placement.state() == Placement::State::none) continue;
-      const auto moved = moved_to_.find(&placement);
-      const std::string& at = moved != moved_to_.end() ? moved->second : placement.at();
-      const bool copied = placement.state() == Placement::State::copied;
-      const char* action = "keep";
-      if (at == placement.new_name()) {
-        if (moved != moved_to_.end()) {
-          ++(copied ? counts_.copied : counts_.moved);
-          action = copied ? "copy" : "move";
-        }
-        lines.emplace_back(placement.relative_path(), at);
-      } else if (table::has_copy_form(at)) {
-        lines.emplace_back(placement.relative_path(), at);  // still at its old number
-        ++not_placed;
-        action = "stay";
-      } else {
-        ++not_placed;  // waits under a temporary, which the journal names
-        ++waiting;
-        action = "wait";
-      }
-      // The old name: where a moved copy was, where one that did not get its number is.
-      const std::string& old_name = std::strcmp(action, "move") == 0 ? placement.at() : at;
-      print_update_record(action, placement.relative_path(),
-                          copied && std::strcmp(action, "stay") != 0 ? std::string() : old_name,
-                          placement.new_name());
-    }
+    for (const Placement& placement : placements_)
+      if (placement.state() != Placement::State::none)
+        account_for(placement, lines, not_placed, waiting);
     for (const auto& [path, name] : removed_) print_update_record("remove", path, name, "");
     const fs::Status flushed = output_->flush_file_system();
     std::string failure = flushed.ok() ? commit_table(lines)

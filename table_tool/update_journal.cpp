@@ -38,6 +38,19 @@ bool read_identity(std::string_view text, fs::FileId& id) {
          read_hex(text.substr(colon + 1), id.index);
 }
 
+// "<relative path>\t<place>\t<identity>": the place a copy's name or a temporary's.
+bool read_entry(std::string_view line, JournalEntry& entry) {
+  const std::size_t tab = line.rfind('\t');
+  if (tab == std::string_view::npos || !read_identity(line.substr(tab + 1), entry.id)) return false;
+  std::string_view relative_path, place;
+  if (!table::split_line(line.substr(0, tab), relative_path, place)) return false;
+  entry.relative_path = relative_path;
+  entry.place = place;
+  return table::has_copy_form(entry.place) ||
+         (entry.place.compare(0, prefix.size(), prefix) == 0 &&
+          entry.place.find_first_of("\\/") == std::string::npos);
+}
+
 }  // namespace
 
 std::string journal_name(const std::string& table_name) {
@@ -110,19 +123,8 @@ bool read_journal(const std::string& bytes, Journal& journal) {
       journal.tokens.emplace_back(line.substr(token_line.size()));
       continue;
     }
-    const std::size_t tab = line.rfind('\t');
     JournalEntry entry;
-    if (tab == std::string_view::npos || !read_identity(line.substr(tab + 1), entry.id))
-      return false;
-    line = line.substr(0, tab);
-    std::string_view relative_path, place;
-    if (!table::split_line(line, relative_path, place)) return false;
-    entry.relative_path = relative_path;
-    entry.place = place;
-    if (!table::has_copy_form(entry.place) &&
-        (entry.place.compare(0, prefix.size(), prefix) != 0 ||
-         entry.place.find_first_of("\\/") != std::string::npos))
-      return false;
+    if (!read_entry(line, entry)) return false;
     journal.entries.push_back(std::move(entry));
   }
   return !first;

@@ -238,15 +238,25 @@ TEST_F(TableLockTest, AnUpdateUnderWayAndAVerifyOrRestoreUnderWayKeepEachOtherOu
   const test::RunningProcess restoring =
       start_and_wait_for(table_tool(), {"restore", "t.txt", "out", "back"}, "back", 1, "", launch);
   test::write_file(dir_ / "in/00.txt", "front");
-  const test::ProcessResult refused =
-      test::run_process(table_tool(), {"update", "t.txt", "*", "in", "out"}, dir_.path());
+  stdfs::create_directories(dir_ / "capture2");
+  const test::RunningProcess second = test::start_process(
+      table_tool(), {"update", "t.txt", "*", "in", "out"}, dir_.path(), dir_ / "capture2");
+  // An update that gets past the lock writes its journal first: the restore must have ended.
+  bool beside_the_restore = false;
+  wait_for(second, [&] {
+    if (!journal_there()) return false;
+    beside_the_restore = !test::has_ended(restoring);
+    return true;
+  });
+  const test::ProcessResult refused = test::wait_process(second);
   const bool restoring_still = !test::has_ended(restoring);
   EXPECT_EQ(test::wait_process(restoring).exit_status, 0);
+  EXPECT_FALSE(beside_the_restore) << "the update went on while a restore read by its table";
   if (restoring_still)
     expect_refused(refused,
                    "another run or update is writing it, or a verify or restore "
                    "reading it");
-  if (!still || !restoring_still) GTEST_SKIP() << "the other had ended: run it again";
+  if (!still) GTEST_SKIP() << "the update had ended: run it again";
 }
 #endif
 
