@@ -91,9 +91,13 @@ TEST(FolderReader, WhatItHoldsIsBoundedWhateverTheShape) {
   for (int f = 0; f < 6; ++f)
     for (std::size_t i = 0; i < bounds.entries * 2 / 3; ++i)
       stdfs::create_directories(dir / ("full/" + std::to_string(f) + "/" + std::to_string(i)));
+  // The chain has a file in each folder: the walk hands it over before it goes down, and the
+  // look-ahead goes down meanwhile (a folder without one is the walk's to list next).
   std::string chain = "deep";
-  for (int depth = 0; depth < 200; ++depth) chain += "/d";
-  stdfs::create_directories(dir / chain);
+  for (int depth = 0; depth < 200; ++depth) {
+    test::write_file(dir / (chain + "/f.txt"), "f");
+    chain += "/d";
+  }
   for (const char* shape : {"wide", "full", "deep"}) {
     SCOPED_TRACE(shape);
 #ifdef _WIN32

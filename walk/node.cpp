@@ -6,6 +6,26 @@
 
 namespace walk {
 
+namespace {
+
+// The depth a folder's skip pointer goes to: jumps of every size, so that from any folder a few
+// of them reach any folder above it.
+std::uint32_t without_lowest_one(std::uint32_t n) {
+  return n & (n - 1);
+}
+
+bool id_before(const fs::FileId& a, const fs::FileId& b) {
+  return a.volume != b.volume ? a.volume < b.volume : a.index < b.index;
+}
+
+std::uint32_t skip_depth(std::uint32_t depth) {
+  if (depth < 2) return 0;
+  return (depth & 1) != 0 ? without_lowest_one(without_lowest_one(depth - 1)) + 1
+                          : without_lowest_one(depth);
+}
+
+}  // namespace
+
 void HandleBudget::keep(const Node& node, const std::shared_ptr<const fs::Folder>& folder,
                         bool while_used, bool opens_below) {
   std::shared_ptr<const fs::Folder> dropped;  // closed outside the locks
@@ -60,12 +80,14 @@ Node::Node(Made, std::shared_ptr<const Node> parent, std::uint32_t index, std::s
       depth_(parent_->depth_ + 1),
       name_(std::move(name)),
       id_(id) {
+  skip_ = parent_->ancestor_at(skip_depth(depth_));
   if (depth_ % chunk != 0) return;
   auto made = std::make_unique<Chunk>();
   made->ids.reserve(chunk);
   const Node* at = this;
   for (std::uint32_t i = 0; i < chunk; ++i, at = at->parent_.get())
     if (at->id_) made->ids.push_back(*at->id_);
+  std::sort(made->ids.begin(), made->ids.end(), id_before);
   made->above = at;
   chunk_ = std::move(made);
 }
@@ -80,15 +102,25 @@ bool Node::on_path(const fs::FileId& id) const {
   for (; at != nullptr && !at->chunk_; at = at->parent_.get())
     if (at->id_ && *at->id_ == id) return true;
   for (; at != nullptr && at->chunk_; at = at->chunk_->above)
-    if (std::find(at->chunk_->ids.begin(), at->chunk_->ids.end(), id) != at->chunk_->ids.end())
+    if (std::binary_search(at->chunk_->ids.begin(), at->chunk_->ids.end(), id, id_before))
       return true;
   return at != nullptr && at->id_ && *at->id_ == id;  // the top
 }
 
 const Node* Node::ancestor_at(std::uint32_t depth) const {
+  // The jumps of skip_depth reach any depth above in a number of steps that grows with the
+  // logarithm of the distance: a jump is taken unless it overshoots, or the parent's jump would
+  // land nearer without overshooting.
   const Node* at = this;
-  while (at->depth_ > depth)
-    at = at->chunk_ && at->chunk_->above->depth_ >= depth ? at->chunk_->above : at->parent_.get();
+  while (at->depth_ > depth) {
+    const std::uint32_t skip = skip_depth(at->depth_);
+    const std::uint32_t parents_skip = skip_depth(at->depth_ - 1);
+    if (at->skip_ != nullptr &&
+        (skip == depth || (skip > depth && !(parents_skip + 2 < skip && parents_skip >= depth))))
+      at = at->skip_;
+    else
+      at = at->parent_.get();
+  }
   return at;
 }
 

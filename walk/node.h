@@ -106,11 +106,14 @@ class Node {
   // one at the chunk's depth above (kept apart), so that on_path reads a deep path a chunk at a
   // time instead of folder by folder.
   struct Chunk {
-    std::vector<fs::FileId> ids;
+    std::vector<fs::FileId> ids;  // sorted
     const Node* above = nullptr;  // the folder `chunk` levels up
   };
   static constexpr std::uint32_t chunk = 64;
   std::unique_ptr<const Chunk> chunk_;
+  // A folder further up (see skip_depth), so that ancestor_at takes a few steps whatever the
+  // depth.
+  const Node* skip_ = nullptr;
   mutable std::mutex mutex_;
   mutable std::shared_ptr<const fs::Folder> handle_;
   mutable HandleBudget* budget_ = nullptr;  // the budget the held handle counts in

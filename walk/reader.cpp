@@ -154,6 +154,8 @@ struct FolderReader::Ahead {
   bool held_back = false;  // the bound was met: wait until the walk has taken some
   int idle = 0;            // threads waiting for work
   bool walk_waiting = false;
+  std::size_t wanted = 1;      // the threads that may be started now
+  Key waited_for{nullptr, 0};  // the folder the walk waits for
   std::vector<std::thread> threads;
 
   Ahead(FolderReader& owner, LookAheadBounds look_ahead_bounds, unsigned most)
@@ -176,16 +178,21 @@ struct FolderReader::Ahead {
     nearest.insert(frontier);
   }
 
-  // A listing made: its subfolders become work (under the lock); returns how many there are.
-  std::size_t add_frontier(const Listed& made) {
-    if (!made.listing->status.ok()) return 0;
-    const std::uint32_t count = folders_to_enter(*made.listing, *made.node, reader.skip_);
-    if (count == 0) return 0;
+  // A listing made: its subfolders become work (under the lock). With `walk_is_here`, the walk
+  // stands at this folder: where it has no files to hand over, it enters the first subfolder at
+  // once, and that one is left to it, as it lists it sooner itself than a lister could hand it
+  // over.
+  void add_frontier(const Listed& made, bool walk_is_here) {
+    const fs::Listing& listing = *made.listing;
+    if (!listing.status.ok()) return;
+    if (folders_to_enter(listing, *made.node, reader.skip_) == 0) return;
     auto frontier = std::make_unique<Frontier>(Frontier{made.node, made.listing, 0});
     Frontier* at = frontier.get();
     frontiers[made.node.get()] = std::move(frontier);
     advance(at, 0);
-    return count;
+    const auto is_file = [](const fs::Listing::Entry& entry) { return !entry.folder; };
+    if (walk_is_here && std::none_of(listing.entries.begin(), listing.entries.end(), is_file))
+      advance(at, at->next + 1);
   }
 
   std::size_t held() const { return slots.size(); }
@@ -203,25 +210,29 @@ struct FolderReader::Ahead {
     return held() == 0 || held_entries + next <= bounds.entries;
   }
 
-  // Wakes as many idle threads as there is new work for; each busy one takes more itself.
-  // Threads are started only as the work asks for them, so that a small tree does not pay for
-  // a crowd of them; a thread that cannot be started leaves the work to those there are, or to
-  // the walk.
-  void wake(std::size_t work) {
-    const std::size_t waiting = static_cast<std::size_t>(idle);
-    if (work >= waiting)
-      work_ready.notify_all();
-    else
-      for (std::size_t i = 0; i < work; ++i) work_ready.notify_one();
-    if (stopping) return;
-    for (std::size_t more = work > waiting ? work - waiting : 0;
-         more > 0 && threads.size() < most_threads && fs::room_for_a_thread(); --more) {
-      try {
-        threads.emplace_back(&Ahead::work, this);
-      } catch (const std::exception&) {  // no thread, or no memory for one
-        return;
-      }
+  // Lets one more thread at the work where there is work it may start (under the lock): an idle
+  // one woken, else one started, up to those the walk's waits asked for; each that takes work
+  // lets in the next the same way, so that the walk's thread pays for one wake-up at most.
+  // Threads are added only where the walk found its next folder not listed yet: where the
+  // listings come faster than the walk takes them (a warm tree, small folders), more threads
+  // would only contend for the lock. A thread that cannot be started leaves the work to those
+  // there are, or to the walk.
+  void call_one() {
+    if (stopping || !may_start()) return;
+    if (idle > 0) {
+      work_ready.notify_one();
+      return;
     }
+    if (threads.size() >= wanted || !fs::room_for_a_thread()) return;
+    try {
+      threads.emplace_back(&Ahead::work, this);
+    } catch (const std::exception&) {  // no thread, or no memory for one
+    }
+  }
+
+  // The walk came to a folder not yet listed: twice the threads (under the lock).
+  void walk_was_first() {
+    wanted = std::min(most_threads, std::max<std::size_t>(1, 2 * threads.size()));
   }
 
   void work() {
@@ -252,6 +263,7 @@ struct FolderReader::Ahead {
       slot.reserved = reserve;
       reserved += reserve;
       advance(frontier, index + 1);
+      call_one();
       lock.unlock();
       std::shared_ptr<const fs::Listing> listing;
       try {
@@ -269,10 +281,9 @@ struct FolderReader::Ahead {
       found->second.done = true;
       reserved -= found->second.reserved;
       entries += listing->entries.size();
-      const std::size_t more = add_frontier(found->second.listed);
-      if (walk_waiting) listed.notify_all();
-      // This thread takes one of them itself.
-      if (more > 1) wake(more - 1);
+      const bool walk_is_here = walk_waiting && waited_for == found->first;
+      add_frontier(found->second.listed, walk_is_here);
+      if (walk_waiting) listed.notify_one();
     }
   }
 };
@@ -308,7 +319,8 @@ Listed FolderReader::take_top(const std::shared_ptr<const Node>& top) {
   listings_.fetch_add(1, std::memory_order_relaxed);
   if (ahead_) {
     std::lock_guard<std::mutex> lock(ahead_->mutex);
-    ahead_->wake(ahead_->add_frontier(made));
+    ahead_->add_frontier(made, true);
+    ahead_->call_one();
   }
   return made;
 }
@@ -337,24 +349,29 @@ Listed FolderReader::take(const Listed& parent, std::uint32_t index) {
       const bool was_held_back = ahead.held_back;
       ahead.entries -= taken.listing->entries.size();
       ahead.slots.erase(slot);
-      if (was_held_back && ahead.may_start()) ahead.work_ready.notify_all();
+      if (was_held_back) ahead.call_one();
       return taken;
     }
+    if (!ahead.walk_waiting) ahead.walk_was_first();
     ahead.walk_waiting = true;
+    ahead.waited_for = key;
     ahead.listed.wait(lock);
     ahead.walk_waiting = false;
   }
   // Not begun: listed here, at once, and no lister will list it now. The walk never waits on a
   // bound.
   auto frontier = ahead.frontiers.find(parent.node.get());
-  if (frontier != ahead.frontiers.end() && frontier->second->next <= index)
+  if (frontier != ahead.frontiers.end() && frontier->second->next <= index) {
     ahead.advance(frontier->second.get(), index + 1);
+    ahead.walk_was_first();  // not left for it: the listers are behind
+  }
   lock.unlock();
   Listed made{make_node(), nullptr};
   made.listing = list_folder(*made.node, mask_, skip_, handles_);
   listings_.fetch_add(1, std::memory_order_relaxed);
   lock.lock();
-  ahead.wake(ahead.add_frontier(made));
+  ahead.add_frontier(made, true);
+  ahead.call_one();
   return made;
 }
 
