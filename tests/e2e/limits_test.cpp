@@ -174,5 +174,27 @@ TEST_F(LimitsTest, AnyAddressSpaceThatStartsTheProgramIsEnough) {
   }
 }
 
+TEST_F(LimitsTest, ThreadsStartOnlyWhileTheHeapKeepsItsRoom) {
+  if (sanitized) GTEST_SKIP() << "the sanitizer's runtime takes the address space this limits";
+  tree(400);
+  make_reference();
+  // Far more copy workers asked for than a limited address space holds stacks for: each is
+  // started only while the heap keeps its room, so that every run is whole.
+  for (const long mib : {96L, 128L, 200L}) {
+    SCOPED_TRACE("200 workers at ulimit -v " + std::to_string(mib) + " MiB");
+    fresh_state();
+    test::Launch launch;
+    launch.limits = {{RLIMIT_AS, mib << 20}};
+    const test::ProcessResult result =
+        ended_within(test::start_process(corvanex_with_workers(),
+                                         with_workers(200, {"*.jpg", "in", "out", "t.txt"}),
+                                         dir_.path(), dir_ / "capture", launch),
+                     60s);
+    if (hung_) return;
+    EXPECT_EQ(result.exit_status, 0) << result.err.substr(0, 300);
+    EXPECT_TRUE(read("t.txt") == read("ref.txt")) << "the tables differ";
+  }
+}
+
 }  // namespace
 }  // namespace e2e
