@@ -136,7 +136,9 @@ Refusal refuse_mask(const char* mask) {
 
 Refusal refuse_input(const char* input_dir, fs::Folder& input) {
   const std::string path = fs::host_path(input_dir);
-  fs::Status status = fs::Folder::open(path.c_str(), input);
+  fs::Result<fs::Folder> opened = fs::Folder::open(path.c_str());
+  fs::Status status = opened.status();
+  if (opened.ok()) input = std::move(*opened);
   if (status.ok()) status = input.check_listable();
   if (status.ok()) return {};
   return {Refusal::Kind::input,

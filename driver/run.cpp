@@ -154,7 +154,9 @@ Refusal prepare(const Arguments& arguments, Prepared& prepared) {
   const fs::Status created =
       make_path(arguments.output_dir, create_directory_as_typed, &prepared.made);
   const std::string output = fs::host_path(arguments.output_dir);
-  fs::Status status = fs::Folder::open(output.c_str(), prepared.output);
+  fs::Result<fs::Folder> output_folder = fs::Folder::open(output.c_str());
+  fs::Status status = output_folder.status();
+  if (output_folder.ok()) prepared.output = std::move(*output_folder);
   // A folder that could not be made on the way is why, with the reason its request was given.
   const PathRequests& made = prepared.made;
   if (!created.ok() && status.kind == fs::ErrorKind::not_found && !made.refused.empty())

@@ -59,26 +59,6 @@ class Folder {
   // the caller then goes one name at a time. What was opened is the caller's to check.
   Result<Folder> open_below(const std::string& path) const;
 
-  // The forms that fill an out-parameter, for the callers still written for them: each is its
-  // Result form, its value moved into the parameter (left as it was on a failure; look_up and
-  // stamp leave what a missing name gives).
-  static Status open(const char* path, Folder& folder) { return moved(open(path), folder); }
-  Status open_folder(const std::string& name, Links links, Folder& child) const {
-    return moved(open_folder(name, links), child);
-  }
-  Status open_or_create_folder(const std::string& name, Folder& child, bool& created) const {
-    return moved(open_or_create_folder(name, created), child);
-  }
-  Status open_path(const std::string& path, Folder& folder) const {
-    return moved(open_path(path), folder);
-  }
-  Status open_path_within(const std::string& path, Folder& folder) const {
-    return moved(open_path_within(path), folder);
-  }
-  Status open_below(const std::string& path, Folder& folder) const {
-    return moved(open_below(path), folder);
-  }
-
   // Lists this folder through its own handle: every folder, and the files whose names match
   // `mask` (the others are passed over as they are read, so a huge folder costs only what it
   // holds that matters), in the order of name_before.
@@ -96,16 +76,6 @@ class Folder {
 
   // The stamp of `name` in this folder, as `look_up` follows links (missing: not there).
   Result<FileStamp> stamp(const std::string& name, Links links) const;
-  Status look_up(const std::string& name, Links links, FileType& type, FileId& id) const {
-    Result<Found> found = look_up(name, links);
-    type = found.ok() ? found->type : FileType::missing;
-    if (found.ok()) id = found->id;
-    return found.ok() ? Status{} : found.status();
-  }
-  Status stamp(const std::string& name, Links links, FileStamp& stamp) const {
-    stamp = FileStamp{};
-    return moved(this->stamp(name, links), stamp);
-  }
 
   // Makes this folder the working directory.
   Status enter() const;
@@ -151,12 +121,6 @@ class Folder {
 
  private:
   static const Handle& closed();
-  template <typename T>
-  static Status moved(Result<T> result, T& into) {
-    if (!result.ok()) return result.status();
-    into = std::move(*result);
-    return {};
-  }
   std::unique_ptr<Handle> handle_;
 };
 

@@ -67,6 +67,8 @@ class [[nodiscard]] Result {
   T&& operator*() && { return std::move(*value_); }
   T* operator->() { return &*value_; }
   const T* operator->() const { return &*value_; }
+  // The value, or `fallback` where it failed (for a caller to whom a failure is as good as it).
+  T value_or(T fallback) const& { return ok() ? *value_ : std::move(fallback); }
 
  private:
   std::optional<T> value_;

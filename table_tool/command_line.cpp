@@ -92,10 +92,8 @@ unsigned worker_count(unsigned wanted, std::size_t descriptors) {
 }
 
 std::uint64_t copy_size(const fs::Folder& output, const std::string& name) {
-  fs::FileStamp stamp;
-  if (!output.stamp(name, fs::Links::follow, stamp).ok() || stamp.type != fs::FileType::regular)
-    return 0;
-  return stamp.size;
+  const fs::FileStamp stamp = output.stamp(name, fs::Links::follow).value_or({});
+  return stamp.type == fs::FileType::regular ? stamp.size : 0;
 }
 
 Opened read_table_file(const char* table_file) {
@@ -143,10 +141,13 @@ driver::Refusal hold_table(const char* table_file, bool verifying, fs::Folder& h
 driver::Refusal open_folder(driver::Refusal::Kind kind, const char* what, const char* path,
                             fs::Folder& folder) {
   const std::string host = fs::host_path(path);
-  fs::Status status = fs::Folder::open(host.c_str(), folder);
-  if (status.ok()) return {};
+  fs::Result<fs::Folder> opened = fs::Folder::open(host.c_str());
+  if (opened.ok()) {
+    folder = std::move(*opened);
+    return {};
+  }
   return {kind, std::string("cannot open ") + what + " " + driver::printable(host.c_str()) + ": " +
-                    status.reason};
+                    opened.status().reason};
 }
 
 int run_command_line(int argc, char** argv, const copy::CopyWorkers* workers) {

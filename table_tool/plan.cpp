@@ -79,13 +79,12 @@ class PlanEvents final : public walk::WalkEvents {
 // modification time, bits) passes, as the update's own check does, else copy it.
 void plan_copy(OldCopies& old, const fs::Folder& folder, const std::string& name,
                const char* relative_path, const std::string& new_name) {
-  fs::FileStamp source, copy;
-  const bool stamped = folder.stamp(name, fs::Links::follow, source).ok();
+  const fs::Result<fs::FileStamp> source = folder.stamp(name, fs::Links::follow);
   const auto found = old.by_path.find(relative_path);
-  if (found != old.by_path.end()) {
+  if (found != old.by_path.end() && source.ok()) {
     const std::string& was = old.entries[found->second].new_name;
-    if (stamped && old.output->stamp(was, fs::Links::refuse, copy).ok() &&
-        copy.type == fs::FileType::regular && copy == source) {
+    const fs::FileStamp copy = old.output->stamp(was, fs::Links::refuse).value_or({});
+    if (copy.type == fs::FileType::regular && copy == *source) {
       old.stays[found->second] = 1;
       if (was == new_name) {
         ++old.kept;
@@ -98,7 +97,7 @@ void plan_copy(OldCopies& old, const fs::Folder& folder, const std::string& name
     }
   }
   ++old.copied;
-  old.bytes += stamped ? source.size : 0;
+  old.bytes += source.ok() ? source->size : 0;
   print_action("copy", relative_path, "", new_name);
 }
 
@@ -210,9 +209,10 @@ int plan_update(const char* const* operands, bool drop_unmatched) {
     table = read_table_file(table_file);
     refusal = table.refusal;
   }
-  fs::Folder output;
   const std::string output_path = fs::host_path(operands[3]);
-  const bool output_open = fs::Folder::open(output_path.c_str(), output).ok();
+  fs::Result<fs::Folder> opened = fs::Folder::open(output_path.c_str());
+  const bool output_open = opened.ok();
+  const fs::Folder output = output_open ? std::move(*opened) : fs::Folder();
   if (!refusal.refused() && !drop_unmatched)
     refusal = unmatched_refusal(path, mask, *input, table.entries);
   if (refusal.refused()) {
@@ -232,10 +232,9 @@ int plan_update(const char* const* operands, bool drop_unmatched) {
   if (fs::interrupted()) return fs::interruption_exit_status();
   // The old copies no file takes: gone with their files, changed, or dropped.
   for (std::size_t i = 0; i < old.entries.size(); ++i) {
-    fs::FileStamp copy;
     const table::TableEntry& entry = old.entries[i];
-    if (old.stays[i] != 0 || !output.stamp(entry.new_name, fs::Links::refuse, copy).ok() ||
-        copy.type != fs::FileType::regular)
+    if (old.stays[i] != 0 ||
+        output.stamp(entry.new_name, fs::Links::refuse).value_or({}).type != fs::FileType::regular)
       continue;
     ++old.removed;
     print_action("remove", entry.relative_path.c_str(), entry.new_name, "");

@@ -50,10 +50,8 @@ class CopiesThere {
   }
   bool has(const std::string& name) const {
     if (names_.count(name) != 0) return true;
-    fs::FileType type = fs::FileType::missing;
-    fs::FileId id;
-    return !output_.look_up(name, fs::Links::follow, type, id).ok() ||
-           type != fs::FileType::missing;
+    const fs::Result<fs::Folder::Found> found = output_.look_up(name, fs::Links::follow);
+    return !found.ok() || found->type != fs::FileType::missing;
   }
 
  private:
@@ -112,15 +110,22 @@ class Restore {
 };
 
 fs::Status Restore::open_tree(bool make) {
-  fs::Status opened = fs::Folder::open(typed_.c_str(), tree_);
-  if (!opened.ok() && make) {
+  fs::Result<fs::Folder> tree = fs::Folder::open(typed_.c_str());
+  fs::Status opened = tree.status();
+  if (!tree.ok() && make) {
     // Made only for a file that is restored into it.
     opened = driver::make_path(typed_.c_str(), driver::create_directory_as_typed, &made_);
-    if (opened.ok()) opened = fs::Folder::open(typed_.c_str(), tree_);
+    if (opened.ok()) {
+      tree = fs::Folder::open(typed_.c_str());
+      opened = tree.status();
+    }
     if (!opened.ok()) opened.reason = driver::printable(typed_.c_str()) + ": " + opened.reason;
   }
   tree_open_ = opened.ok();
-  if (tree_open_) chain_ = std::make_unique<FolderChain>(tree_, output_);
+  if (tree_open_) {
+    tree_ = std::move(*tree);
+    chain_ = std::make_unique<FolderChain>(tree_, output_);
+  }
   return opened;
 }
 

@@ -51,14 +51,14 @@ driver::Refusal check_folders(const std::vector<table::TableEntry>& entries,
     held.resize(same);
     missing.clear();
     for (std::size_t i = same; i + 1 < components.size(); ++i) {
-      fs::Folder below;
       const fs::Folder& above = i == 0 ? tree : held.back().folder;
-      if (!above.open_folder(components[i], fs::Links::refuse, below).ok()) {
+      fs::Result<fs::Folder> below = above.open_folder(components[i], fs::Links::refuse);
+      if (!below.ok()) {
         missing = components[i];
         break;
       }
-      if (below.id() == output.id()) return is_output(below, entry.relative_path);
-      held.push_back({components[i], std::move(below)});
+      if (below->id() == output.id()) return is_output(*below, entry.relative_path);
+      held.push_back({components[i], std::move(*below)});
     }
   }
   return {};
@@ -67,21 +67,23 @@ driver::Refusal check_folders(const std::vector<table::TableEntry>& entries,
 fs::Status FolderChain::open_below(std::size_t depth, const std::vector<std::string>& components,
                                    const std::function<fs::Status()>& may_make) {
   const fs::Folder& above = depth == 0 ? tree_ : *chain_.back().folder;
-  fs::Folder below;
   bool created = false;
   const std::string& name = components[depth];
-  fs::Status opened = above.open_folder(name, fs::Links::refuse, below);
+  fs::Result<fs::Folder> below = above.open_folder(name, fs::Links::refuse);
+  fs::Status opened = below.status();
   if (opened.kind == fs::ErrorKind::not_found) {
     fs::Status allowed = may_make();
     if (!allowed.ok()) return allowed;
-    opened = above.open_or_create_folder(name, below, created);
+    below = above.open_or_create_folder(name, created);
+    opened = below.status();
   }
   if (opened.kind == fs::ErrorKind::link) {
     // A link that stays inside the tree is followed, as the gather followed it; where the
     // system cannot resolve it beneath the tree, the folder reached is judged by identity.
     std::string path;
     for (std::size_t i = 0; i <= depth; ++i) path = fs::host_join(path, components[i]);
-    opened = tree_.open_path_within(path, below);
+    below = tree_.open_path_within(path);
+    opened = below.status();
     if (opened.kind == fs::ErrorKind::link)
       opened.reason = "it is a link that leads out of the tree";
   }
@@ -89,10 +91,10 @@ fs::Status FolderChain::open_below(std::size_t depth, const std::vector<std::str
   if (!opened.ok())
     return fs::Status::failure(
         opened.kind, driver::printable(above.display(name).c_str()) + ": " + opened.reason);
-  if (below.id() == output_.id())
-    return fs::Status::failure(fs::ErrorKind::denied, driver::printable(below.display().c_str()) +
+  if (below->id() == output_.id())
+    return fs::Status::failure(fs::ErrorKind::denied, driver::printable(below->display().c_str()) +
                                                           ": it is the output directory");
-  chain_.push_back({name, std::make_shared<const fs::Folder>(std::move(below))});
+  chain_.push_back({name, std::make_shared<const fs::Folder>(std::move(*below))});
   return {};
 }
 

@@ -5,14 +5,12 @@
 namespace table_tool {
 
 bool RestorePlacement::written_by_other(const copy::CopyJob& job, std::size_t& other) {
-  fs::FileType type = fs::FileType::missing;
-  fs::FileId id;
   // What the name holds itself: a link there is replaced, never followed.
-  if (!job.target->look_up(job.new_name, fs::Links::refuse, type, id).ok()) return false;
-  if (type == fs::FileType::missing) return false;
+  const fs::Result<fs::Folder::Found> there = job.target->look_up(job.new_name, fs::Links::refuse);
+  if (!there.ok() || there->type == fs::FileType::missing) return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = written_.find(id);
+    const auto found = written_.find(there->id);
     if (found != written_.end()) {
       if (found->second == job.line) return false;
       other = found->second;
@@ -71,15 +69,12 @@ void RestorePlacement::forget(const copy::CopyJob& job, const fs::FileId& id) {
 
 bool RestorePlacement::unchanged(const copy::CopyJob& job) {
   if (!quick_) return false;
-  fs::FileStamp copy;
-  if (!job.folder->stamp(job.name, fs::Links::follow, copy).ok() ||
-      copy.type != fs::FileType::regular)
-    return false;
+  const fs::FileStamp copy = job.folder->stamp(job.name, fs::Links::follow).value_or({});
+  if (copy.type != fs::FileType::regular) return false;
   // What is there is looked at and claimed with no other line's rename between the two.
   const std::lock_guard<std::mutex> replacing(replacing_);
-  fs::FileStamp there;
-  if (!job.target->stamp(job.new_name, fs::Links::refuse, there).ok() ||
-      there.type != fs::FileType::regular || copy.size != there.size ||
+  const fs::FileStamp there = job.target->stamp(job.new_name, fs::Links::refuse).value_or({});
+  if (there.type != fs::FileType::regular || copy.size != there.size ||
       copy.modified != there.modified)
     return false;
   std::lock_guard<std::mutex> lock(mutex_);

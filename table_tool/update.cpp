@@ -67,9 +67,11 @@ class Update final : public driver::RunHooks {
     output_ = &output;
     input_ = &input;
     table_shown_ = fs::host_path(arguments.table_file_name);
-    fs::Status status = table.folder().open_path(".", holder_);
-    if (!status.ok())
-      return {Kind::table, "cannot write table file " + shown(table_shown_) + ": " + status.reason};
+    fs::Result<fs::Folder> holder = table.folder().open_path(".");
+    if (!holder.ok())
+      return {Kind::table,
+              "cannot write table file " + shown(table_shown_) + ": " + holder.status().reason};
+    holder_ = std::move(*holder);
     table_name_ = table.name();
     journal_name_ = journal_name(table_name_);
     // Shown beside the table as the user typed its path.
@@ -275,14 +277,12 @@ class Update final : public driver::RunHooks {
     std::unordered_set<std::string> named;
     for (const table::TableEntry& entry : entries) {
       if (fs::interrupted()) return {};  // told by the caller
-      fs::FileStamp copy, source;
-      if (!output.stamp(entry.new_name, fs::Links::refuse, copy).ok() ||
-          copy.type != fs::FileType::regular)
-        continue;
+      const fs::FileStamp copy = output.stamp(entry.new_name, fs::Links::refuse).value_or({});
+      if (copy.type != fs::FileType::regular) continue;
       named.insert(entry.new_name);
       const std::string source_name = fs::host_path(entry.relative_path.c_str());
-      if (input.stamp(source_name, fs::Links::follow, source).ok() &&
-          source.type == fs::FileType::regular && copy.size == source.size &&
+      const fs::FileStamp source = input.stamp(source_name, fs::Links::follow).value_or({});
+      if (source.type == fs::FileType::regular && copy.size == source.size &&
           (copy == source || same_start(output, entry.new_name, input, source_name)))
         return {};
     }
@@ -295,9 +295,9 @@ class Update final : public driver::RunHooks {
   }
 
   driver::Refusal read_table(std::vector<table::TableEntry>& entries) {
-    fs::FileStamp stamp;
-    fs::Status status = holder_.stamp(table_name_, fs::Links::follow, stamp);
-    if (status.ok() && stamp.type == fs::FileType::missing) return {};
+    const fs::Result<fs::FileStamp> stamp = holder_.stamp(table_name_, fs::Links::follow);
+    fs::Status status = stamp.status();
+    if (status.ok() && stamp->type == fs::FileType::missing) return {};
     std::string bytes;
     fs::InputFile file;
     if (status.ok()) status = file.open(holder_, table_name_);
@@ -313,11 +313,11 @@ class Update final : public driver::RunHooks {
 
   // The journal's name holds the tool's own file or nothing: anything else there is left alone.
   driver::Refusal read_journal_file(Journal& journal) {
-    fs::FileStamp stamp;
-    fs::Status status = holder_.stamp(journal_name_, fs::Links::refuse, stamp);
-    if (status.ok() && stamp.type == fs::FileType::missing) return {};
+    const fs::Result<fs::FileStamp> stamp = holder_.stamp(journal_name_, fs::Links::refuse);
+    fs::Status status = stamp.status();
+    if (status.ok() && stamp->type == fs::FileType::missing) return {};
     const std::string left = "; it is left as it is: move it away to update";
-    if (status.ok() && stamp.type != fs::FileType::regular)
+    if (status.ok() && stamp->type != fs::FileType::regular)
       return {Kind::update, "the update journal's name " + shown(journal_shown_) +
                                 " is taken by a link or a folder, not a journal" + left};
     std::string bytes;
@@ -421,9 +421,8 @@ class Update final : public driver::RunHooks {
       walked.insert(placement.relative_path());
       if (placement.state() != Placement::State::none) continue;
       for (const Known& known : placement.known()) {
-        fs::FileStamp copy;
-        if (output_->stamp(known.name, fs::Links::refuse, copy).ok() &&
-            copy.type == fs::FileType::regular && (!known.id || *known.id == copy.id)) {
+        const fs::FileStamp copy = output_->stamp(known.name, fs::Links::refuse).value_or({});
+        if (copy.type == fs::FileType::regular && (!known.id || *known.id == copy.id)) {
           note(placement.relative_path(), "its new copy could not be made");
           break;
         }
@@ -431,12 +430,12 @@ class Update final : public driver::RunHooks {
     }
     for (const auto& [path, known] : by_path_) {
       if (walked.count(path) != 0 || known.empty()) continue;
-      fs::FileStamp stamp;
-      const fs::Status status =
-          input_->stamp(fs::host_path(path.c_str()), fs::Links::follow, stamp);
+      const fs::Result<fs::FileStamp> stamp =
+          input_->stamp(fs::host_path(path.c_str()), fs::Links::follow);
+      const fs::Status& status = stamp.status();
       if (!status.ok() && status.kind != fs::ErrorKind::not_found)
         note(path, status.reason);
-      else if (status.ok() && stamp.type != fs::FileType::missing && !options_.drop_unmatched)
+      else if (status.ok() && stamp->type != fs::FileType::missing && !options_.drop_unmatched)
         note(path, "the walk did not reach it");
     }
     if (count == 0) return {};
@@ -565,11 +564,11 @@ class Update final : public driver::RunHooks {
       if (placement.state() == Placement::State::reused && placement.at() == placement.new_name())
         lines.emplace_back(placement.relative_path(), placement.new_name());
     std::string failure = write_table(lines);
-    fs::FileStamp stamp;
-    if (failure.empty() && final_ != nullptr &&
-        final_->folder().stamp(final_->name(), fs::Links::refuse, stamp).ok() &&
-        stamp.type == fs::FileType::regular)
-      final_->replaces_now(stamp.id);
+    if (failure.empty() && final_ != nullptr) {
+      const fs::FileStamp stamp =
+          final_->folder().stamp(final_->name(), fs::Links::refuse).value_or({});
+      if (stamp.type == fs::FileType::regular) final_->replaces_now(stamp.id);
+    }
     return failure;
   }
 
@@ -581,10 +580,8 @@ class Update final : public driver::RunHooks {
       if (placement.state() != Placement::State::none) seen.insert(placement.at());
     std::vector<Doomed> doomed;
     const auto identity = [&](const std::string& name, fs::FileId& id) {
-      fs::FileStamp stamp;
-      if (!output_->stamp(name, fs::Links::refuse, stamp).ok() ||
-          stamp.type != fs::FileType::regular)
-        return false;
+      const fs::FileStamp stamp = output_->stamp(name, fs::Links::refuse).value_or({});
+      if (stamp.type != fs::FileType::regular) return false;
       id = stamp.id;
       return true;
     };
@@ -624,10 +621,10 @@ class Update final : public driver::RunHooks {
         left_.insert(file.name);
         continue;
       }
-      fs::FileStamp stamp;
-      if (file.id && (!output_->stamp(file.name, fs::Links::refuse, stamp).ok() ||
-                      stamp.type != fs::FileType::regular || stamp.id != *file.id))
-        continue;
+      if (file.id) {
+        const fs::FileStamp stamp = output_->stamp(file.name, fs::Links::refuse).value_or({});
+        if (stamp.type != fs::FileType::regular || stamp.id != *file.id) continue;
+      }
       const fs::Status removed = output_->remove(file.name);
       if (removed.ok()) {
         if (file.relative_path.empty()) continue;
@@ -801,9 +798,7 @@ class Update final : public driver::RunHooks {
   }
 
   void drop_journal() const {
-    fs::FileStamp stamp;
-    if (holder_.stamp(journal_name_, fs::Links::refuse, stamp).ok() &&
-        stamp.type == fs::FileType::regular)
+    if (holder_.stamp(journal_name_, fs::Links::refuse).value_or({}).type == fs::FileType::regular)
       static_cast<void>(holder_.remove(journal_name_));
   }
 };
@@ -820,9 +815,9 @@ driver::Refusal unmatched_refusal(const std::string& table_shown, const char* ma
   const table::TableEntry* first = nullptr;
   for (const table::TableEntry& entry : entries) {
     if (fs::interrupted()) return {};  // the caller ends as a stop ends
-    fs::FileStamp stamp;
-    if (!input.stamp(fs::host_path(entry.relative_path.c_str()), fs::Links::follow, stamp).ok() ||
-        stamp.type == fs::FileType::missing) {
+    const fs::FileStamp stamp =
+        input.stamp(fs::host_path(entry.relative_path.c_str()), fs::Links::follow).value_or({});
+    if (stamp.type == fs::FileType::missing) {
       ++missing;
       continue;
     }

@@ -15,14 +15,11 @@ Placement::Placement(const fs::Folder& output, std::string relative_path, std::v
 bool Placement::reused(const copy::CopyJob& job, fs::FileId& source) {
   state_ = State::none;
   if (known_.empty()) return false;
-  fs::FileStamp from;
-  if (!job.folder->stamp(job.name, fs::Links::follow, from).ok() ||
-      from.type != fs::FileType::regular)
-    return false;
+  const fs::FileStamp from = job.folder->stamp(job.name, fs::Links::follow).value_or({});
+  if (from.type != fs::FileType::regular) return false;
   for (const Known& known : known_) {
-    fs::FileStamp copy;
-    if (!output_.stamp(known.name, fs::Links::refuse, copy).ok() ||
-        copy.type != fs::FileType::regular || (known.id && *known.id != copy.id) || !(copy == from))
+    const fs::FileStamp copy = output_.stamp(known.name, fs::Links::refuse).value_or({});
+    if (copy.type != fs::FileType::regular || (known.id && *known.id != copy.id) || !(copy == from))
       continue;
     state_ = State::reused;
     at_ = known.name;
@@ -36,11 +33,9 @@ bool Placement::reused(const copy::CopyJob& job, fs::FileId& source) {
 void Placement::copied(bool made) {
   state_ = State::none;
   if (!made) return;
-  fs::FileStamp copy;
   // Its identity is what lets a later update tell it from a file put at its name meanwhile.
-  if (!output_.stamp(copy_name_, fs::Links::refuse, copy).ok() ||
-      copy.type != fs::FileType::regular)
-    return;
+  const fs::FileStamp copy = output_.stamp(copy_name_, fs::Links::refuse).value_or({});
+  if (copy.type != fs::FileType::regular) return;
   state_ = State::copied;
   at_ = copy_name_;
   id_ = copy.id;

@@ -41,10 +41,12 @@ class CopyPoolTest : public ::testing::Test {
   void open_out() {
     std::filesystem::remove_all(dir_ / "out");
     std::filesystem::create_directory(dir_ / "out");
-    ASSERT_TRUE(fs::Folder::open((dir_ / "out").string().c_str(), out_).ok());
-    auto in = std::make_shared<fs::Folder>();
-    ASSERT_TRUE(fs::Folder::open((dir_ / "in").string().c_str(), *in).ok());
-    in_ = std::move(in);
+    fs::Result<fs::Folder> out = fs::Folder::open((dir_ / "out").string().c_str());
+    ASSERT_TRUE(out.ok());
+    out_ = std::move(*out);
+    fs::Result<fs::Folder> in = fs::Folder::open((dir_ / "in").string().c_str());
+    ASSERT_TRUE(in.ok());
+    in_ = std::make_shared<const fs::Folder>(std::move(*in));
   }
   CopyJob job(int i) const {
     CopyJob made;
@@ -294,8 +296,9 @@ TEST_F(CopyPoolTest, TheWorkersGrowForCopiesThatWaitAloneAndTheQueueFull) {
   constexpr int jobs = 3000;
   for (int i = 0; i < jobs; ++i)
     write_file(dir_ / ("in/small/" + std::to_string(i)), std::string(64, 'x'));
-  auto small = std::make_shared<fs::Folder>();
-  ASSERT_TRUE(fs::Folder::open((dir_ / "in/small").string().c_str(), *small).ok());
+  fs::Result<fs::Folder> small_folder = fs::Folder::open((dir_ / "in/small").string().c_str());
+  ASSERT_TRUE(small_folder.ok());
+  const auto small = std::make_shared<const fs::Folder>(std::move(*small_folder));
   using std::chrono::microseconds;
   for (const auto& [copy_takes, grows] :
        {std::pair{microseconds(20), false}, std::pair{microseconds(5000), true}}) {

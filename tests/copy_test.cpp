@@ -45,11 +45,11 @@ std::string random_bytes(std::size_t size, unsigned seed) {
 
 fs::Status copy_between(const stdfs::path& from, const stdfs::path& to,
                         fs::Replace replace = fs::Replace::direct, fs::CopyWatch* watch = nullptr) {
-  fs::Folder source, target;
-  fs::Status opened = fs::Folder::open(from.parent_path().string().c_str(), source);
-  if (opened.ok()) opened = fs::Folder::open(to.parent_path().string().c_str(), target);
-  if (!opened.ok()) return opened;
-  return fs::copy_file(source, from.filename().string(), target, to.filename().string(), replace,
+  const fs::Result<fs::Folder> source = fs::Folder::open(from.parent_path().string().c_str());
+  if (!source.ok()) return source.status();
+  const fs::Result<fs::Folder> target = fs::Folder::open(to.parent_path().string().c_str());
+  if (!target.ok()) return target.status();
+  return fs::copy_file(*source, from.filename().string(), *target, to.filename().string(), replace,
                        watch);
 }
 
@@ -84,21 +84,21 @@ TEST(FileCopy, TellsTheSourcesSizeAndIdentityBeforeItsBytes) {
   // The copy pool grows by the sizes it is told, and the table is kept off its sources by the
   // identities, on every platform.
   test::TempDir dir;
-  fs::Folder folder;
-  ASSERT_TRUE(fs::Folder::open(dir.path().string().c_str(), folder).ok());
+  fs::Result<fs::Folder> held = fs::Folder::open(dir.path().string().c_str());
+  ASSERT_TRUE(held.ok());
+  const fs::Folder& folder = *held;
   for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{3 << 20}}) {
     write_file(dir / "source.bin", random_bytes(size, 3));
     Told told;
     ASSERT_TRUE(
         copy_between(dir / "source.bin", dir / "copy.bin", fs::Replace::direct, &told).ok());
     EXPECT_EQ(told.sizes, std::vector<std::uint64_t>{size});
-    fs::FileType type;
-    fs::FileId source, copy;
-    ASSERT_TRUE(folder.look_up("source.bin", fs::Links::follow, type, source).ok());
-    ASSERT_TRUE(folder.look_up("copy.bin", fs::Links::follow, type, copy).ok());
+    const fs::Result<fs::Folder::Found> source = folder.look_up("source.bin", fs::Links::follow);
+    const fs::Result<fs::Folder::Found> copy = folder.look_up("copy.bin", fs::Links::follow);
+    ASSERT_TRUE(source.ok() && copy.ok());
     ASSERT_EQ(told.ids.size(), 1u);
-    EXPECT_TRUE(told.ids[0] == source);
-    EXPECT_TRUE(told.ids[0] != copy);
+    EXPECT_TRUE(told.ids[0] == source->id);
+    EXPECT_TRUE(told.ids[0] != copy->id);
   }
 }
 
@@ -301,8 +301,9 @@ TEST(FileCopy, AnOpenThatFindsNoDescriptorLeftWaitsOnlyForOneThatWillBeGivenBack
   test::TempDir dir;
   write_file(dir / "a", "a");
   write_file(dir / "b", "b");
-  fs::Folder folder;
-  ASSERT_TRUE(fs::Folder::open(dir.path().string().c_str(), folder).ok());
+  fs::Result<fs::Folder> opened_dir = fs::Folder::open(dir.path().string().c_str());
+  ASSERT_TRUE(opened_dir.ok());
+  const fs::Folder& folder = *opened_dir;
   {
     // Another thread's copy holds one: the open waits for it to be closed rather than fail.
     NoDescriptorLeft limit;

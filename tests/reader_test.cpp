@@ -24,9 +24,10 @@ std::vector<std::string> names(const Listed& listed) {
 }
 
 std::shared_ptr<const walk::Node> top_of(const stdfs::path& path) {
-  auto folder = std::make_shared<fs::Folder>();
-  EXPECT_TRUE(fs::Folder::open(path.string().c_str(), *folder).ok());
-  return walk::Node::top(folder);
+  fs::Result<fs::Folder> folder = fs::Folder::open(path.string().c_str());
+  EXPECT_TRUE(folder.ok());
+  return walk::Node::top(
+      std::make_shared<const fs::Folder>(folder.ok() ? std::move(*folder) : fs::Folder()));
 }
 
 TEST(FolderReader, AheadHandsOverWhatTheWalkWouldReadItselfListingEachFolderOnce) {

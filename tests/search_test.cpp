@@ -37,7 +37,9 @@ class ListingTest : public ::testing::Test {
       write_file(dir_ / "top" / name, name);
     stdfs::create_directories(dir_ / "top" / "sub.jpg");
     stdfs::create_directories(dir_ / "top" / "Inner");
-    ASSERT_TRUE(fs::Folder::open((dir_ / "top").string().c_str(), top_).ok());
+    fs::Result<fs::Folder> top = fs::Folder::open((dir_ / "top").string().c_str());
+    ASSERT_TRUE(top.ok());
+    top_ = std::move(*top);
   }
   std::vector<Found> list(const char* mask) const { return found_in(top_.list(mask)); }
   test::TempDir dir_;
@@ -62,12 +64,13 @@ TEST_F(ListingTest, MaskSelectsFilesAndEveryFolderComesInFoldedOrder) {
 
 TEST_F(ListingTest, AFolderBelowIsReachedFromTheOpenOne) {
   write_file(dir_ / "top" / "Inner" / "deep" / "x.txt", "x");
-  fs::Folder inner, deep, by_path;
-  ASSERT_TRUE(top_.open_folder("Inner", fs::Links::follow, inner).ok());
-  ASSERT_TRUE(inner.open_folder("deep", fs::Links::refuse, deep).ok());
-  ASSERT_TRUE(top_.open_path(fs::host_path("Inner\\deep"), by_path).ok());
-  EXPECT_EQ(deep.id(), by_path.id());
-  EXPECT_EQ(found_in(deep.list("*")), (std::vector<Found>{{"x.txt", false}}));
+  const fs::Result<fs::Folder> inner = top_.open_folder("Inner", fs::Links::follow);
+  ASSERT_TRUE(inner.ok());
+  const fs::Result<fs::Folder> deep = inner->open_folder("deep", fs::Links::refuse);
+  const fs::Result<fs::Folder> by_path = top_.open_path(fs::host_path("Inner\\deep"));
+  ASSERT_TRUE(deep.ok() && by_path.ok());
+  EXPECT_EQ(deep->id(), by_path->id());
+  EXPECT_EQ(found_in(deep->list("*")), (std::vector<Found>{{"x.txt", false}}));
   // What cannot be opened as a folder says why, by its kind.
   const struct {
     const char* name;
@@ -76,10 +79,8 @@ TEST_F(ListingTest, AFolderBelowIsReachedFromTheOpenOne) {
       {"missing", fs::ErrorKind::not_found},
       {"c.txt", fs::ErrorKind::not_a_folder},
   };
-  for (const auto& c : cases) {
-    fs::Folder none;
-    EXPECT_EQ(top_.open_folder(c.name, fs::Links::follow, none).kind, c.kind) << c.name;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(top_.open_folder(c.name, fs::Links::follow).status().kind, c.kind) << c.name;
 }
 
 TEST_F(ListingTest, EachListingSeesTheFolderAsItIsThenThroughTheSameHandle) {
@@ -100,11 +101,11 @@ TEST_F(ListingTest, OnlyTheLongNameIsMatched) {
   // Windows also matches 8.3 short names (PAGE~1.HTM): the same tree must give the same files.
   for (const char* name : {"page.html", "photo.jpeg", "longer name.text"})
     write_file(dir_ / "short" / name, name);
-  fs::Folder folder;
-  ASSERT_TRUE(fs::Folder::open((dir_ / "short").string().c_str(), folder).ok());
+  const fs::Result<fs::Folder> folder = fs::Folder::open((dir_ / "short").string().c_str());
+  ASSERT_TRUE(folder.ok());
   for (const char* mask : {"*.htm", "*.jpg", "*.tex", "PAGE~1.*"})
-    EXPECT_TRUE(folder.list(mask).entries.empty()) << mask;
-  EXPECT_EQ(found_in(folder.list("*.html")), (std::vector<Found>{{"page.html", false}}));
+    EXPECT_TRUE(folder->list(mask).entries.empty()) << mask;
+  EXPECT_EQ(found_in(folder->list("*.html")), (std::vector<Found>{{"page.html", false}}));
 }
 
 TEST_F(ListingTest, LinksCountAsWhatTheyPointTo) {
@@ -118,9 +119,8 @@ TEST_F(ListingTest, LinksCountAsWhatTheyPointTo) {
                                     {"to_dir.lnk", true},
                                     {"to_file.lnk", false}};
   EXPECT_EQ(list("*.lnk"), links);
-  fs::Folder through, refused;
-  EXPECT_TRUE(top_.open_folder("to_dir.lnk", fs::Links::follow, through).ok());
-  EXPECT_EQ(top_.open_folder("to_dir.lnk", fs::Links::refuse, refused).kind, fs::ErrorKind::link);
+  EXPECT_TRUE(top_.open_folder("to_dir.lnk", fs::Links::follow).ok());
+  EXPECT_EQ(top_.open_folder("to_dir.lnk", fs::Links::refuse).status().kind, fs::ErrorKind::link);
 }
 
 }  // namespace

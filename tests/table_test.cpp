@@ -143,8 +143,9 @@ TEST(CopyAndRecord, NumbersFilesInOrderAndLeavesFailedCopiesOutOfTheTable) {
   write_file(dir / "in" / "sub" / "b.txt", "B");
   write_file(dir / "in" / "README", "R");
   std::filesystem::create_directory(dir / "out");
-  fs::Folder out;
-  ASSERT_TRUE(fs::Folder::open((dir / "out").string().c_str(), out).ok());
+  fs::Result<fs::Folder> opened_out = fs::Folder::open((dir / "out").string().c_str());
+  ASSERT_TRUE(opened_out.ok());
+  const fs::Folder& out = *opened_out;
   FileTable table;
   Handled handled;
   copy::CopyPool pool(out, {3, 3});
@@ -152,9 +153,9 @@ TEST(CopyAndRecord, NumbersFilesInOrderAndLeavesFailedCopiesOutOfTheTable) {
   listeners.events = &handled;
   WalkContext context(out, table, pool, listeners);
   const auto folder = [&](const char* path) {
-    auto opened = std::make_shared<fs::Folder>();
-    EXPECT_TRUE(fs::Folder::open((dir / path).string().c_str(), *opened).ok());
-    return std::shared_ptr<const fs::Folder>(std::move(opened));
+    fs::Result<fs::Folder> opened = fs::Folder::open((dir / path).string().c_str());
+    EXPECT_TRUE(opened.ok());
+    return std::make_shared<const fs::Folder>(opened.ok() ? std::move(*opened) : fs::Folder());
   };
   const std::int32_t before = file_number;
   // Each file is read from the folder the walk says it is in, by its name there.

@@ -39,9 +39,10 @@ class WalkTest : public ::testing::Test {
     walk::WalkRules rules;
     rules.events = &seen_;
     rules.look_ahead_threads = look_ahead_;
-    fs::Folder skipped;
-    if (!skip.empty() && fs::Folder::open(skip.string().c_str(), skipped).ok())
-      rules.skip = skipped.id();
+    if (!skip.empty()) {
+      const fs::Result<fs::Folder> skipped = fs::Folder::open(skip.string().c_str());
+      if (skipped.ok()) rules.skip = skipped->id();
+    }
     return walk_tree(mask, on_file, &seen_, "", rules);
   }
   void files(std::initializer_list<const char*> names) {

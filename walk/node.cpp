@@ -180,13 +180,13 @@ bool open_in_one_call(const std::vector<const Node*>& chain, std::size_t first, 
     if (!path.empty()) path += '/';
     path += chain[i]->name();
   }
-  auto opened = std::make_shared<fs::Folder>();
-  if (!base.open_below(path, *opened).ok()) return false;
+  fs::Result<fs::Folder> opened = base.open_below(path);
+  if (!opened.ok()) return false;
   status = opened->id() == *chain[last]->id()
                ? fs::Status{}
                : fs::Status::failure(fs::ErrorKind::changed,
                                      "it was replaced by another folder while the run walked it");
-  if (status.ok()) folder = std::move(opened);
+  if (status.ok()) folder = std::make_shared<const fs::Folder>(std::move(*opened));
   return true;
 }
 

@@ -142,19 +142,17 @@ fs::Status open_top(const char* prefix, const WalkRules& rules,
                     std::shared_ptr<const fs::Folder>& top) {
   std::shared_ptr<const fs::Folder> base = rules.top;
   if (!base) {
-    auto here = std::make_shared<fs::Folder>();
-    fs::Status opened = fs::Folder::open(".", *here);
-    if (!opened.ok()) return opened;
-    base = std::move(here);
+    fs::Result<fs::Folder> here = fs::Folder::open(".");
+    if (!here.ok()) return here.status();
+    base = std::make_shared<const fs::Folder>(std::move(*here));
   }
   if (prefix[0] == '\0') {
     top = std::move(base);
     return {};
   }
-  auto below = std::make_shared<fs::Folder>();
-  fs::Status opened = base->open_path(fs::host_path(prefix), *below);
-  if (!opened.ok()) return opened;
-  top = std::move(below);
+  fs::Result<fs::Folder> below = base->open_path(fs::host_path(prefix));
+  if (!below.ok()) return below.status();
+  top = std::make_shared<const fs::Folder>(std::move(*below));
   return {};
 }
 

@@ -23,10 +23,8 @@ Status open_for_reading(const Folder& folder, const std::string& name, Handle& o
   const Status status = open_relative(folder.handle().folder.get(), name, how, opened);
   if (!status.ok()) {
     // A folder refuses a file's open: it is told as what it is.
-    FileType type = FileType::missing;
-    FileId id;
-    if (folder.look_up(name, Links::follow, type, id).ok() && type == FileType::folder)
-      return not_regular();
+    const Result<Folder::Found> found = folder.look_up(name, Links::follow);
+    if (found.ok() && found->type == FileType::folder) return not_regular();
     return status;
   }
   if (GetFileType(opened.get()) != FILE_TYPE_DISK) return not_regular();
@@ -66,10 +64,9 @@ Status InputFile::open_typed(const char* path) {
     if (!state.handle.valid()) return win32::last_error();
   } else {
     std::string name;
-    Folder folder;
-    const Status opened = win32::open_folder_of(typed, folder, name);
-    if (!opened.ok()) return opened;
-    const Status status = win32::open_for_reading(folder, name, state.handle);
+    const Result<Folder> folder = win32::open_folder_of(typed, name);
+    if (!folder.ok()) return folder.status();
+    const Status status = win32::open_for_reading(*folder, name, state.handle);
     if (!status.ok()) return status;
   }
   const DWORD type = GetFileType(state.handle.get());

@@ -65,17 +65,17 @@ bool final_place(HANDLE file, const FileId& id, Folder& folder, std::wstring& na
   if (last == std::wstring::npos || last + 1 >= path.size()) return false;
   std::string above;
   if (!win32::to_utf8(path.substr(0, last), above)) return false;
-  Folder there;
-  if (!Folder::open(above.c_str(), there).ok()) return false;
+  Result<Folder> there = Folder::open(above.c_str());
+  if (!there.ok()) return false;
   win32::Handle found;
   bool exists = false;
   FileId found_id;
   DWORD attributes = 0;
   const std::wstring last_name = path.substr(last + 1);
-  if (!open_existing(there, last_name, found, exists).ok() || !exists ||
+  if (!open_existing(*there, last_name, found, exists).ok() || !exists ||
       !win32::identify(found.get(), found_id, attributes).ok() || found_id != id)
     return false;
-  folder = std::move(there);
+  folder = std::move(*there);
   name = last_name;
   return true;
 }
@@ -86,8 +86,9 @@ Status OutputFile::open(const Folder& folder, const std::string& name, Links lin
   State& state = *state_;
   if (!win32::to_wide(name, state.wide_name)) return win32::not_text();
   if (name.empty() || is_dot_name(name)) return win32::error_status(ERROR_ACCESS_DENIED);
-  const Status here = folder.open_path(".", place_.folder);
-  if (!here.ok()) return here;
+  Result<Folder> here = folder.open_path(".");
+  if (!here.ok()) return here.status();
+  place_.folder = std::move(*here);
   place_.name = name;
   win32::Handle existing;
   bool exists = false;
@@ -142,10 +143,9 @@ Status OutputFile::open_typed(const char* path) {
     return {};
   }
   std::string name;
-  Folder folder;
-  const Status opened = win32::open_folder_of(typed, folder, name);
-  if (!opened.ok()) return opened;
-  return open(folder, name);
+  const Result<Folder> folder = win32::open_folder_of(typed, name);
+  if (!folder.ok()) return folder.status();
+  return open(*folder, name);
 }
 
 Status OutputFile::write(const char* data, std::size_t size) {
@@ -273,13 +273,13 @@ bool is_standard_output(const char* path) {
   BY_HANDLE_FILE_INFORMATION out;
   if (!GetFileInformationByHandle(GetStdHandle(STD_OUTPUT_HANDLE), &out)) return false;
   std::string name;
-  Folder folder;
-  FileType type = FileType::missing;
-  FileId id;
-  return win32::open_folder_of(typed, folder, name).ok() &&
-         folder.look_up(name, Links::follow, type, id).ok() && type != FileType::missing &&
-         id == FileId{out.dwVolumeSerialNumber,
-                      (static_cast<std::uint64_t>(out.nFileIndexHigh) << 32) | out.nFileIndexLow};
+  const Result<Folder> folder = win32::open_folder_of(typed, name);
+  if (!folder.ok()) return false;
+  const Result<Folder::Found> found = folder->look_up(name, Links::follow);
+  return found.ok() && found->type != FileType::missing &&
+         found->id ==
+             FileId{out.dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(out.nFileIndexHigh) << 32) | out.nFileIndexLow};
 }
 
 }  // namespace fs

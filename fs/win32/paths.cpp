@@ -80,7 +80,7 @@ bool is_device_name(const std::string& path) {
          name[3] >= '1' && name[3] <= '9';
 }
 
-Status open_folder_of(const std::string& path, Folder& folder, std::string& name) {
+Result<Folder> open_folder_of(const std::string& path, std::string& name) {
   std::string part;
   std::size_t last = std::string::npos;
   for (std::size_t i = 0; i < path.size(); ++i)
@@ -96,7 +96,7 @@ Status open_folder_of(const std::string& path, Folder& folder, std::string& name
     name = path.substr(last + 1);
   }
   if (name.empty()) return error_status(ERROR_ACCESS_DENIED);
-  return Folder::open(part.empty() ? "." : part.c_str(), folder);
+  return Folder::open(part.empty() ? "." : part.c_str());
 }
 
 }  // namespace fs::win32

@@ -50,7 +50,7 @@ std::wstring long_form(const std::wstring& full);
 bool is_device_name(const std::string& path);
 // Opens the folder part of a typed path (the working folder for none) and gives its last name;
 // a path that ends in a separator names no file and is refused.
-Status open_folder_of(const std::string& path, Folder& folder, std::string& name);
+Result<Folder> open_folder_of(const std::string& path, std::string& name);
 
 // Closes a handle on every way out of a scope.
 class Handle {
