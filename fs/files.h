@@ -99,8 +99,13 @@ class OutputFile {
     bool direct = false;
     bool replaces = false;
     FileId replaced;
+    // How commit looks at the name again to tell what is there from what open found: as that
+    // platform's open resolved it (POSIX follows every link there itself, so one there now is a
+    // change; Windows may keep the name of a link whose target it could not place).
+    Links looked = Links::refuse;
   };
   Place place_;
+  std::string buffer_;  // written since the last write to the temporary, or all, when direct
   std::unique_ptr<State> state_;
 };
 

@@ -29,11 +29,16 @@ enum class Links {
 class Folder {
  public:
   struct Handle;
-  Folder();                                         // empty, as one moved from
-  explicit Folder(std::unique_ptr<Handle> handle);  // for the platform's code
+  // The platform's own: closes what a Handle holds.
+  struct Release {
+    void operator()(Handle* handle) const;
+  };
+  Folder();  // empty, as one moved from
+  // For the platform's code: the held folder, its identity and its path for messages.
+  Folder(std::unique_ptr<Handle, Release> handle, const FileId& id, std::string display);
   ~Folder();
-  Folder(Folder&&) noexcept;
-  Folder& operator=(Folder&&) noexcept;
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
 
   // Opens the folder at the path the user typed, resolved as the system resolves it now,
   // against the working directory ("." is the working directory itself).
@@ -121,7 +126,9 @@ class Folder {
 
  private:
   static const Handle& closed();
-  std::unique_ptr<Handle> handle_;
+  std::unique_ptr<Handle, Release> handle_;
+  FileId id_;
+  std::string display_;
 };
 
 }  // namespace fs

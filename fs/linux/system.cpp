@@ -47,14 +47,9 @@ void start_write_back(int fd, off_t size) {
 }
 
 int rename_no_replace(int folder, const char* from, const char* to) {
-#ifdef SYS_renameat2
-  if (::syscall(SYS_renameat2, folder, from, folder, to, 1 /* RENAME_NOREPLACE */) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-#endif
-  // A file system without it: a second name, which is never made over anything, then the first
-  // one gone.
-  if (::linkat(folder, from, folder, to, 0) != 0) return -1;
-  return ::unlinkat(folder, from, 0);
+  if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno == ENOSYS) errno = EINVAL;  // a kernel without the call, as a file system without it
+  return -1;
 }
 
 int hold_named_lock(const std::string& key) {
@@ -94,13 +89,6 @@ Status name_nameless(int fd, int folder, const std::string& name) {
   if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
     return errno_status(errno);
   return {};
-}
-
-Status rename_if_free(int folder, const char* from, const char* to) {
-  if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return {};
-  // A file system without the flag (EINVAL) cannot tell: as if something were there.
-  if (errno == EINVAL || errno == ENOSYS) return errno_status(EEXIST);
-  return errno_status(errno);
 }
 
 void read_ahead(int fd) {

@@ -189,7 +189,9 @@ class Renames final : public NameTaker {
   Status take_if_free() override {
     const int folder = to_.handle().fd.get();
     if (temporary_.empty()) return posix::system::name_nameless(out_, folder, name_);
-    return posix::system::rename_if_free(folder, temporary_.c_str(), name_.c_str());
+    if (posix::system::rename_no_replace(folder, temporary_.c_str(), name_.c_str()) == 0) return {};
+    // A file system without such a rename cannot tell: as if something were there.
+    return errno_status(errno == EINVAL ? EEXIST : errno);
   }
   Status take_over() override {
     return posix::place_temporary(out_, to_, temporary_, name_, under_way_);

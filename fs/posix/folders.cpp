@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "fs/platform.h"
 #include "fs/posix/posix.h"
 
 namespace fs {
@@ -40,11 +41,9 @@ Status current_directory(std::string& directory) {
 Result<Folder> hold(Descriptor fd, std::string display) {
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return errno_status(errno);
-  auto handle = std::make_unique<Folder::Handle>();
+  std::unique_ptr<Folder::Handle, Folder::Release> handle(new Folder::Handle());
   handle->fd = std::move(fd);
-  handle->id = id_of(info);
-  handle->display = std::move(display);
-  return Folder(std::move(handle));
+  return Folder(std::move(handle), id_of(info), std::move(display));
 }
 
 // Why `name` in `folder` could not be opened as a folder with O_NOFOLLOW: a link is told as one.
@@ -72,11 +71,9 @@ Status remove_directory(const char* path) {
   return {};
 }
 
-Folder::Folder() = default;
-Folder::Folder(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
-Folder::~Folder() = default;
-Folder::Folder(Folder&&) noexcept = default;
-Folder& Folder::operator=(Folder&&) noexcept = default;
+void Folder::Release::operator()(Handle* handle) const {
+  delete handle;
+}
 
 const Folder::Handle& Folder::closed() {
   static const Handle none;
@@ -106,7 +103,7 @@ Result<Folder> Folder::open_folder(const std::string& name, Links links) const {
     if (links == Links::refuse) return refused_open(handle().fd.get(), name, error);
     return errno_status(error);
   }
-  return hold(std::move(fd), host_join(handle().display, name));
+  return hold(std::move(fd), display(name));
 }
 
 Result<Folder> Folder::open_or_create_folder(const std::string& name, bool& created) const {
@@ -121,7 +118,7 @@ Result<Folder> Folder::open_or_create_folder(const std::string& name, bool& crea
     fd.reset(posix::open_at(folder, name.c_str(), folder_flags | O_NOFOLLOW));
   }
   if (!fd.valid()) return refused_open(folder, name, errno);
-  return hold(std::move(fd), host_join(handle().display, name));
+  return hold(std::move(fd), display(name));
 }
 
 Result<Folder> Folder::open_path(const std::string& path) const {
@@ -129,23 +126,21 @@ Result<Folder> Folder::open_path(const std::string& path) const {
   if (!at.status.ok()) return at.status;
   Descriptor fd(posix::open_at(at.folder, at.name.c_str(), folder_flags));
   if (!fd.valid()) return errno_status(errno);
-  return hold(std::move(fd), host_join(handle().display, path));
+  return hold(std::move(fd), display(path));
 }
 
-Result<Folder> Folder::open_path_within(const std::string& path) const {
-  Descriptor fd(posix::system::open_folder_beneath(handle().fd.get(), path));
-  if (fd.valid()) return hold(std::move(fd), host_join(handle().display, path));
-  if (errno != ENOSYS) return errno_status(errno);
-  Result<Folder> opened = open_path(path);
-  if (opened.ok() && !opened->is_within(handle().id))
-    return Status::failure(ErrorKind::link, "it is a link that leads out of " + handle().display);
-  return opened;
+std::optional<Result<Folder>> platform::open_beneath(const Folder& folder,
+                                                     const std::string& path) {
+  Descriptor fd(posix::system::open_folder_beneath(folder.handle().fd.get(), path));
+  if (fd.valid()) return hold(std::move(fd), folder.display(path));
+  if (errno != ENOSYS) return Result<Folder>(errno_status(errno));
+  return std::nullopt;
 }
 
 Result<Folder> Folder::open_below(const std::string& path) const {
   Descriptor fd(posix::system::open_folder_below(handle().fd.get(), path));
   if (!fd.valid()) return errno_status(errno);
-  return hold(std::move(fd), host_join(handle().display, path));
+  return hold(std::move(fd), display(path));
 }
 
 Result<Folder::Found> Folder::look_up(const std::string& name, Links links) const {
@@ -185,18 +180,6 @@ Status Folder::enter() const {
   return {};
 }
 
-const FileId& Folder::id() const {
-  return handle().id;
-}
-
-const std::string& Folder::display() const {
-  return handle().display;
-}
-
-std::string Folder::display(const std::string& name) const {
-  return host_join(handle().display, name);
-}
-
 Status Folder::check_writable() const {
   if (::faccessat(handle().fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return errno_status(errno);
   return {};
@@ -210,7 +193,13 @@ Status Folder::lock_for_run() {
 }
 
 Status Folder::rename_new(const std::string& from, const std::string& to) const {
-  if (posix::system::rename_no_replace(handle().fd.get(), from.c_str(), to.c_str()) != 0)
+  const int folder = handle().fd.get();
+  if (posix::system::rename_no_replace(folder, from.c_str(), to.c_str()) == 0) return {};
+  if (errno != EINVAL) return errno_status(errno);
+  // A file system without it: a second name, which is never made over anything, then the first
+  // one gone.
+  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0 ||
+      ::unlinkat(folder, from.c_str(), 0) != 0)
     return errno_status(errno);
   return {};
 }
@@ -230,7 +219,7 @@ Status Folder::rename(const std::string& from, const std::string& to) const {
 bool Folder::is_within(const FileId& outer) const {
   // Up by "..", which is the folder's real parent however the folder was reached.
   Descriptor current(::dup(handle().fd.get()));
-  FileId here = handle().id;
+  FileId here = id();
   while (current.valid()) {
     if (here == outer) return true;
     Descriptor parent(posix::open_at(current.get(), "..", folder_flags));

@@ -102,14 +102,14 @@ Status Folder::lock_name(const std::string& name) const {
     hash ^= static_cast<unsigned char>(c);
     hash *= 1099511628211u;
   }
-  const std::string key = "corvanex-file-" + std::to_string(handle().id.volume) + "-" +
-                          std::to_string(handle().id.index) + "-" + std::to_string(hash);
+  const std::string key = "corvanex-file-" + std::to_string(id().volume) + "-" +
+                          std::to_string(id().index) + "-" + std::to_string(hash);
   auto lock = std::make_shared<posix::NameLock>();
   lock->named.reset(posix::system::hold_named_lock(key));
   if (!lock->named.valid())
     return errno == EADDRINUSE ? Status::failure(ErrorKind::busy, "another process holds it")
                                : posix::errno_status(errno);
-  lock->folder = handle().id;
+  lock->folder = id();
   lock->name = name;
   posix::Descriptor file;
   Status status = posix::lock_file(handle().fd.get(), name, LOCK_EX, file);

@@ -1,7 +1,8 @@
-// Files written whole on POSIX: a file of the tool's own (nameless where the system allows) in
-// the folder where the file ends up, held from the start, flushed and put in place at commit
-// after a last look that what is there is still what was there; devices and pipes are written
-// directly. And files read whole: regular files, pipes and standard input.
+// Files written whole on POSIX: where one ends up (links followed to their end), and its
+// temporary, a file of the tool's own (nameless where the system allows) in that folder, held
+// from the start, given the bits of what it replaces and linked or renamed in at commit (the
+// commit's steps are fs/output_file.cpp's); devices and pipes written directly. And files read
+// whole: regular files, pipes and standard input.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "fs/platform.h"
 #include "fs/posix/posix.h"
 
 namespace fs {
@@ -24,8 +26,6 @@ struct OutputFile::State {
   // A named temporary is the tool's own: a second interruption removes it.
   std::optional<Unfinished> unfinished;
   mode_t mode = 0;
-  std::string buffer;
-  bool committed = false;
 };
 
 OutputFile::OutputFile() : state_(std::make_unique<State>()) {}
@@ -38,7 +38,6 @@ OutputFile::~OutputFile() {
 
 namespace {
 
-constexpr std::size_t buffer_limit = 1 << 16;
 constexpr int most_links = 40;  // as the system follows them
 
 FileId id_of(const struct stat& info) {
@@ -140,77 +139,59 @@ Status OutputFile::open_typed(const char* path) {
   return open(*folder, name);
 }
 
-Status OutputFile::write(const char* data, std::size_t size) {
-  State& state = *state_;
-  if (place_.direct) {
-    // Held until commit: a pipe is opened only then.
-    state.buffer.append(data, size);
-    return {};
-  }
-  if (!state.fd.valid()) return errno_status(EBADF);
-  if (state.buffer.size() + size > buffer_limit) {
-    Status flushed = posix::write_all(state.fd.get(), state.buffer.data(), state.buffer.size());
-    state.buffer.clear();
-    if (!flushed.ok()) return flushed;
-    if (size > buffer_limit) return posix::write_all(state.fd.get(), data, size);
-  }
-  state.buffer.append(data, size);
+namespace platform {
+
+Status check_open(const OutputFile::State& file) {
+  if (!file.fd.valid()) return errno_status(EBADF);
   return {};
 }
 
-Status OutputFile::write_out() {
-  State& state = *state_;
-  if (place_.direct) return {};
-  if (!state.fd.valid()) return errno_status(EBADF);
-  Status status = posix::write_all(state.fd.get(), state.buffer.data(), state.buffer.size());
-  state.buffer.clear();
-  if (status.ok() && ::fsync(state.fd.get()) != 0) status = errno_status(errno);
-  return status;
+Status write_all(OutputFile::State& file, const char* data, std::size_t size) {
+  return posix::write_all(file.fd.get(), data, size);
 }
 
-Status OutputFile::commit() {
-  State& state = *state_;
-  const int at = place_.folder.handle().fd.get();
-  if (place_.direct) {
-    struct stat info;
-    const bool pipe = ::fstatat(at, place_.name.c_str(), &info, 0) == 0 && S_ISFIFO(info.st_mode);
-    Status status = pipe ? open_pipe(at, place_.name, state.fd) : Status{};
-    if (!pipe) {
-      state.fd.reset(posix::open_at(at, place_.name.c_str(), O_WRONLY | O_CLOEXEC));
-      if (!state.fd.valid()) status = errno_status(errno);
-    }
-    if (status.ok())
-      status = posix::write_all(state.fd.get(), state.buffer.data(), state.buffer.size(),
-                                posix::at_position, posix::WhenFull::wait);
-    state.buffer.clear();
-    const Status closed = state.fd.close();
-    return status.ok() ? closed : status;
-  }
-  if (!state.fd.valid()) return errno_status(EBADF);
-  Status status = posix::write_all(state.fd.get(), state.buffer.data(), state.buffer.size());
-  state.buffer.clear();
-  if (status.ok() && ::fchmod(state.fd.get(), state.mode) != 0) status = errno_status(errno);
-  // On disk before it takes the name, so that a crash cannot leave an empty file there.
-  if (status.ok() && ::fsync(state.fd.get()) != 0) status = errno_status(errno);
-  if (status.ok()) {
-    // What is replaced is what was looked at when the file was opened.
-    struct stat info;
-    const bool exists = ::fstatat(at, place_.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists != place_.replaces || (exists && id_of(info) != place_.replaced))
-      status = Status::failure(ErrorKind::changed, "it was changed by another program meanwhile");
-  }
-  if (status.ok()) {
-    // Held from before it takes the name, where this process holds the name's lock.
-    posix::hold_if_locked(place_.folder, place_.name, state.fd.get());
-    status = posix::place_temporary(state.fd.get(), place_.folder, state.temporary, place_.name,
-                                    state.unfinished);
-    // Placed or removed: nothing of the tool's own is left at the temporary's name.
-    state.unfinished.reset();
-  }
-  const Status closed = state.fd.close();
-  if (status.ok()) status = closed;
-  return status;
+Status flush(OutputFile::State& file) {
+  if (::fsync(file.fd.get()) != 0) return errno_status(errno);
+  return {};
 }
+
+Status seal(OutputFile::State& file) {
+  if (::fchmod(file.fd.get(), file.mode) != 0) return errno_status(errno);
+  return flush(file);
+}
+
+Status take_name(OutputFile::State& file, const Folder& folder, const std::string& name) {
+  // Held from before it takes the name, where this process holds the name's lock.
+  posix::hold_if_locked(folder, name, file.fd.get());
+  Status placed =
+      posix::place_temporary(file.fd.get(), folder, file.temporary, name, file.unfinished);
+  // Placed or removed: nothing of the tool's own is left at the temporary's name.
+  file.unfinished.reset();
+  return placed;
+}
+
+Status close(OutputFile::State& file) {
+  return file.fd.close();
+}
+
+Status write_direct(OutputFile::State& file, const Folder& folder, const std::string& name,
+                    const std::string& bytes) {
+  const int at = folder.handle().fd.get();
+  struct stat info;
+  const bool pipe = ::fstatat(at, name.c_str(), &info, 0) == 0 && S_ISFIFO(info.st_mode);
+  Status status = pipe ? open_pipe(at, name, file.fd) : Status{};
+  if (!pipe) {
+    file.fd.reset(posix::open_at(at, name.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!file.fd.valid()) status = errno_status(errno);
+  }
+  if (status.ok())
+    status = posix::write_all(file.fd.get(), bytes.data(), bytes.size(), posix::at_position,
+                              posix::WhenFull::wait);
+  const Status closed = file.fd.close();
+  return status.ok() ? closed : status;
+}
+
+}  // namespace platform
 
 Status lock_file_shared(const char* path, Folder& holder) {
   std::string part, name;

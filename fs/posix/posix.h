@@ -147,9 +147,6 @@ Status flush_file_system(int folder);
 [[nodiscard]] int open_nameless(int folder, mode_t mode);
 // Gives the nameless `fd` the name `name` in `folder` (which must be free).
 Status name_nameless(int fd, int folder, const std::string& name);
-// Renames `from` to `to` in `folder` only where nothing holds `to`, in one step: `exists` where
-// something does, or where the system cannot rename so.
-Status rename_if_free(int folder, const char* from, const char* to);
 // Opens the folder at `path` (relative, names joined by "/") beneath the folder `base` in one
 // step, the system following each link on the way only as far as it stays beneath `base`; -1
 // with errno otherwise. ENOSYS where the system cannot tell for this path (no such call, a
@@ -160,7 +157,8 @@ int open_folder_beneath(int base, const std::string& path);
 int open_folder_below(int base, const std::string& path);
 // Asks the system to read the file's bytes ahead.
 void read_ahead(int fd);
-// Renames `from` to `to` in `folder` unless `to` names something (EEXIST then), in one step.
+// Renames `from` to `to` in `folder` only where nothing holds `to`, in one step; -1 with errno
+// otherwise: EEXIST where something does, EINVAL where the system cannot rename so.
 int rename_no_replace(int folder, const char* from, const char* to);
 // A lock named `key` that the system drops when the descriptor returned is closed or the process
 // ends; -1 with EADDRINUSE (or another errno) where it is held.
@@ -191,10 +189,9 @@ void hold_if_locked(const Folder& folder, const std::string& name, int fd);
 
 namespace fs {
 
+// What a Folder holds on POSIX beside its identity and path.
 struct Folder::Handle {
   posix::Descriptor fd;
-  FileId id;
-  std::string display;
   // A source device from which the system refused to clone a file into this folder: every copy
   // of a run goes into one folder, so the clone is not tried again from there.
   mutable std::atomic<dev_t> clone_refused_from{static_cast<dev_t>(-1)};

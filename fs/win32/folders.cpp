@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/platform.h"
 #include "fs/win32/win32.h"
 
 namespace fs {
@@ -36,12 +37,10 @@ Result<Folder> hold(win32::Handle opened, std::wstring full, std::string display
   const Status identified = win32::identify(opened.get(), id, attributes);
   if (!identified.ok()) return identified;
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return error_status(ERROR_DIRECTORY);
-  auto handle = std::make_unique<Folder::Handle>();
+  std::unique_ptr<Folder::Handle, Folder::Release> handle(new Folder::Handle());
   handle->folder = std::move(opened);
-  handle->id = id;
   handle->full = std::move(full);
-  handle->display = std::move(display);
-  return Folder(std::move(handle));
+  return Folder(std::move(handle), id, std::move(display));
 }
 
 // Fails with `link` where `name` in `folder`, just opened as `opened`, is a link or junction,
@@ -54,6 +53,24 @@ Status refuse_links(HANDLE folder, const std::wstring& name, HANDLE opened) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !win32::entry_is_plain(folder, name, id))
     return win32::link_refused();
   return {};
+}
+
+// Renames the entry `from` in `folder` (a link itself, never what it leads to) to `to`; over
+// what `to` names where `replace` (a read-only file included, as POSIX replaces one), else
+// failing with `exists` where it names anything.
+Status rename_entry(HANDLE folder, const std::string& from, const std::string& to, bool replace) {
+  std::wstring source, target;
+  if (!win32::to_wide(from, source) || !win32::to_wide(to, target)) return win32::not_text();
+  win32::Open how;
+  how.access = DELETE | FILE_READ_ATTRIBUTES;
+  how.options = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
+  win32::Handle opened;
+  Status status = win32::open_relative(folder, source, how, opened);
+  if (!status.ok()) return status;
+  status = win32::rename_into(opened.get(), folder, target, replace);
+  if (replace && status.kind == ErrorKind::denied && win32::clear_read_only(folder, target))
+    status = win32::rename_into(opened.get(), folder, target, true);
+  return status;
 }
 
 bool plain_names(const std::string& path) {
@@ -99,11 +116,9 @@ Status remove_directory(const char* path) {
   return {};
 }
 
-Folder::Folder() = default;
-Folder::Folder(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
-Folder::~Folder() = default;
-Folder::Folder(Folder&&) noexcept = default;
-Folder& Folder::operator=(Folder&&) noexcept = default;
+void Folder::Release::operator()(Handle* handle) const {
+  delete handle;
+}
 
 const Folder::Handle& Folder::closed() {
   static const Handle none;
@@ -176,7 +191,7 @@ Result<Folder> Folder::open_path(const std::string& path) const {
     win32::Handle opened;
     const Status status = win32::open_relative(handle().folder.get(), std::wstring(), how, opened);
     if (!status.ok()) return status;
-    return hold(std::move(opened), handle().full, handle().display);
+    return hold(std::move(opened), handle().full, display());
   }
   if (win32::is_separator(host[0]) || names_a_drive(host)) return open(host.c_str());
   if (!plain_names(host)) {
@@ -194,12 +209,10 @@ Result<Folder> Folder::open_path(const std::string& path) const {
   return hold(std::move(opened), joined(handle().full, wide), display(host));
 }
 
-Result<Folder> Folder::open_path_within(const std::string& path) const {
-  // The final path of the handle opened, judged component by component (is_within).
-  Result<Folder> opened = open_path(path);
-  if (opened.ok() && !opened->is_within(handle().id))
-    return Status::failure(ErrorKind::link, "it is a link that leads out of " + handle().display);
-  return opened;
+// The system has no open that stays beneath a folder: the folder reached is judged by its final
+// path, component by component (Folder::is_within).
+std::optional<Result<Folder>> platform::open_beneath(const Folder&, const std::string&) {
+  return std::nullopt;
 }
 
 Result<Folder> Folder::open_below(const std::string& path) const {
@@ -276,22 +289,10 @@ Status Folder::enter() const {
   else if (now.compare(0, 4, L"\\\\?\\") == 0)
     now.erase(0, 4);
   if (!now.empty() && SetCurrentDirectoryW(now.c_str())) return {};
-  if (!SetCurrentDirectoryW(win32::wide_for_display(handle().display).c_str()) &&
+  if (!SetCurrentDirectoryW(win32::wide_for_display(display()).c_str()) &&
       !SetCurrentDirectoryW(handle().full.c_str()))
     return last_error();
   return {};
-}
-
-const FileId& Folder::id() const {
-  return handle().id;
-}
-
-const std::string& Folder::display() const {
-  return handle().display;
-}
-
-std::string Folder::display(const std::string& name) const {
-  return host_join(handle().display, name);
 }
 
 Status Folder::check_writable() const {
@@ -308,8 +309,8 @@ Status Folder::lock_for_run() {
   if (handle_ == nullptr) return error_status(ERROR_INVALID_HANDLE);
   // A named mutex for the folder's identity, whatever its spelling; the system closes it when
   // the process ends.
-  const std::wstring name = L"Global\\corvanex-run-" + std::to_wstring(handle().id.volume) + L"-" +
-                            std::to_wstring(handle().id.index);
+  const std::wstring name =
+      L"Global\\corvanex-run-" + std::to_wstring(id().volume) + L"-" + std::to_wstring(id().index);
   win32::Handle lock(CreateMutexW(nullptr, FALSE, name.c_str()));
   if (!lock.valid()) return last_error();
   if (GetLastError() == ERROR_ALREADY_EXISTS)
@@ -374,15 +375,7 @@ Status Folder::lock_name(const std::string& name) const {
 }
 
 Status Folder::rename_new(const std::string& from, const std::string& to) const {
-  std::wstring source, target;
-  if (!win32::to_wide(from, source) || !win32::to_wide(to, target)) return win32::not_text();
-  win32::Open how;
-  how.access = DELETE | FILE_READ_ATTRIBUTES;
-  how.options = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
-  win32::Handle opened;
-  Status status = win32::open_relative(handle().folder.get(), source, how, opened);
-  if (!status.ok()) return status;
-  return win32::rename_into(opened.get(), handle().folder.get(), target, false);
+  return rename_entry(handle().folder.get(), from, to, false);
 }
 
 Status Folder::remove(const std::string& name, bool folder) const {
@@ -403,18 +396,7 @@ Status Folder::remove(const std::string& name, bool folder) const {
 }
 
 Status Folder::rename(const std::string& from, const std::string& to) const {
-  std::wstring source, target;
-  if (!win32::to_wide(from, source) || !win32::to_wide(to, target)) return win32::not_text();
-  win32::Open how;
-  how.access = DELETE | FILE_READ_ATTRIBUTES;
-  how.options = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
-  win32::Handle opened;
-  Status status = win32::open_relative(handle().folder.get(), source, how, opened);
-  if (!status.ok()) return status;
-  status = win32::rename_into(opened.get(), handle().folder.get(), target, true);
-  if (status.kind == ErrorKind::denied && win32::clear_read_only(handle().folder.get(), target))
-    status = win32::rename_into(opened.get(), handle().folder.get(), target, true);
-  return status;
+  return rename_entry(handle().folder.get(), from, to, true);
 }
 
 bool Folder::is_within(const FileId& outer) const {
@@ -422,12 +404,12 @@ bool Folder::is_within(const FileId& outer) const {
   // known by its identity. The path is the system's name for the folder when it was asked (Wine
   // makes it from the name the folder was opened by), and a folder on it may have been exchanged
   // since: each step must still hold, as a plain entry, the folder it came up from.
-  if (handle().id == outer) return true;
+  if (id() == outer) return true;
   std::wstring path = win32::final_path(handle().folder.get());
   if (path.empty()) path = handle().full;
   // "\\?\C:\a\b": components come off the end down to the drive's root, "\\?\C:\".
   const std::size_t root = path.compare(0, 8, L"\\\\?\\UNC\\") == 0 ? 8 : 7;
-  FileId below = handle().id;
+  FileId below = id();
   for (;;) {
     const std::size_t last = path.find_last_of(L'\\');
     if (path.size() <= root || last == std::wstring::npos) return false;

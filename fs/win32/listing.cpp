@@ -74,7 +74,7 @@ Listing Folder::list(const char* mask) const {
             !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
           found.folder = true;
           found.has_id = true;
-          found.id = {handle().id.volume, static_cast<std::uint64_t>(entry->FileId.QuadPart)};
+          found.id = {id().volume, static_cast<std::uint64_t>(entry->FileId.QuadPart)};
           found.size = static_cast<std::uint64_t>(entry->EndOfFile.QuadPart);
         } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
           // A link or junction to a folder counts as what it leads to; one that leads nowhere,

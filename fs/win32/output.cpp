@@ -1,10 +1,11 @@
-// Files written whole on Windows: a file of the tool's own in the folder where the file ends
-// up, made when the file is opened and marked to vanish with its handle, flushed and renamed
-// over its name relative to that folder at commit, after a last look that what is there is still
-// what was there. A link at the name keeps leading where it led. Devices are written directly, and
-// only at commit.
+// Files written whole on Windows: where one ends up (a link at the name keeps leading where it
+// led), and its temporary, a file of the tool's own in that folder, made when the file is opened
+// and marked to vanish with its handle until it is renamed over its name relative to that folder
+// at commit (the commit's steps are fs/output_file.cpp's). Devices are written directly, and only
+// at commit.
 #include <vector>
 
+#include "fs/platform.h"
 #include "fs/temporary_name.h"
 #include "fs/win32/win32.h"
 
@@ -13,11 +14,9 @@ namespace fs {
 using win32::last_error;
 
 struct OutputFile::State {
-  std::wstring wide_name;
   win32::Handle file;     // the temporary once made, or the device once open
   std::wstring device;    // a device the user named, by its own path
   std::string temporary;  // the temporary's name, while it has one
-  std::string buffer;
 };
 
 OutputFile::OutputFile() : state_(std::make_unique<State>()) {}
@@ -26,8 +25,6 @@ OutputFile::OutputFile() : state_(std::make_unique<State>()) {}
 OutputFile::~OutputFile() = default;
 
 namespace {
-
-constexpr std::size_t buffer_limit = 1 << 16;
 
 // The temporary beside the file's place, marked to vanish with its handle should the process
 // end before commit.
@@ -84,16 +81,19 @@ bool final_place(HANDLE file, const FileId& id, Folder& folder, std::wstring& na
 
 Status OutputFile::open(const Folder& folder, const std::string& name, Links links) {
   State& state = *state_;
-  if (!win32::to_wide(name, state.wide_name)) return win32::not_text();
+  std::wstring wide_name;
+  if (!win32::to_wide(name, wide_name)) return win32::not_text();
   if (name.empty() || is_dot_name(name)) return win32::error_status(ERROR_ACCESS_DENIED);
   Result<Folder> here = folder.open_path(".");
   if (!here.ok()) return here.status();
   place_.folder = std::move(*here);
   place_.name = name;
+  // A link kept at the name (its target not placed) is looked through again at commit.
+  place_.looked = Links::follow;
   win32::Handle existing;
   bool exists = false;
   const Status looked =
-      open_existing(place_.folder, state.wide_name, existing, exists, links == Links::refuse);
+      open_existing(place_.folder, wide_name, existing, exists, links == Links::refuse);
   if (!looked.ok()) return looked;
   if (exists) {
     DWORD attributes = 0;
@@ -113,10 +113,8 @@ Status OutputFile::open(const Folder& folder, const std::string& name, Links lin
     Folder real;
     std::wstring real_name;
     if (final_place(existing.get(), place_.replaced, real, real_name) &&
-        win32::to_utf8(real_name, place_.name)) {
+        win32::to_utf8(real_name, place_.name))
       place_.folder = std::move(real);
-      state.wide_name = real_name;
-    }
   }
   // Made and held now, so that a file that cannot be written there is known before anything
   // else is done. (A file marked for removal stays until its handle closes: whoever removes the
@@ -148,96 +146,84 @@ Status OutputFile::open_typed(const char* path) {
   return open(*folder, name);
 }
 
-Status OutputFile::write(const char* data, std::size_t size) {
-  State& state = *state_;
-  if (place_.direct) {
-    state.buffer.append(data, size);
-    return {};
-  }
-  if (!state.file.valid()) return win32::error_status(ERROR_INVALID_HANDLE);
-  if (state.buffer.size() + size > buffer_limit) {
-    const Status flushed =
-        win32::write_all(state.file.get(), state.buffer.data(), state.buffer.size());
-    state.buffer.clear();
-    if (!flushed.ok()) return flushed;
-    if (size > buffer_limit) return win32::write_all(state.file.get(), data, size);
-  }
-  state.buffer.append(data, size);
+namespace platform {
+
+Status check_open(const OutputFile::State& file) {
+  if (!file.file.valid()) return win32::error_status(ERROR_INVALID_HANDLE);
   return {};
 }
 
-Status OutputFile::write_out() {
-  State& state = *state_;
-  if (place_.direct) return {};
-  if (!state.file.valid()) return win32::error_status(ERROR_INVALID_HANDLE);
-  Status status = win32::write_all(state.file.get(), state.buffer.data(), state.buffer.size());
-  state.buffer.clear();
-  if (status.ok() && !FlushFileBuffers(state.file.get())) status = last_error();
+Status write_all(OutputFile::State& file, const char* data, std::size_t size) {
+  return win32::write_all(file.file.get(), data, size);
+}
+
+Status flush(OutputFile::State& file) {
+  if (!FlushFileBuffers(file.file.get())) return last_error();
+  return {};
+}
+
+// A file written whole gets the attributes of a new file: nothing to give it but the flush.
+Status seal(OutputFile::State& file) {
+  return flush(file);
+}
+
+Status take_name(OutputFile::State& file, const Folder& folder, const std::string& name) {
+  std::wstring wide;
+  if (!win32::to_wide(name, wide)) return win32::not_text();
+  Status status = win32::set_delete(file.file.get(), false);
+  if (!status.ok()) return status;
+  const HANDLE at = folder.handle().folder.get();
+  status = win32::rename_into(file.file.get(), at, wide, true);
+  if (status.kind == ErrorKind::denied && win32::clear_read_only(at, wide))
+    status = win32::rename_into(file.file.get(), at, wide, true);
+  // Not at its name: marked again to vanish as its handle closes.
+  if (!status.ok()) static_cast<void>(win32::set_delete(file.file.get(), true));
   return status;
 }
 
-Status OutputFile::commit() {
-  State& state = *state_;
-  if (place_.direct) {
-    if (!state.device.empty()) {
-      state.file.reset(CreateFileW(state.device.c_str(), GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                   nullptr));
-      if (!state.file.valid()) return last_error();
-    } else {
-      win32::Open how;
-      how.access = GENERIC_WRITE;
-      const Status opened = win32::open_relative(place_.folder.handle().folder.get(),
-                                                 state.wide_name, how, state.file);
-      if (!opened.ok()) return opened;
-    }
-    const Status status =
-        win32::write_all(state.file.get(), state.buffer.data(), state.buffer.size());
-    state.buffer.clear();
-    state.file.reset();
-    return status;
+// The temporary is marked for removal until its rename: closing its handle removes it.
+Status close(OutputFile::State& file) {
+  file.file.reset();
+  file.temporary.clear();
+  return {};
+}
+
+Status write_direct(OutputFile::State& file, const Folder& folder, const std::string& name,
+                    const std::string& bytes) {
+  if (!file.device.empty()) {
+    file.file.reset(CreateFileW(file.device.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr));
+    if (!file.file.valid()) return last_error();
+  } else {
+    std::wstring wide;
+    if (!win32::to_wide(name, wide)) return win32::not_text();
+    win32::Open how;
+    how.access = GENERIC_WRITE;
+    const Status opened = win32::open_relative(folder.handle().folder.get(), wide, how, file.file);
+    if (!opened.ok()) return opened;
   }
-  if (!state.file.valid()) return win32::error_status(ERROR_INVALID_HANDLE);
-  Status status = win32::write_all(state.file.get(), state.buffer.data(), state.buffer.size());
-  state.buffer.clear();
-  // On disk before it takes the name, so that a crash cannot leave an empty file there.
-  if (status.ok() && !FlushFileBuffers(state.file.get())) status = last_error();
-  if (status.ok()) {
-    // What is replaced is what was looked at when the file was opened.
-    win32::Handle existing;
-    bool exists = false;
-    FileId id;
-    DWORD attributes = 0;
-    status = open_existing(place_.folder, state.wide_name, existing, exists);
-    if (status.ok() && exists) status = win32::identify(existing.get(), id, attributes);
-    if (status.ok() && (exists != place_.replaces || (exists && id != place_.replaced)))
-      status = Status::failure(ErrorKind::changed, "it was changed by another program meanwhile");
-  }
-  if (status.ok()) status = win32::set_delete(state.file.get(), false);
-  if (status.ok()) {
-    const HANDLE folder = place_.folder.handle().folder.get();
-    status = win32::rename_into(state.file.get(), folder, state.wide_name, true);
-    if (status.kind == ErrorKind::denied && win32::clear_read_only(folder, state.wide_name))
-      status = win32::rename_into(state.file.get(), folder, state.wide_name, true);
-    if (!status.ok()) static_cast<void>(win32::set_delete(state.file.get(), true));
-  }
-  state.file.reset();
-  state.temporary.clear();
+  const Status status = win32::write_all(file.file.get(), bytes.data(), bytes.size());
+  file.file.reset();
   return status;
 }
+
+}  // namespace platform
 
 Status lock_file_shared(const char* path, Folder& holder) {
   const std::string typed(path);
   if (win32::is_device_name(typed)) return {};
-  Folder folder;
   std::string name;
+  Result<Folder> opened = win32::open_folder_of(typed, name);
+  // What cannot be reached is told by the read that follows.
+  if (!opened.ok()) return {};
+  Folder folder = std::move(*opened);
   std::wstring wide;
   win32::Handle existing;
   bool exists = false;
   FileId id;
   DWORD attributes = 0;
-  // What cannot be reached is told by the read that follows.
-  if (!win32::open_folder_of(typed, folder, name).ok() || !win32::to_wide(name, wide) ||
+  if (!win32::to_wide(name, wide) ||
       !open_existing(folder, wide, existing, exists).ok() || !exists ||
       !win32::identify(existing.get(), id, attributes).ok() ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(existing.get()) != FILE_TYPE_DISK)

@@ -123,11 +123,10 @@ std::wstring temporary_name();
 
 namespace fs {
 
+// What a Folder holds on Windows beside its identity and path for messages.
 struct Folder::Handle {
   win32::Handle folder;
-  FileId id;
   std::wstring full;  // the "\\?\" path it was reached by, for entering it and for messages
-  std::string display;
   win32::Handle run_lock;
   mutable win32::Handle name_lock;  // Folder::lock_name's, or a reader's (lock_file_shared)
   // The first listing reads through `folder` itself; a later one through a handle of its own

@@ -557,6 +557,7 @@ int renameat(int from_folder, const char* from, int to_folder, const char* to) {
 
 int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
   before_call("rename " + path_at(from_folder, from) + " " + path_at(to_folder, to));
+  if (!may_rename(path_at(from_folder, from))) return -1;
   static const auto next = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
   return next(from_folder, from, to_folder, to, flags);
 }
