@@ -70,7 +70,7 @@ std::optional<std::size_t> CopyPool::watched_source_line() const {
 CopyPool::~CopyPool() {
   // Finished by its owner, but for an exception on the way: the copies it then takes back were
   // never begun and wrote nothing, and their lines go with the owner's table.
-  static_cast<void>(finish());
+  static_cast<void>(finish_work(false));
 }
 
 // Large files gain from more workers; many small ones into one folder contend for it, unless
@@ -196,26 +196,37 @@ std::vector<CopyOutcome> CopyPool::take_failures() {
 
 std::vector<CopyJob> CopyPool::cancel_waiting() {
   std::vector<CopyJob> cancelled;
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (CopyJob& job : queue_) cancelled.push_back(std::move(job));
-  for (CopyJob& job : pending_) cancelled.push_back(std::move(job));
-  queue_.clear();
-  pending_.clear();
-  queued_.store(0, std::memory_order_relaxed);
+  take_waiting(&cancelled);
   return cancelled;
 }
 
+void CopyPool::take_waiting(std::vector<CopyJob>* cancelled) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (cancelled != nullptr) {
+    for (CopyJob& job : queue_) cancelled->push_back(std::move(job));
+    for (CopyJob& job : pending_) cancelled->push_back(std::move(job));
+  }
+  queue_.clear();
+  pending_.clear();
+  queued_.store(0, std::memory_order_relaxed);
+}
+
 std::vector<CopyJob> CopyPool::finish() {
+  return finish_work(true);
+}
+
+std::vector<CopyJob> CopyPool::finish_work(bool taking_back) {
   publish();
   current_.reset();  // the walk has no more jobs of its folder
   current_folder_ = nullptr;
   std::vector<CopyJob> taken_back;
-  if (stopping()) taken_back = cancel_waiting();
+  std::vector<CopyJob>* const into = taking_back ? &taken_back : nullptr;
+  if (stopping()) take_waiting(into);
   std::unique_lock<std::mutex> lock(mutex_);
   while (!queue_.empty() || !in_flight_.empty()) {
     if (stopping() && !queue_.empty()) {
       lock.unlock();
-      for (CopyJob& job : cancel_waiting()) taken_back.push_back(std::move(job));
+      take_waiting(into);
       lock.lock();
       continue;
     }
@@ -224,7 +235,8 @@ std::vector<CopyJob> CopyPool::finish() {
     progress_.wait_for(lock, stop_poll);
   }
   closing_ = true;
-  for (CopyJob& job : abandoned_) taken_back.push_back(std::move(job));
+  if (taking_back)
+    for (CopyJob& job : abandoned_) taken_back.push_back(std::move(job));
   abandoned_.clear();
   lock.unlock();
   job_ready_.notify_all();

@@ -153,6 +153,11 @@ class CopyPool {
   std::uint64_t bytes_moving() const { return bytes_moving_.load(std::memory_order_relaxed); }
 
  private:
+  // finish, keeping what it takes back only where `taking_back` (a destructor's finish drops it,
+  // so that it allocates nothing where memory may be what ran out).
+  std::vector<CopyJob> finish_work(bool taking_back);
+  // Empties the queue of copies no worker has begun, into `cancelled` where it is given.
+  void take_waiting(std::vector<CopyJob>* cancelled);
   void publish();
   void work();
   [[nodiscard]] bool start_worker();

@@ -150,9 +150,9 @@ driver::Refusal open_folder(driver::Refusal::Kind kind, const char* what, const 
                     opened.status().reason};
 }
 
-int run_command_line(int argc, char** argv, const copy::CopyWorkers* workers) {
-  fs::prepare_standard_streams();
-  CommandLine line = read_command_line(argc, argv);
+namespace {
+
+int run_command(CommandLine& line, const copy::CopyWorkers* workers) {
   if (line.ask == CommandLine::Ask::help)
     return print_information(std::string(usage) + help_below_usage);
   if (line.ask == CommandLine::Ask::version)
@@ -200,6 +200,23 @@ int run_command_line(int argc, char** argv, const copy::CopyWorkers* workers) {
       verifying ? verify(table, {first, fs::host_path(words[3])}, {second, fs::host_path(words[4])},
                          line.has("--ignore-extra"))
                 : restore(table, first, words[4], {line.has("--changed"), workers, words[3]}));
+}
+
+}  // namespace
+
+int run_command_line(int argc, char** argv, const copy::CopyWorkers* workers) {
+  fs::prepare_standard_streams();
+  CommandLine line = read_command_line(argc, argv);
+  try {
+    return run_command(line, workers);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out where the command could not go on: told, what was under way having ended
+    // as the stack unwound, and no summary, whose counts would be short.
+    const char* command = line.words.size() > 1 ? line.words[1] : "command";
+    driver::report_error(std::string("there is no memory left for the ") + command +
+                         ": it ended before its summary");
+    return exit_incomplete;
+  }
 }
 
 }  // namespace table_tool

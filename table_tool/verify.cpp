@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -34,8 +36,31 @@ struct Tally {
   std::atomic<std::uint64_t> bytes{0};  // of the copies, counted block by block as compared
 };
 
+// A comparer's two blocks: from the heap, once for all its files (half a megabyte is more than
+// a thread's stack may grow by where the address space is short); a few KiB of its stack where
+// even that is not to be had, slower but sure.
+class Blocks {
+ public:
+  Blocks()
+      : heap_(new (std::nothrow) char[2 * large]),
+        ours_(heap_ ? heap_.get() : small_.data()),
+        theirs_(heap_ ? heap_.get() + large : small_.data() + small_.size() / 2),
+        size_(heap_ ? large : small_.size() / 2) {}
+  char* ours() const { return ours_; }
+  char* theirs() const { return theirs_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t large = 1 << 18;
+  std::unique_ptr<char[]> heap_;
+  std::array<char, 2 * 4096> small_{};
+  char* ours_;
+  char* theirs_;
+  std::size_t size_;
+};
+
 Finding compare(const fs::Folder& input, const fs::Folder& output, const table::TableEntry& entry,
-                Tally& tally) {
+                const Blocks& blocks, Tally& tally) {
   fs::InputFile source;
   fs::InputFile copy;
   const fs::Status copy_opened = copy.open(output, entry.new_name);
@@ -49,32 +74,30 @@ Finding compare(const fs::Folder& input, const fs::Folder& output, const table::
   if (copy.size() != source.size())
     return {Verdict::differs, "the copy has " + std::to_string(copy.size()) +
                                   " bytes, the source " + std::to_string(source.size())};
-  // On the stack: nothing to allocate per file, and no thread's object that glibc must register
-  // (which ends the process when memory runs out).
-  std::array<char, 1 << 18> ours, theirs;
+  char* const ours = blocks.ours();
+  char* const theirs = blocks.theirs();
   std::uint64_t offset = 0;
   for (;;) {
     // An interruption ends a long comparison between blocks.
     if (fs::interrupted()) return {Verdict::not_checked, {}};
     std::size_t got = 0;
     std::size_t also = 0;
-    fs::Status status = copy.read(ours.data(), ours.size(), got);
+    fs::Status status = copy.read(ours, blocks.size(), got);
     if (!status.ok()) return {Verdict::unreadable, "the copy: " + status.reason};
     // The same count from the source, as far as it has it.
     for (std::size_t more = 1; also < got && more > 0; also += more) {
-      status = source.read(theirs.data() + also, got - also, more);
+      status = source.read(theirs + also, got - also, more);
       if (!status.ok()) return {Verdict::unreadable, "the source: " + status.reason};
     }
     if (also != got)
       return {Verdict::differs, "the source ends after byte " + std::to_string(offset + also)};
     // memcmp tells whether, many times quicker than a byte at a time; mismatch then tells where.
-    if (std::memcmp(ours.data(), theirs.data(), got) != 0) {
-      const auto at = std::mismatch(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(got),
-                                    theirs.begin());
+    if (std::memcmp(ours, theirs, got) != 0) {
+      const auto at = std::mismatch(ours, ours + got, theirs);
       return {Verdict::differs,
               // Counted from 1, as cmp counts them.
               "they differ from byte " +
-                  std::to_string(offset + static_cast<std::uint64_t>(at.first - ours.begin()) + 1)};
+                  std::to_string(offset + static_cast<std::uint64_t>(at.first - ours) + 1)};
     }
     if (got == 0) return {Verdict::same, {}};
     tally.bytes.fetch_add(got, std::memory_order_relaxed);
@@ -137,8 +160,9 @@ std::vector<Finding> compare_all(const std::vector<table::TableEntry>& entries, 
   std::atomic<std::size_t> next{0};
   Tally tally;
   const auto compare_next = [&] {
+    const Blocks blocks;
     for (std::size_t i; !fs::interrupted() && (i = next++) < entries.size();) {
-      findings[i] = compare(input.folder, output.folder, entries[i], tally);
+      findings[i] = compare(input.folder, output.folder, entries[i], blocks, tally);
       if (findings[i].verdict == Verdict::not_checked) continue;
       tally.checked.fetch_add(1, std::memory_order_relaxed);
       if (findings[i].verdict != Verdict::same)

@@ -149,6 +149,36 @@ TEST_F(LimitsTest, TheFirstInterruptionEndsAnyProgramAtAnyDescriptorLimit) {
   }
 }
 
+TEST_F(LimitsTest, AnAddressSpaceTooSmallEndsInAnErrorNeverAnAbort) {
+  if (sanitized) GTEST_SKIP() << "the sanitizer's runtime takes the address space this limits";
+  // A table of many lines: where the limit lies, memory runs out in the table's reading, the
+  // listing of the copies, the pool's queue or a comparison's blocks, each of which must end
+  // the program with its reason (a crash or an abort would tell none, and leave a restore's
+  // temporaries behind).
+  for (int i = 0; i < 20000; ++i)
+    test::write_file(dir_ / ("in/d" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".jpg"),
+                     std::to_string(i));
+  make_reference();
+  const Lines restore = {"restore", "ref.txt", "ref", "tree"};
+  const Lines verify = {"verify", "ref.txt", "in", "ref"};
+  for (const long kib : {12000L, 16000L, 20000L, 24000L}) {
+    for (const Lines* arguments : {&restore, &verify}) {
+      SCOPED_TRACE((*arguments)[0] + " at ulimit -v " + std::to_string(kib) + " KiB");
+      stdfs::remove_all(dir_ / "tree");
+      test::Launch launch;
+      launch.limits = {{RLIMIT_AS, kib << 10}};
+      const test::ProcessResult result =
+          test::run_process(table_tool(), *arguments, dir_.path(), launch);
+      EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 2 || result.exit_status == 3)
+          << result.exit_status << ": " << result.err.substr(0, 300);
+      if (result.exit_status != 0) {
+        EXPECT_NE(result.err.find("Error: "), std::string::npos) << result.err.substr(0, 300);
+      }
+      EXPECT_EQ(result.err.find("terminate"), std::string::npos) << result.err.substr(0, 300);
+    }
+  }
+}
+
 TEST_F(LimitsTest, AnyAddressSpaceThatStartsTheProgramIsEnough) {
   if (sanitized) GTEST_SKIP() << "the sanitizer's runtime takes the address space this limits";
   tree(400);
