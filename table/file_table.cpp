@@ -42,7 +42,7 @@ std::string FileTable::line(std::size_t index) const {
 }
 
 std::string FileTable::relative_path(std::size_t index) const {
-  const std::string whole = line(index);
+  std::string whole = line(index);
   std::string_view path, new_name;
   if (!split_line(whole, path, new_name)) return whole;  // never: each line is a table_line
   return std::string(path);
