@@ -2,7 +2,10 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "driver/records.h"
@@ -125,7 +128,27 @@ Opened read_table_file(const char* table_file) {
                       "line " + std::to_string(refusal.line) + " of table file " +
                           driver::printable(path.c_str()) + ": " +
                           driver::shortened(driver::escaped(refusal.reason))};
+  else
+    opened.refusal = repeated_lines(opened.entries, driver::printable(path.c_str()));
   return opened;
+}
+
+driver::Refusal repeated_lines(const std::vector<table::TableEntry>& entries,
+                               const std::string& shown) {
+  std::unordered_map<std::string, std::size_t> paths, copies;
+  for (std::size_t line = 0; line < entries.size(); ++line) {
+    const table::TableEntry& entry = entries[line];
+    for (const auto& [seen, name, what] : {std::make_tuple(&paths, &entry.relative_path, "path"),
+                                           std::make_tuple(&copies, &entry.new_name, "copy")}) {
+      const auto [at, first] = seen->emplace(*name, line);
+      if (first) continue;
+      return {driver::Refusal::Kind::table, "lines " + std::to_string(at->second + 1) + " and " +
+                                                std::to_string(line + 1) + " of table file " +
+                                                shown + " name one " + what + ", " +
+                                                driver::printable(name->c_str())};
+    }
+  }
+  return {};
 }
 
 driver::Refusal hold_table(const char* table_file, bool verifying, fs::Folder& holder) {

@@ -84,7 +84,7 @@ void plan_copy(OldCopies& old, const fs::Folder& folder, const std::string& name
   if (found != old.by_path.end() && source.ok()) {
     const std::string& was = old.entries[found->second].new_name;
     const fs::FileStamp copy = old.output->stamp(was, fs::Links::refuse).value_or({});
-    if (copy.type == fs::FileType::regular && copy == *source) {
+    if (copy.type == fs::FileType::regular && fs::kept_as(*source, copy)) {
       old.stays[found->second] = 1;
       if (was == new_name) {
         ++old.kept;

@@ -325,16 +325,6 @@ int Restore::run() {
 
 int restore(const Opened& table, const fs::Folder& output, const char* tree_dir,
             const RestoreOptions& options) {
-  // A path named twice would be written twice, the second over the first.
-  std::unordered_map<std::string, std::size_t> seen;
-  for (std::size_t line = 0; line < table.entries.size(); ++line) {
-    const auto [at, first] = seen.emplace(table.entries[line].relative_path, line);
-    if (first) continue;
-    driver::report_error("lines " + std::to_string(at->second + 1) + " and " +
-                         std::to_string(line + 1) + " of the table name one path, " +
-                         driver::printable(at->first.c_str()) + "; nothing is restored");
-    return exit_refused;
-  }
   return Restore(table, output, tree_dir, options).run();
 }
 

@@ -41,6 +41,11 @@ struct Opened {
   driver::Refusal refusal;
 };
 [[nodiscard]] Opened read_table_file(const char* table_file);
+// Where two lines of a table name one path, or one copy (which no gather writes, and which no
+// program can take: one file restored twice, one copy that is two files'), a refusal naming
+// both lines of the first such pair; `shown`: the table file as messages name it.
+[[nodiscard]] driver::Refusal repeated_lines(const std::vector<table::TableEntry>& entries,
+                                             const std::string& shown);
 // Holds the table's lock as a reader's in `holder`, so that no run or update of it moves its
 // copies meanwhile; refused where one is under way.
 [[nodiscard]] driver::Refusal hold_table(const char* table_file, bool verifying,

@@ -305,7 +305,8 @@ class Update final : public driver::RunHooks {
     if (!status.ok())
       return {Kind::table, "cannot read table file " + shown(table_shown_) + ": " + status.reason};
     table::TableRefusal refusal;
-    if (table::read_table(bytes, entries, refusal)) return {};
+    if (table::read_table(bytes, entries, refusal))
+      return repeated_lines(entries, shown(table_shown_));
     return {Kind::table, "line " + std::to_string(refusal.line) + " of table file " +
                              shown(table_shown_) + ": " +
                              driver::shortened(driver::escaped(refusal.reason))};

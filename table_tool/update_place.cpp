@@ -19,7 +19,8 @@ bool Placement::reused(const copy::CopyJob& job, fs::FileId& source) {
   if (from.type != fs::FileType::regular) return false;
   for (const Known& known : known_) {
     const fs::FileStamp copy = output_.stamp(known.name, fs::Links::refuse).value_or({});
-    if (copy.type != fs::FileType::regular || (known.id && *known.id != copy.id) || !(copy == from))
+    if (copy.type != fs::FileType::regular || (known.id && *known.id != copy.id) ||
+        !fs::kept_as(from, copy))
       continue;
     state_ = State::reused;
     at_ = known.name;

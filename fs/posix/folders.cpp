@@ -12,6 +12,9 @@
 
 namespace fs {
 
+const std::uint32_t bits_not_kept = 0777;
+const std::int64_t time_units_per_second = 1000000000;  // nanoseconds
+
 using posix::Descriptor;
 using posix::errno_status;
 
@@ -198,10 +201,21 @@ Status Folder::rename_new(const std::string& from, const std::string& to) const 
   if (errno != EINVAL) return errno_status(errno);
   // A file system without it: a second name, which is never made over anything, then the first
   // one gone.
-  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0 ||
-      ::unlinkat(folder, from.c_str(), 0) != 0)
-    return errno_status(errno);
-  return {};
+  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
+    if (::unlinkat(folder, from.c_str(), 0) != 0) return errno_status(errno);
+    return {};
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno_status(errno);
+  // Nor links (FAT, exFAT): the name taken by an empty file made only where it is free, then
+  // renamed over; what was there before is never replaced.
+  const int placeholder =
+      ::openat(folder, to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  if (placeholder < 0) return errno_status(errno);
+  ::close(placeholder);
+  if (::renameat(folder, from.c_str(), folder, to.c_str()) == 0) return {};
+  const int error = errno;
+  ::unlinkat(folder, to.c_str(), 0);
+  return errno_status(error);
 }
 
 Status Folder::remove(const std::string& name, bool folder) const {

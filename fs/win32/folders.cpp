@@ -12,6 +12,9 @@
 
 namespace fs {
 
+const std::uint32_t bits_not_kept = 0xFFFFFFFF;
+const std::int64_t time_units_per_second = 10000000;  // 100 ns, as FILETIME counts
+
 using win32::error_status;
 using win32::last_error;
 

@@ -163,5 +163,34 @@ TEST_F(ExfatTest, AGatherIntoExfatKeepsEveryCopy) {
   EXPECT_EQ(expect_copies_of_sources("exfat/mount/t.txt", "exfat/mount/out", "in"), 4u);
 }
 
+// An output folder on exFAT keeps a copy's time to the second here and its bits not at all, and
+// renames nothing over a name only where it is free: the update still takes every unchanged
+// copy for its source's, and puts each copy at its number, as a fresh gather would.
+TEST_F(ExfatTest, AnUpdateIntoExfatKeepsEveryUnchangedCopyAndPlacesTheNewOnes) {
+  for (const char* name : {"b.txt", "c.txt", "d.txt", "e.txt"})
+    test::write_file(dir_ / "in" / name, std::string("the bytes of ") + name);
+  ASSERT_EQ(run({"*", "in", "exfat/mount/out", "t.txt"}).exit_status, 0);
+  test::write_file(dir_ / "in/a.txt", "new");
+  stdfs::remove(dir_ / "in/d.txt");
+  const Lines update = {"update", "t.txt", "*", "in", "exfat/mount/out"};
+  test::ProcessResult result = test::run_process(table_tool(), update, dir_.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("\nCopied: 1\nMoved: 2\nKept: 1\nRemoved: 1\nBytes copied: 3\n"),
+            std::string::npos)
+      << result.out;
+  ASSERT_EQ(run({"*", "in", "exfat/mount/fresh", "fresh.txt"}).exit_status, 0);
+  EXPECT_EQ(read("t.txt"), read("fresh.txt"));
+  EXPECT_EQ(expect_copies_of_sources("t.txt", "exfat/mount/out", "in"), 4u);
+  EXPECT_EQ(listing("exfat/mount/out"), listing("exfat/mount/fresh"));
+  // Run again, it has nothing to do.
+  result = test::run_process(table_tool(), update, dir_.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.out.find("\nCopied: 0\nMoved: 0\nKept: 4\nRemoved: 0\nBytes copied: 0\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(read("t.txt"), read("fresh.txt"));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -146,8 +146,8 @@ TEST_F(RestoreTest, ATableThatNamesOnePathTwiceIsRefusedBeforeAnythingIsDone) {
   const test::ProcessResult result = tool({"restore", "t.txt", "out", "tree"});
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, test::console_text("Error: lines 1 and 3 of the table name one path, "
-                                           "sub\\a.jpg; nothing is restored\n"));
+  EXPECT_EQ(result.err, test::console_text("Error: lines 1 and 3 of table file t.txt name one "
+                                           "path, sub\\a.jpg\n"));
   EXPECT_FALSE(exists("tree"));
 }
 

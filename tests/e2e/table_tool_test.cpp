@@ -311,6 +311,39 @@ TEST_F(TableToolTest, TablesThatWouldEscapeTheTreeAreRefusedBeforeAnythingIsDone
   EXPECT_EQ(read("in/a.jpg"), "in/a.jpg");
 }
 
+// A table no gather writes, two lines naming one path or one copy, is refused by each program
+// as it is read, before any file is looked at, with both lines named.
+TEST_F(TableToolTest, ATableWhoseTwoLinesNameOnePathOrOneCopyIsRefusedByEveryProgram) {
+  gather();
+  const struct {
+    const char* table;
+    const char* refusal;
+  } tables[] = {
+      {"a.jpg\t1.jpg\r\nd.txt\t2.txt\r\na.jpg\t3.txt\r\n",
+       "Error: lines 1 and 3 of table file t.txt name one path, a.jpg\n"},
+      {"a.jpg\t1.jpg\r\nd.txt\t2.txt\r\nsub\\b.txt\t2.txt\r\n",
+       "Error: lines 2 and 3 of table file t.txt name one copy, 2.txt\n"},
+  };
+  const Lines commands[] = {{"verify", "t.txt", "in", "out"},
+                            {"restore", "t.txt", "out", "tree"},
+                            {"update", "t.txt", "*", "in", "out"},
+                            {"update", "--plan", "t.txt", "*", "in", "out"}};
+  const Lines copies = listing("out");
+  for (const auto& c : tables) {
+    test::write_file(dir_ / "t.txt", c.table);
+    for (const Lines& command : commands) {
+      SCOPED_TRACE(command[0] + " " + command[1] + ": " + c.refusal);
+      const test::ProcessResult result = tool(command);
+      EXPECT_EQ(result.exit_status, 2);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, test::console_text(c.refusal));
+      EXPECT_EQ(read("t.txt"), c.table);
+      EXPECT_EQ(listing("out"), copies);
+      EXPECT_FALSE(exists("tree"));
+    }
+  }
+}
+
 TEST_F(TableToolTest, EveryNameTheGatherRecordsIsVerifiedAndRestored) {
   if (test::on_windows()) GTEST_SKIP() << "a colon cannot stand in a Windows name";
   // Names that would be drives or streams on Windows are plain names here.
