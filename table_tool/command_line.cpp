@@ -10,6 +10,7 @@
 
 #include "driver/records.h"
 #include "driver/report.h"
+#include "table/table_line.h"
 #include "table_tool/arguments.h"
 #include "table_tool/tool.h"
 
@@ -133,6 +134,20 @@ Opened read_table_file(const char* table_file) {
   return opened;
 }
 
+driver::Refusal unnamed_copies_refusal(const fs::Folder& output, const std::string& output_shown) {
+  const fs::Listing listing = output.list("*");
+  for (const fs::Listing::Entry& entry : listing.entries) {
+    const std::string name = listing.name(entry);
+    if (entry.folder || !table::has_copy_form(name)) continue;
+    return {driver::Refusal::Kind::update,
+            "output directory " + driver::printable(output_shown.c_str()) + " holds copies, " +
+                driver::printable(name.c_str()) +
+                " the first, that no table names; nothing was changed: give the table file of "
+                "the run that made them, or gather into it with corvanex"};
+  }
+  return {};
+}
+
 driver::Refusal repeated_lines(const std::vector<table::TableEntry>& entries,
                                const std::string& shown) {
   std::unordered_map<std::string, std::size_t> paths, copies;
@@ -191,6 +206,11 @@ int run_command(CommandLine& line, const copy::CopyWorkers* workers) {
   fs::watch_interruptions();
   if (planning) return finish_plan(plan(words[2], words[3]));
   if (std::strcmp(words[1], "update") == 0) {
+    // Read back at its end, the table of an update cannot be standard input.
+    if (std::strcmp(words[2], "-") == 0) {
+      driver::report_error("the table file - of an update must be a file, which it reads back");
+      return exit_refused;
+    }
     UpdateOptions updating;
     updating.drop_unmatched = line.has("--drop-unmatched");
     if (line.has("--plan")) return finish_plan(plan_update(words + 2, updating.drop_unmatched));

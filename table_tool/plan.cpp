@@ -213,6 +213,9 @@ int plan_update(const char* const* operands, bool drop_unmatched) {
   fs::Result<fs::Folder> opened = fs::Folder::open(output_path.c_str());
   const bool output_open = opened.ok();
   const fs::Folder output = output_open ? std::move(*opened) : fs::Folder();
+  if (!refusal.refused() && output_open && table.entries.empty() &&
+      probe.open_typed(path.c_str()).kind == fs::ErrorKind::not_found)
+    refusal = unnamed_copies_refusal(output, output_path);
   if (!refusal.refused() && !drop_unmatched)
     refusal = unmatched_refusal(path, mask, *input, table.entries);
   if (refusal.refused()) {

@@ -46,6 +46,10 @@ struct Opened {
 // both lines of the first such pair; `shown`: the table file as messages name it.
 [[nodiscard]] driver::Refusal repeated_lines(const std::vector<table::TableEntry>& entries,
                                              const std::string& shown);
+// An update with no table in place into an output folder that holds files of the copies' form:
+// a refusal naming the first, since no update can take or place them (a gather replaces them).
+[[nodiscard]] driver::Refusal unnamed_copies_refusal(const fs::Folder& output,
+                                                     const std::string& output_shown);
 // Holds the table's lock as a reader's in `holder`, so that no run or update of it moves its
 // copies meanwhile; refused where one is under way.
 [[nodiscard]] driver::Refusal hold_table(const char* table_file, bool verifying,

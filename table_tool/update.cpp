@@ -93,6 +93,8 @@ class Update final : public driver::RunHooks {
     Journal found;
     if (!refusal.refused() && !fs::interrupted()) refusal = read_journal_file(found);
     follow_output(found, output.id());
+    if (!refusal.refused() && !table_found_ && found.tokens.empty() && !fs::interrupted())
+      refusal = unnamed_copies_refusal(output, fs::host_path(arguments.output_dir));
     if (!refusal.refused() && !options_.drop_unmatched && !fs::interrupted()) {
       const std::vector<table::TableEntry> all = claimed(entries, found);
       refusal = unmatched_refusal(table_shown_, arguments.mask, input, all);
@@ -218,6 +220,7 @@ class Update final : public driver::RunHooks {
   std::unordered_set<std::string> taken_;  // known copies given to a file of this walk
   std::size_t old_entries_ = 0;            // the journal's entries as it was found
   bool stopped_before_walk_ = false;       // nothing of this update's was written
+  bool table_found_ = false;               // a table file is in place
 
   // A known copy: its name, and its identity where the journal gives it (the table's lines name
   // a copy by its name alone; an identity tells which of two claims on one name holds).
@@ -298,6 +301,7 @@ class Update final : public driver::RunHooks {
     const fs::Result<fs::FileStamp> stamp = holder_.stamp(table_name_, fs::Links::follow);
     fs::Status status = stamp.status();
     if (status.ok() && stamp->type == fs::FileType::missing) return {};
+    table_found_ = true;
     std::string bytes;
     fs::InputFile file;
     if (status.ok()) status = file.open(holder_, table_name_);
@@ -413,10 +417,10 @@ class Update final : public driver::RunHooks {
   // then moves or goes, until an update reaches them all.
   std::string unreached_source() const {
     std::unordered_set<std::string> walked;
-    std::size_t count = 0;
+    std::unordered_map<std::string, std::string> noted;  // each path, and why
     std::string first, reason;
     const auto note = [&](const std::string& path, const std::string& why) {
-      if (count++ == 0) first = path, reason = why;
+      if (noted.emplace(path, why).second && first.empty()) first = path, reason = why;
     };
     for (const Placement& placement : placements_) {
       walked.insert(placement.relative_path());
@@ -439,7 +443,15 @@ class Update final : public driver::RunHooks {
       else if (status.ok() && stamp->type != fs::FileType::missing && !options_.drop_unmatched)
         note(path, "the walk did not reach it");
     }
+    const std::size_t count = noted.size();
     if (count == 0) return {};
+    // The first in the table's order, where the table names one (the journal may name others).
+    for (const auto& [path, name] : table_lines_) {
+      const auto found = noted.find(path);
+      if (found == noted.end()) continue;
+      first = path, reason = found->second;
+      break;
+    }
     return std::to_string(count) + " file" + (count > 1 ? "s" : "") + " whose copies table file " +
            shown(table_shown_) + " names " + (count > 1 ? "are" : "is") +
            " still there but not copied by this update, the first " +

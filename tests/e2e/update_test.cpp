@@ -354,6 +354,40 @@ std::string journal_of(const std::string& table) {
   return ".cvxj-" + std::string(text);
 }
 
+// A table that is not in place, a new name or a mistyped one, over an earlier gather's copies:
+// no update could place a copy at their numbers, nor take them; and standard input is no table
+// an update can read back. Each is refused, plan and update alike, before anything is made.
+TEST_F(UpdateTest, ATableNotInPlaceOverEarlierCopiesOrStandardInputIsRefused) {
+  gather();
+  const std::string table = read("t.txt");
+  const Lines copies = listing("out");
+  const struct {
+    const char* table;
+    const char* refusal;
+  } cases[] = {
+      {"t2.txt",
+       "Error: output directory out holds copies, 1.txt the first, that no table names; nothing "
+       "was changed: give the table file of the run that made them, or gather into it with "
+       "corvanex\n"},
+      {"-", "Error: the table file - of an update must be a file, which it reads back\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool plan : {false, true}) {
+      SCOPED_TRACE(std::string(c.table) + (plan ? ", plan" : ""));
+      Lines arguments = {"update", c.table, "*", "in", "out"};
+      if (plan) arguments.insert(arguments.begin() + 1, "--plan");
+      const test::ProcessResult result = test::run_process(table_tool(), arguments, dir_.path());
+      EXPECT_EQ(result.exit_status, 2);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, test::console_text(c.refusal));
+      EXPECT_FALSE(exists(c.table));
+      EXPECT_EQ(listing("out"), copies);
+      EXPECT_EQ(read("t.txt"), table);
+      EXPECT_EQ(journals(), Lines{});
+    }
+  }
+}
+
 TEST_F(UpdateTest, ABadTableOrJournalIsRefusedAndNothingIsMoved) {
   gather();
   const std::string table = read("t.txt");
@@ -1255,12 +1289,22 @@ TEST_F(UpdateTest, ACopyWhoseSourceCannotBeReachedOrCopiedAgainIsNeverRemoved) {
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
   struct Case {
     const char* what;
-    const char* locked;  // made unreadable to the user of no privilege who updates
-    const char* first;   // the file the refusal names
+    const char* locked;                  // made unreadable to the user of no privilege who updates
+    const char* first;                   // the file the refusal names
+    std::vector<const char*> more = {};  // files beside those of every case
   };
   const std::vector<Case> cases = {
-      {"a folder that cannot be listed", "in/sub", "the first sub\\d.txt"},
+      {"a folder that cannot be listed", "in/sub",
+       "1 file whose copies table file t.txt names "
+       "is still there but not copied by this "
+       "update, the first sub\\d.txt"},
       {"a changed file that cannot be read", "in/b.txt", "the first b.txt"},
+      // The first in the table's order.
+      {"a folder of three that cannot be listed",
+       "in/sub",
+       "3 files whose copies table file t.txt names are still there but not copied by this "
+       "update, the first sub\\d.txt",
+       {"in/sub/e.txt", "in/sub/f.txt"}},
   };
   const auto open_to_all = [&] {
     ASSERT_EQ(std::system(("chmod -R a+rwX '" + dir_.path().string() + "'").c_str()), 0);
@@ -1272,6 +1316,7 @@ TEST_F(UpdateTest, ACopyWhoseSourceCannotBeReachedOrCopiedAgainIsNeverRemoved) {
     stdfs::remove_all(dir_ / "in");
     stdfs::remove(dir_ / "t.txt");
     files({"in/a.txt", "in/b.txt", "in/c.jpg", "in/sub/d.txt"});
+    for (const char* path : c.more) files({path});
     open_to_all();
     gather();
     open_to_all();
