@@ -411,6 +411,18 @@ class Update final : public driver::RunHooks {
     }
   }
 
+  // The first of `noted` in the table's order, where the table names one (the journal may name
+  // others); else `first` and `reason` stay as they are.
+  void first_in_table_order(const std::unordered_map<std::string, std::string>& noted,
+                            std::string& first, std::string& reason) const {
+    for (const auto& [path, name] : table_lines_) {
+      const auto found = noted.find(path);
+      if (found == noted.end()) continue;
+      first = path, reason = found->second;
+      return;
+    }
+  }
+
   // A source whose copy the table or the journal names that this walk did not reach (its
   // folder could not be listed, it could not be looked at) or could not copy again while its
   // old copy is there: the update would remove a copy of a file that is still there. Nothing
@@ -445,13 +457,7 @@ class Update final : public driver::RunHooks {
     }
     const std::size_t count = noted.size();
     if (count == 0) return {};
-    // The first in the table's order, where the table names one (the journal may name others).
-    for (const auto& [path, name] : table_lines_) {
-      const auto found = noted.find(path);
-      if (found == noted.end()) continue;
-      first = path, reason = found->second;
-      break;
-    }
+    first_in_table_order(noted, first, reason);
     return std::to_string(count) + " file" + (count > 1 ? "s" : "") + " whose copies table file " +
            shown(table_shown_) + " names " + (count > 1 ? "are" : "is") +
            " still there but not copied by this update, the first " +
