@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The manual pages read right as man shows them and say what the programs print.
 
-    tests/manual_pages_test.py
+    tests/manual_pages_test.py [corvanex-table]
 
 - each page renders with groff without a warning, and no word is glued to a closing
   parenthesis (a macro line whose arguments run on: `corvanex(1)).Aline`);
@@ -9,12 +9,15 @@
   and the update's journal (its name as table_tool/update_journal.cpp makes it);
 - every line of the summaries corvanex-table prints (verify's and restore's, read from their
   sources) is in corvanex-table's page;
-- the mask is spelled as the README's command line spells it, in both pages.
+- the mask is spelled as the README's command line spells it, in both pages;
+- given the built corvanex-table: each wrong command line of a table of them gets a first line
+  of a form the DIAGNOSTICS list of its page gives, and each form listed is one some case gets.
 """
 import os
 import re
 import subprocess
 import sys
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PAGES = {"corvanex": "doc/corvanex.1", "corvanex-table": "doc/corvanex-table.1"}
@@ -70,8 +73,66 @@ def readme_mask():
     return match.group(1) if match else None
 
 
+# Wrong command lines, one or more of each kind the program tells apart.
+WRONG_COMMAND_LINES = [
+    [], ["verfy", "t.txt", "in", "out"], ["-q"], ["verify", "--bogus", "t.txt", "in", "out"],
+    ["verify", "t.txt", "in"], ["restore"], ["plan", "*", "in", "out"],
+    ["verify", "--changed", "t.txt", "in", "out"], ["restore", "--json", "t.txt", "out", "tree"],
+    ["plan", "--drop-unmatched", "*", "in"], ["verify", "--json", "-0", "t.txt", "in", "out"],
+    ["update", "--null", "--plan", "--json", "t.txt", "*", "in", "out"],
+]
+
+
+def unroff(text):
+    return text.replace("\\e", "\\").replace("\\-", "-").replace("\\(aq", "'")
+
+
+def usage_error_forms(path):
+    """The forms DIAGNOSTICS lists for a wrong command line's first line, as expressions: the
+    lines of the no-fill block after "The first line is one of", an italic word standing for
+    any text."""
+    body = open(os.path.join(ROOT, path), encoding="utf-8").read()
+    match = re.search(r"^The first line is one of.*?^\.nf\n(.*?)^\.fi$", body, re.M | re.S)
+    forms = []
+    for line in (match.group(1).splitlines() if match else []):
+        pieces = re.split(r"\\fI.*?\\fP", unroff(line))
+        forms.append((line, re.compile(".+".join(re.escape(piece) for piece in pieces) + "$")))
+    return forms
+
+
+def usage_error_faults(tool, path):
+    """How the wrong command lines' first lines and the page's list of their forms disagree."""
+    forms = usage_error_forms(path)
+    if not forms:
+        return ["%s: DIAGNOSTICS lists no forms of a wrong command line" % path]
+    faults, met = [], set()
+    with tempfile.TemporaryDirectory() as folder:
+        for arguments in WRONG_COMMAND_LINES:
+            done = subprocess.run([tool] + arguments, cwd=folder, capture_output=True, text=True,
+                                  stdin=subprocess.DEVNULL)
+            lines = done.stderr.splitlines()
+            said = lines[0][len("corvanex-table: "):] if lines else ""
+            hits = [line for line, form in forms if form.match(said)]
+            if (done.returncode != 1 or done.stdout or len(lines) != 2 or
+                    not lines[0].startswith("corvanex-table: ") or
+                    lines[1] != "Try 'corvanex-table --help'."):
+                faults.append("corvanex-table %s: exit status %d, stdout %r, stderr %r: not a wrong "
+                              "command line's two lines" % (" ".join(arguments), done.returncode,
+                                                            done.stdout, done.stderr))
+            elif not hits:
+                faults.append("corvanex-table %s says %r, a form %s does not list" %
+                              (" ".join(arguments), said, path))
+            met.update(hits)
+    for line, _ in forms:
+        if line not in met:
+            faults.append("%s lists %r, which no wrong command line here gets" % (path, line))
+    return faults
+
+
 def main():
     faults = []
+    if len(sys.argv) > 1:
+        faults += usage_error_faults(os.path.abspath(sys.argv[1]), PAGES["corvanex-table"])
     mask = readme_mask()
     journal = journal_prefix()
     if not journal:
@@ -111,7 +172,8 @@ def main():
         print(fault)
     if not faults:
         print("both pages render cleanly, have EXIT STATUS and FILES, spell the mask as the "
-              "README and show every summary line")
+              "README and show every summary line%s" %
+              (" and every form of a wrong command line" if len(sys.argv) > 1 else ""))
     return 1 if faults else 0
 
 

@@ -381,6 +381,7 @@ TEST_F(TableToolTest, AWrongCommandLineSaysWhatIsWrongAndWhereToLook) {
       {{"-q"}, "unknown option '-q'"},
       {{"verify", "-q", "t.txt", "in", "out"}, "unknown option '-q'"},
       {{"verify", "t.txt", "in", "out", "--quiet"}, "unknown option '--quiet'"},
+      {{"verify", "--changed", "t.txt", "in", "out"}, "verify takes no option '--changed'"},
       {{"--HELP"}, "unknown option '--HELP'"},
       {{"-V"}, "unknown option '-V'"},
       {{"--versio"}, "unknown option '--versio'"},
