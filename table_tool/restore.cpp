@@ -69,7 +69,7 @@ class Restore {
         output_shown_(options.output_typed != nullptr ? fs::host_path(options.output_typed)
                                                       : output.display()),
         options_(options),
-        placement_(options.quick) {}
+        placement_(options.quick, entries_, tree_) {}
   int run();
 
  private:
@@ -91,8 +91,8 @@ class Restore {
   const std::string typed_;
   const std::string output_shown_;  // the output folder in messages
   const RestoreOptions options_;
-  RestorePlacement placement_;
   fs::Folder tree_;
+  RestorePlacement placement_;
   bool tree_open_ = false;
   driver::PathRequests made_;  // the tree's own folders, where the restore made them
   std::unique_ptr<FolderChain> chain_;
@@ -282,7 +282,18 @@ bool Restore::none_there(const CopiesThere& copies) {
 }
 
 int Restore::run() {
-  if (open_tree(false).ok()) {
+  // A tree folder that cannot be one is refused once, as the other folders are, not at each line.
+  if (typed_.empty()) {
+    driver::report_error("the tree directory is empty");
+    return exit_refused;
+  }
+  const fs::Status opened = open_tree(false);
+  if (!opened.ok() && opened.kind != fs::ErrorKind::not_found) {
+    driver::report_error("cannot open tree directory " + driver::printable(typed_.c_str()) + ": " +
+                         opened.reason);
+    return exit_refused;
+  }
+  if (opened.ok()) {
     const driver::Refusal refusal = check_folders(entries_, output_, tree_);
     if (refusal.refused()) {
       driver::report_error(refusal.text + "; nothing is restored");

@@ -1,6 +1,7 @@
 #include "table_tool/restore_place.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace table_tool {
 
@@ -21,39 +22,67 @@ bool RestorePlacement::written_by_other(const copy::CopyJob& job, std::size_t& o
 }
 
 bool RestorePlacement::spelt_otherwise(const copy::CopyJob& job, std::size_t& other) {
-  std::vector<std::pair<std::string, std::size_t>> alike;
+  std::vector<std::size_t> alike;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = names_.find(folded_key(job));
     if (found == names_.end()) return false;
-    for (const auto& written : found->second)
-      if (written.second != job.line && written.first != job.new_name) alike.push_back(written);
+    for (const std::size_t line : found->second)
+      if (line != job.line && entries_[line].relative_path != entries_[job.line].relative_path)
+        alike.push_back(line);
   }
-  // Only where the table spells one name two ways in a folder is the folder listed.
-  if (alike.empty()) return false;
-  const fs::Listing listing = job.target->list(job.new_name.c_str());
-  if (!listing.status.ok()) return false;
-  for (const auto& entry : listing.entries)
-    if (listing.name(entry) == job.new_name) return false;  // the names are told apart
-  for (const auto& entry : listing.entries)
-    for (const auto& [name, line] : alike)
-      if (!entry.folder && listing.name(entry) == name) {
-        other = line;
-        return true;
-      }
+  // Only where the table spells one path two ways are folders listed.
+  for (const std::size_t line : alike)
+    if (one_place(job, line)) {
+      other = line;
+      return true;
+    }
   return false;
 }
 
-std::string RestorePlacement::folded_key(const copy::CopyJob& job) {
-  const fs::FileId& folder = job.target->id();
-  return std::to_string(folder.volume) + ":" + std::to_string(folder.index) + "/" +
-         fs::folded_name(job.new_name);
+bool RestorePlacement::one_place(const copy::CopyJob& job, std::size_t other) const {
+  const std::vector<std::string> path = table::components_of(entries_[job.line].relative_path);
+  const std::vector<std::string> others = table::components_of(entries_[other].relative_path);
+  if (path.size() != others.size()) return false;
+  std::string above;  // the folder where the spellings part, from the tree
+  for (std::size_t depth = 0; depth < path.size(); above = fs::host_join(above, path[depth++])) {
+    if (path[depth] == others[depth]) continue;
+    // Up to here the two paths are one: the folder above is the job's own, or one reached from
+    // the tree as the job's folders were (a link inside the tree followed as they followed it).
+    const bool last = depth + 1 == path.size();
+    const fs::Folder* folder = last ? job.target.get() : &tree_;
+    std::optional<fs::Result<fs::Folder>> reached;
+    if (!last && depth > 0) {
+      reached.emplace(tree_.open_path_within(above));
+      if (!reached->ok()) return true;  // not to be told: neither is written over the other
+      folder = &**reached;
+    }
+    // Folders are listed whatever the mask; a file where its name matches, case folded.
+    const fs::Listing listing = folder->list(path[depth].c_str());
+    if (!listing.status.ok()) return true;
+    bool spelt = false;
+    bool spelt_other = false;
+    for (const auto& entry : listing.entries) {
+      const std::string name = listing.name(entry);
+      spelt = spelt || name == path[depth];
+      spelt_other = spelt_other || name == others[depth];
+    }
+    if (spelt && spelt_other) return false;  // two entries: the folder tells the spellings apart
+  }
+  return true;
+}
+
+std::string RestorePlacement::folded_key(const copy::CopyJob& job) const {
+  std::string key;
+  for (const std::string& name : table::components_of(entries_[job.line].relative_path))
+    key += fs::folded_name(name) + '/';
+  return key;
 }
 
 void RestorePlacement::claim(const copy::CopyJob& job, const fs::FileId& id) {
   std::lock_guard<std::mutex> lock(mutex_);
   written_.emplace(id, job.line);
-  names_[folded_key(job)].emplace_back(job.new_name, job.line);
+  names_[folded_key(job)].push_back(job.line);
 }
 
 void RestorePlacement::forget(const copy::CopyJob& job, const fs::FileId& id) {
@@ -62,8 +91,7 @@ void RestorePlacement::forget(const copy::CopyJob& job, const fs::FileId& id) {
   const auto found = names_.find(folded_key(job));
   if (found == names_.end()) return;
   auto& written = found->second;
-  written.erase(std::remove(written.begin(), written.end(), std::make_pair(job.new_name, job.line)),
-                written.end());
+  written.erase(std::remove(written.begin(), written.end(), job.line), written.end());
   if (written.empty()) names_.erase(found);
 }
 
@@ -74,13 +102,17 @@ bool RestorePlacement::unchanged(const copy::CopyJob& job) {
   // What is there is looked at and claimed with no other line's rename between the two.
   const std::lock_guard<std::mutex> replacing(replacing_);
   const fs::FileStamp there = job.target->stamp(job.new_name, fs::Links::refuse).value_or({});
-  if (there.type != fs::FileType::regular || copy.size != there.size ||
-      copy.modified != there.modified)
-    return false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  // Size and time alone, the time as the tree's file system keeps it (exFAT's 10 ms, FAT's 2 s):
+  // a file restored there is found unchanged the next time.
+  fs::FileStamp as_kept = there;
+  as_kept.bits = copy.bits;
+  if (there.type != fs::FileType::regular || !fs::kept_as(copy, as_kept)) return false;
   // Another line's file: this one is copied, and refused as it takes the name.
+  std::size_t other = 0;
+  if (spelt_otherwise(job, other)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!written_.emplace(there.id, job.line).second) return false;
-  names_[folded_key(job)].emplace_back(job.new_name, job.line);
+  names_[folded_key(job)].push_back(job.line);
   unchanged_.fetch_add(1, std::memory_order_relaxed);
   unchanged_bytes_.fetch_add(copy.size, std::memory_order_relaxed);
   return true;

@@ -153,6 +153,117 @@ TEST_F(ExfatTest, NamesThatDifferInCaseAloneAreOneFileThatOneLineRestores) {
   }
 }
 
+// FUSE gives each spelling of a folder an identity of its own, and so the files below it: two
+// paths whose folders differ in case alone reach one file all the same, and one line restores
+// it; paths that part in a name the folder tells apart are two files.
+TEST_F(ExfatTest, PathsWhoseFoldersDifferInCaseAloneAreOneFileThatOneLineRestores) {
+  struct Case {
+    std::string first, second;
+    bool one_file;
+  };
+  const std::vector<Case> cases = {
+      {"Sub\\x.jpg", "sub\\x.jpg", true},
+      {"d\\Sub\\x.jpg", "d\\SUB\\x.jpg", true},
+      {"Sub\\x.jpg", "sub\\X.jpg", true},
+      {"Sub\\x.jpg", "sub\\y.jpg", false},
+  };
+  test::write_file(dir_ / "out/1.jpg", "the first line's");
+  test::write_file(dir_ / "out/2.jpg", "the second line's");
+  const stdfs::path tree = dir_ / "exfat/mount/tree";
+  for (const Case& c : cases) {
+    test::write_file(dir_ / "t.txt", c.first + "\t1.jpg\r\n" + c.second + "\t2.jpg\r\n");
+    std::string first = c.first;
+    std::replace(first.begin(), first.end(), '\\', '/');
+    // Into a fresh tree, and into one that holds the first line's file already.
+    for (const bool holds : {false, true}) {
+      for (const int workers : {1, 8}) {
+        SCOPED_TRACE(c.second + (holds ? ", over a file, " : ", fresh, ") +
+                     std::to_string(workers));
+        stdfs::remove_all(tree);
+        stdfs::create_directories(tree);
+        if (holds) test::write_file(tree / first, "old");
+        const test::ProcessResult result = test::run_process(
+            corvanex_with_workers(),
+            {std::to_string(workers) + ",table", "restore", "t.txt", "out", "exfat/mount/tree"},
+            dir_.path());
+        // The files there, the names the folders list; each read by the path of the line that
+        // wrote it (FUSE keeps the size it last told under another spelling for a while).
+        std::size_t files_there = 0;
+        for (const auto& entry : stdfs::recursive_directory_iterator(tree))
+          if (entry.is_regular_file()) ++files_there;
+        const auto bytes_at = [&](std::string path) {
+          std::replace(path.begin(), path.end(), '\\', '/');
+          return test::read_file(tree / path);
+        };
+        const std::string restoring = "Restoring: " + c.first + "\nRestoring: " + c.second + "\n";
+        if (!c.one_file) {
+          EXPECT_EQ(result.exit_status, 0) << result.err;
+          EXPECT_EQ(result.out, restoring + "\nDone!\nRestored: 2\n");
+          EXPECT_EQ(files_there, 2u);
+          EXPECT_EQ(bytes_at(c.first), "the first line's");
+          EXPECT_EQ(bytes_at(c.second), "the second line's");
+          continue;
+        }
+        EXPECT_EQ(result.exit_status, 3);
+        EXPECT_EQ(result.out, restoring + "\nDone!\nRestored: 1\nFiles not restored: 1\n");
+        const auto refusal = [&](const std::string& refused, const std::string& other, int line) {
+          return "Error: cannot restore " + refused + " from out/" + std::to_string(line) +
+                 ".jpg: it lands on the file of line " + std::to_string(3 - line) + ", " + other +
+                 ", restored by this run (this is line " + std::to_string(line) +
+                 "); neither is restored over the other\n";
+        };
+        // With one worker the lines are restored in order: the second is refused.
+        const bool second_refused = result.err == refusal(c.second, c.first, 2);
+        EXPECT_TRUE(second_refused || (result.err == refusal(c.first, c.second, 1) && workers > 1))
+            << result.err;
+        EXPECT_EQ(files_there, 1u);
+        if (second_refused) {
+          EXPECT_EQ(bytes_at(c.first), "the first line's");
+        } else {
+          EXPECT_EQ(bytes_at(c.second), "the second line's");
+        }
+      }
+    }
+  }
+  // Copies of one size and time: a quick restore takes the one file for the first line's
+  // unchanged, not for both lines'.
+  test::write_file(dir_ / "t.txt", "Sub\\x.jpg\t1.jpg\r\nsub\\x.jpg\t2.jpg\r\n");
+  test::write_file(dir_ / "out/2.jpg", "the second lines");
+  stdfs::last_write_time(dir_ / "out/2.jpg", stdfs::last_write_time(dir_ / "out/1.jpg"));
+  stdfs::remove_all(tree);
+  const Lines restore = {"1,table", "restore", "t.txt", "out", "exfat/mount/tree"};
+  ASSERT_EQ(test::run_process(corvanex_with_workers(), restore, dir_.path()).exit_status, 3);
+  Lines quick = restore;
+  quick.insert(quick.begin() + 2, "--changed");
+  const test::ProcessResult result = test::run_process(corvanex_with_workers(), quick, dir_.path());
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.out,
+            "Restoring: sub\\x.jpg\n\nDone!\nRestored: 0\nUnchanged: 1\n"
+            "Files not restored: 1\n");
+  EXPECT_EQ(test::read_file(tree / "Sub/x.jpg"), "the first line's");
+}
+
+// exFAT keeps a time to 10 ms (here to the second), the copies' times have nanoseconds: a quick
+// restore over what a restore put there finds every file unchanged, and still writes the one
+// that changed.
+TEST_F(ExfatTest, AQuickRestoreIntoExfatLeavesWhatTheRestorePutThere) {
+  for (const char* name : {"b.txt", "sub/c.txt", "d.txt"})
+    test::write_file(dir_ / "in" / name, std::string("the bytes of ") + name);
+  ASSERT_EQ(run({"*", "in", "out", "t.txt"}).exit_status, 0);
+  const Lines restore = {"restore", "t.txt", "out", "exfat/mount/tree"};
+  ASSERT_EQ(test::run_process(table_tool(), restore, dir_.path()).exit_status, 0);
+  Lines quick = restore;
+  quick.insert(quick.begin() + 1, "--changed");
+  test::ProcessResult result = test::run_process(table_tool(), quick, dir_.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "\nDone!\nRestored: 0\nUnchanged: 3\n");
+  test::write_file(dir_ / "exfat/mount/tree/d.txt", "edited");
+  result = test::run_process(table_tool(), quick, dir_.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "Restoring: d.txt\n\nDone!\nRestored: 1\nUnchanged: 2\n");
+  EXPECT_EQ(read("exfat/mount/tree/d.txt"), "the bytes of d.txt");
+}
+
 TEST_F(ExfatTest, AGatherIntoExfatKeepsEveryCopy) {
   gather_pairs();
   // Numbered names never fold alike: every copy is its own file, and holds its own source.

@@ -138,6 +138,41 @@ TEST_F(RestoreTest, TwoLinesThatReachOneFileRestoreNeitherOverTheOther) {
   }
 }
 
+TEST_F(RestoreTest, PathsThatDifferInCaseAloneAreTwoFilesWhereTheFolderTellsThemApart) {
+  // On a file system that keeps case (not Windows), each line restores a file of its own, in a
+  // fresh tree and over one that holds both: the same spellings in the table are no one file.
+  if (test::on_windows()) GTEST_SKIP() << "Windows folds case";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Sub\\x.jpg", "sub\\x.jpg"},
+      {"d\\Sub\\x.jpg", "d\\SUB\\x.jpg"},
+      {"a.jpg", "A.jpg"},
+  };
+  test::write_file(dir_ / "out/1.jpg", "the first line's");
+  test::write_file(dir_ / "out/2.jpg", "the second line's");
+  for (const auto& [first, second] : cases) {
+    test::write_file(dir_ / "t.txt", first + "\t1.jpg\r\n" + second + "\t2.jpg\r\n");
+    std::string first_path = first, second_path = second;
+    std::replace(first_path.begin(), first_path.end(), '\\', '/');
+    std::replace(second_path.begin(), second_path.end(), '\\', '/');
+    for (const bool holds : {false, true}) {
+      for (const int workers : {1, 8}) {
+        SCOPED_TRACE(second + (holds ? ", over both, " : ", fresh, ") + std::to_string(workers));
+        stdfs::remove_all(dir_ / "tree");
+        if (holds) {
+          test::write_file(dir_ / "tree" / first_path, "old");
+          test::write_file(dir_ / "tree" / second_path, "old");
+        }
+        const test::ProcessResult result = tool_with(workers, {"restore", "t.txt", "out", "tree"});
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.out,
+                  "Restoring: " + first + "\nRestoring: " + second + "\n\nDone!\nRestored: 2\n");
+        EXPECT_EQ(read("tree/" + first_path), "the first line's");
+        EXPECT_EQ(read("tree/" + second_path), "the second line's");
+      }
+    }
+  }
+}
+
 TEST_F(RestoreTest, ATableThatNamesOnePathTwiceIsRefusedBeforeAnythingIsDone) {
   test::write_file(dir_ / "out/1.jpg", "one");
   test::write_file(dir_ / "out/2.txt", "two");
@@ -149,6 +184,27 @@ TEST_F(RestoreTest, ATableThatNamesOnePathTwiceIsRefusedBeforeAnythingIsDone) {
   EXPECT_EQ(result.err, test::console_text("Error: lines 1 and 3 of table file t.txt name one "
                                            "path, sub\\a.jpg\n"));
   EXPECT_FALSE(exists("tree"));
+}
+
+TEST_F(RestoreTest, ATreeFolderThatCannotBeOneIsRefusedOnceBeforeAnythingIsDone) {
+  files({"in/a.jpg", "in/sub/b.txt", "in/d.txt"});
+  gather();
+  test::write_file(dir_ / "afile", "kept");
+  const std::string afile = host_form("afile");
+  // What the one line names: the tree directory as typed, or that it is empty.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"afile", "Error: cannot open tree directory " + afile + ": "},
+      {"afile/below", "Error: cannot open tree directory " + host_form("afile/below") + ": "},
+      {"", "Error: the tree directory is empty"},
+  };
+  for (const auto& [tree, said] : cases) {
+    SCOPED_TRACE(tree);
+    const test::ProcessResult result = tool({"restore", "t.txt", "out", tree});
+    expect_refused(result, said);
+    EXPECT_EQ(result.err.rfind(said, 0), 0u) << result.err;
+    EXPECT_EQ(read("afile"), "kept");
+    EXPECT_EQ(listing(""), (Lines{"afile", "in", "out", "t.txt"}));
+  }
 }
 
 TEST_F(RestoreTest, ARestoreOfTheWrongFolderSaysSoInOneLineAndPrintsNothingElse) {
