@@ -12,11 +12,15 @@ void print_usage() {
       "Example: >Corvanex.exe *.jpg input output\n");
 }
 
+namespace {
+std::string shown_on_terminal(const std::string& text);
+}  // namespace
+
 void print_name_line(const char* label, const char* relative_path) {
   // On a terminal a name is shown escaped, so that it cannot send the terminal commands; in a
   // file or pipe its bytes stay exactly as they are.
   static const bool terminal = fs::stdout_is_terminal();
-  fs::write_stdout(label + (terminal ? printable(relative_path) : relative_path) + "\n");
+  fs::write_stdout(label + (terminal ? shown_on_terminal(relative_path) : relative_path) + "\n");
 }
 
 void print_processing(const char* relative_path) {
@@ -174,30 +178,73 @@ bool is_control(unsigned char byte) {
   return byte < 0x20 || byte == 0x7F;
 }
 
-// True where `text` stands as it is: no control character, no invalid byte.
-bool stands_as_is(const std::string& text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t i = 0; i < text.size();) {
-    if (is_control(bytes[i])) return false;
-    if (bytes[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t length = character_length(bytes + i, text.size() - i);
-    if (length == 0 || (bytes[i] == 0xC2 && bytes[i + 1] < 0xA0)) return false;  // C1
-    i += length;
-  }
-  return true;
+// The code point of the valid UTF-8 character of `length` bytes at `text`.
+char32_t code_point(const unsigned char* text, std::size_t length) {
+  if (length == 1) return text[0];
+  char32_t point = text[0] & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) point = (point << 6) | (text[i] & 0x3F);
+  return point;
 }
 
-std::string shell_quoted(const std::string& text) {
+// The characters that print as nothing, yet make a name another (a byte order mark before it, a
+// soft hyphen, a zero-width space, a mark that turns the text's direction) or break a line.
+bool is_invisible(char32_t point) {
+  static const std::pair<char32_t, char32_t> ranges[] = {
+      {0x00AD, 0x00AD}, {0x061C, 0x061C}, {0x180E, 0x180E}, {0x200B, 0x200F}, {0x2028, 0x202E},
+      {0x2060, 0x2064}, {0x2066, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}};
+  for (const auto& [first, last] : ranges)
+    if (point >= first && point <= last) return true;
+  return false;
+}
+
+// The spaces: at either end of a name in a message, one reads as part of the words around it.
+bool is_space(char32_t point) {
+  return point == 0x20 || point == 0xA0 || point == 0x1680 ||
+         (point >= 0x2000 && point <= 0x200A) || point == 0x202F || point == 0x205F ||
+         point == 0x3000;
+}
+
+// What `text` holds that keeps it from standing as it is on a terminal (a control character,
+// an invalid byte) and, for `invisible`, in a message (a character that prints as nothing).
+// `spaced`: it begins or ends with a space.
+struct Reading {
+  bool as_is = true;
+  bool spaced = false;
+};
+Reading read_text(const std::string& text, bool invisible) {
+  Reading reading;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    if (is_control(bytes[i])) return {false, false};
+    const std::size_t length = bytes[i] < 0x80 ? 1 : character_length(bytes + i, text.size() - i);
+    if (length == 0 || (bytes[i] == 0xC2 && bytes[i + 1] < 0xA0)) return {false, false};  // C1
+    const char32_t point = code_point(bytes + i, length);
+    if (invisible && is_invisible(point)) return {false, false};
+    if (is_space(point) && (i == 0 || i + length == text.size())) reading.spaced = true;
+    i += length;
+  }
+  return reading;
+}
+
+// True where `text` stands as it is: no control character, no invalid byte, no character that
+// prints as nothing.
+bool stands_as_is(const std::string& text) {
+  return read_text(text, true).as_is;
+}
+
+// `invisible`: the characters that print as nothing are escaped too (\uHHHH).
+std::string shell_quoted(const std::string& text, bool invisible = true) {
   static const char digits[] = "0123456789abcdef";
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::string shown = "$'";
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char byte = bytes[i];
     const std::size_t length = byte < 0x80 ? 1 : character_length(bytes + i, text.size() - i);
-    if (byte == '\\' || byte == '\'') {
+    if (invisible && length > 1 && is_invisible(code_point(bytes + i, length))) {
+      const char32_t point = code_point(bytes + i, length);
+      shown += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) shown += digits[(point >> shift) & 0xF];
+    } else if (byte == '\\' || byte == '\'') {
       shown += '\\';
       shown += static_cast<char>(byte);
     } else if (byte == '\t') {
@@ -222,12 +269,22 @@ std::string shell_quoted(const std::string& text) {
   return shown + "'";
 }
 
+// A name on a terminal, where it ends its line: escaped where it could drive the terminal or is
+// not text, as it is else (its spaces and the characters that print as nothing too).
+std::string shown_on_terminal(const std::string& text) {
+  if (read_text(text, false).as_is && text.rfind("$'", 0) != 0) return text;
+  return shell_quoted(text, false);
+}
+
 }  // namespace
 
 std::string printable(const char* path) {
   std::string text = path;
-  if (stands_as_is(text) && text.rfind("$'", 0) != 0) return text;
-  return shell_quoted(text);
+  const Reading reading = read_text(text, true);
+  if (!reading.as_is || text.rfind("$'", 0) == 0) return shell_quoted(text);
+  // A space at an end, quoted, is seen where it would be taken for the message's own.
+  if (reading.spaced) return quoted(path);
+  return text;
 }
 
 std::string escaped(const std::string& text) {

@@ -1,5 +1,6 @@
-// How both programs show a name in a message or on a terminal: as it is, or whole in $'...'
-// where it holds something a terminal would act on, a line would break at, or that is not text.
+// How both programs show a name in a message: as it is, or whole in $'...' where it holds
+// something a terminal would act on, a line would break at, that is not text or that prints as
+// nothing; in quotes where a space at an end would pass for the message's own.
 #include <gtest/gtest.h>
 
 #include "driver/report.h"
@@ -34,6 +35,21 @@ TEST(Printable, ANameIsShownAsItIsOrWholeInShellQuotes) {
       {"lone\x80", "$'lone\\x80'", "$'lone\\x80'"},
       {"$'x'", "$'$\\'x\\''", "$'$\\'x\\''"},  // else it would read as quoted
       {"", "", "''"},
+      // What prints as nothing, yet makes the name another: escaped as the controls are.
+      {"\xef\xbb\xbf"
+       "a.txt",
+       "$'\\ufeffa.txt'", "$'\\ufeffa.txt'"},  // a byte order mark
+      {"zero\xe2\x80\x8bwidth", "$'zero\\u200bwidth'", "$'zero\\u200bwidth'"},
+      {"soft\xc2\xadhyphen", "$'soft\\u00adhyphen'", "$'soft\\u00adhyphen'"},
+      {"turn\xe2\x80\xaegpj.exe", "$'turn\\u202egpj.exe'", "$'turn\\u202egpj.exe'"},
+      {"tab\t\xef\xbb\xbf", "$'tab\\t\\ufeff'", "$'tab\\t\\ufeff'"},
+      // A space at an end, which would pass for the message's own: the name in quotes.
+      {"a.txt ", "'a.txt '", "'a.txt '"},
+      {" a.txt", "' a.txt'", "' a.txt'"},
+      {"in/a b.txt", "in/a b.txt", "'in/a b.txt'"},
+      {"it's ", "$'it\\'s '", "$'it\\'s '"},
+      {"no-break\xc2\xa0", "'no-break\xc2\xa0'", "'no-break\xc2\xa0'"},
+      {"ideographic\xe3\x80\x80", "'ideographic\xe3\x80\x80'", "'ideographic\xe3\x80\x80'"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(driver::printable(c.name), c.shown) << c.name;

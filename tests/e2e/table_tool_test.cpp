@@ -360,6 +360,44 @@ TEST_F(TableToolTest, EveryNameTheGatherRecordsIsVerifiedAndRestored) {
   EXPECT_EQ(read("tree/C:/z.txt"), "in/C:/z.txt");
 }
 
+// A name that would print as another in a message, one with a byte order mark before it or a
+// space at its end, is shown so that it cannot: escaped, or quoted, as a name with a control is.
+// A table whose first path begins with the mark is taken as it is: corvanex writes one so for a
+// file so named.
+TEST_F(TableToolTest, NamesThatWouldPrintAsOthersAreShownSoThatTheyCannot) {
+  const std::string mark = "\xef\xbb\xbf";  // U+FEFF, the byte order mark, in UTF-8
+  test::write_file(dir_ / ("marked/" + mark + "bom.jpg"), "marked");
+  ASSERT_EQ(run({"*", "marked", "marked-out", "m.txt"}).exit_status, 0);
+  EXPECT_EQ(read("m.txt"), mark + "bom.jpg\t1.jpg\r\n");
+  EXPECT_EQ(tool({"verify", "m.txt", "marked", "marked-out"}).exit_status, 0);
+  EXPECT_EQ(tool({"restore", "m.txt", "marked-out", "marked-tree"}).exit_status, 0);
+  EXPECT_EQ(read("marked-tree/" + mark + "bom.jpg"), "marked");
+  gather();
+  test::write_file(dir_ / "h.txt", mark + "z.jpg\t9.jpg\r\na.jpg\t1.jpg\r\nz.jpg \t8.jpg\r\n");
+  const test::ProcessResult restored = tool({"restore", "h.txt", "out", "tree"});
+  EXPECT_EQ(restored.exit_status, 3);
+  EXPECT_EQ(
+      lines_of(restored.err),
+      (Lines{
+          "Error: cannot restore $'\\ufeffz.jpg' from " + copy("9.jpg") + ": the copy is missing",
+          "Error: cannot restore 'z.jpg ' from " + copy("8.jpg") + ": the copy is missing"}));
+  EXPECT_EQ(read("tree/a.jpg"), "in/a.jpg");
+  // Within $'...' a backslash is doubled.
+  std::string in = host_form("in/");
+  for (std::size_t at = in.find('\\'); at != std::string::npos; at = in.find('\\', at + 2))
+    in.insert(at, 1, '\\');
+  const test::ProcessResult verified = tool({"verify", "--ignore-extra", "h.txt", "in", "out"});
+  EXPECT_EQ(verified.exit_status, 3);
+  const Lines errors = lines_of(verified.err);
+  ASSERT_EQ(errors.size(), 2u) << verified.err;
+  for (const auto& [line, told] :
+       {std::make_pair(std::size_t{0}, "Error: the copy " + copy("9.jpg") + " of $'" + in +
+                                           "\\ufeffz.jpg' is missing: "),
+        std::make_pair(std::size_t{1}, "Error: the copy " + copy("8.jpg") + " of '" +
+                                           host_form("in/z.jpg ") + "' is missing: ")})
+    EXPECT_EQ(errors[line].substr(0, told.size()), told) << errors[line];
+}
+
 TEST_F(TableToolTest, AWrongCommandLineSaysWhatIsWrongAndWhereToLook) {
   // Each wrong command line: what stderr says first, then the hint; nothing on stdout, status 1.
   const struct {
