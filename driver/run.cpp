@@ -26,8 +26,10 @@ namespace {
 // line's count), and each copy that failed.
 class CopyReport final : public table::CopyEvents {
  public:
-  CopyReport(Progress& progress, std::atomic<std::uint64_t>& taken)
-      : progress_(progress), taken_(taken) {}
+  // `output_typed`: the output folder as the messages name it, where that is as it was typed;
+  // empty: a copy is named by its absolute path.
+  CopyReport(Progress& progress, std::atomic<std::uint64_t>& taken, std::string output_typed)
+      : progress_(progress), taken_(taken), output_typed_(std::move(output_typed)) {}
 
   void on_announce(const char* relative_path) override {
     print_processing(relative_path);
@@ -36,14 +38,17 @@ class CopyReport final : public table::CopyEvents {
 
   void on_failure(const table::CopyFailure& failure) override {
     const Progress::Aside aside(&progress_);
+    const std::string destination = output_typed_.empty()
+                                        ? failure.destination
+                                        : fs::host_join(output_typed_, failure.new_name);
     report_error("cannot copy " + printable(failure.relative_path.c_str()) + " to " +
-                 printable(failure.destination.c_str()) + ": " +
-                 copy_failure_reason(failure.status));
+                 printable(destination.c_str()) + ": " + copy_failure_reason(failure.status));
   }
 
  private:
   Progress& progress_;
   std::atomic<std::uint64_t>& taken_;
+  const std::string output_typed_;
 };
 
 // What the walk tells the run: the folder whose files come next goes to the handler's context,
@@ -286,7 +291,10 @@ void walk_input(const Arguments& arguments, const RunOptions& options, Prepared&
     return ProgressCounts{taken.load(std::memory_order_relaxed), pool.copies_made(),
                           pool.bytes_moving(), std::nullopt};
   });
-  CopyReport copies(progress, taken);
+  // An update names its copies as the output folder was typed, as corvanex-table names every
+  // path; a run keeps the lines it has always printed.
+  CopyReport copies(progress, taken,
+                    options.hooks != nullptr ? fs::host_path(arguments.output_dir) : std::string());
   table::Listeners listeners;
   listeners.events = &copies;
   listeners.reuses = options.hooks;

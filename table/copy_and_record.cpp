@@ -62,7 +62,8 @@ void WalkContext::settle_copies() {
     ++failures_;
     if (listeners_.events == nullptr) continue;
     const std::string destination = output_dir.display(failed.job.new_name);
-    listeners_.events->on_failure({failed.job.relative_path, destination, failed.status});
+    listeners_.events->on_failure(
+        {failed.job.relative_path, destination, failed.job.new_name, failed.status});
   }
 }
 

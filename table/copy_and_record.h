@@ -22,6 +22,7 @@ namespace table {
 struct CopyFailure {
   const std::string& relative_path;
   const std::string& destination;  // the copy's path, for messages
+  const std::string& new_name;     // the copy's name in the output folder
   const fs::Status& status;
 };
 

@@ -217,7 +217,7 @@ int plan_update(const char* const* operands, bool drop_unmatched) {
       probe.open_typed(path.c_str()).kind == fs::ErrorKind::not_found)
     refusal = unnamed_copies_refusal(output, output_path);
   if (!refusal.refused() && !drop_unmatched)
-    refusal = unmatched_refusal(path, mask, *input, table.entries);
+    refusal = unmatched_refusal(path, mask, *input, fs::host_path(operands[2]), table.entries);
   if (refusal.refused()) {
     driver::report_error(refusal.text);
     return exit_refused;

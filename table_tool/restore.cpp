@@ -97,8 +97,13 @@ class Restore {
   driver::PathRequests made_;  // the tree's own folders, where the restore made them
   std::unique_ptr<FolderChain> chain_;
   driver::Progress* progress_ = nullptr;  // steps aside for each message
-  // One folder of each file system written to, for its one flush.
-  std::map<std::uint64_t, std::shared_ptr<const fs::Folder>> volumes_;
+  // One folder of each file system written to, for its one flush, and its path below the tree
+  // as typed.
+  struct Written {
+    std::shared_ptr<const fs::Folder> folder;
+    std::string shown;
+  };
+  std::map<std::uint64_t, Written> volumes_;
   std::size_t failed_ = 0;
   bool unflushed_ = false;  // restored, but perhaps not on the disk: not all done
   // Of the copies handed to the pool.
@@ -124,7 +129,7 @@ fs::Status Restore::open_tree(bool make) {
   tree_open_ = opened.ok();
   if (tree_open_) {
     tree_ = std::move(*tree);
-    chain_ = std::make_unique<FolderChain>(tree_, output_);
+    chain_ = std::make_unique<FolderChain>(tree_, typed_, output_);
   }
   return opened;
 }
@@ -170,7 +175,11 @@ void Restore::report_failures(const std::vector<copy::CopyOutcome>& failures) {
 void Restore::hand_over(copy::CopyPool& pool, std::size_t line,
                         const std::shared_ptr<const fs::Folder>& folder, const std::string& name) {
   const std::uint64_t volume = folder->id().volume;
-  if (volumes_.count(volume) == 0) volumes_.emplace(volume, folder);
+  if (volumes_.count(volume) == 0) {
+    const std::vector<std::string> components = table::components_of(entries_[line].relative_path);
+    volumes_.emplace(volume,
+                     Written{folder, shown_below(typed_, components, components.size() - 1)});
+  }
   copy::CopyJob job;
   job.line = line;
   job.folder = unowned(output_);
@@ -236,12 +245,12 @@ void Restore::restore_all(copy::CopyPool& pool, const CopiesThere& copies) {
 void Restore::flush_written() {
   // Stopped: the summary comes at once; a flush can wait seconds for all else on the disk.
   if (fs::interrupted()) volumes_.clear();
-  for (const auto& [volume, folder] : volumes_) {
-    const fs::Status flushed = folder->flush_file_system();
+  for (const auto& [volume, written] : volumes_) {
+    const fs::Status flushed = written.folder->flush_file_system();
     if (flushed.ok()) continue;
     unflushed_ = true;
     driver::report_error("cannot put the restored files of " +
-                         driver::printable(folder->display().c_str()) +
+                         driver::printable(written.shown.c_str()) +
                          " on the disk: " + flushed.reason);
   }
   volumes_.clear();
@@ -294,7 +303,7 @@ int Restore::run() {
     return exit_refused;
   }
   if (opened.ok()) {
-    const driver::Refusal refusal = check_folders(entries_, output_, tree_);
+    const driver::Refusal refusal = check_folders(entries_, output_, tree_, typed_);
     if (refusal.refused()) {
       driver::report_error(refusal.text + "; nothing is restored");
       return exit_refused;

@@ -5,9 +5,9 @@
 namespace table_tool {
 namespace {
 
-driver::Refusal is_output(const fs::Folder& folder, const std::string& relative_path) {
+driver::Refusal is_output(const std::string& shown, const std::string& relative_path) {
   return {driver::Refusal::Kind::output,
-          "the folder " + driver::printable(folder.display().c_str()) + " of restored path " +
+          "the folder " + driver::printable(shown.c_str()) + " of restored path " +
               driver::printable(relative_path.c_str()) +
               " is the output directory whose copies it would restore"};
 }
@@ -25,11 +25,19 @@ std::size_t shared_prefix(const std::vector<Held>& held, const std::vector<std::
 
 }  // namespace
 
+std::string shown_below(const std::string& tree_shown, const std::vector<std::string>& components,
+                        std::size_t count) {
+  std::string shown = tree_shown;
+  for (std::size_t i = 0; i < count; ++i) shown = fs::host_join(shown, components[i]);
+  return shown;
+}
+
 driver::Refusal check_folders(const std::vector<table::TableEntry>& entries,
-                              const fs::Folder& output, const fs::Folder& tree) {
+                              const fs::Folder& output, const fs::Folder& tree,
+                              const std::string& tree_shown) {
   if (tree.id() == output.id())
     return {driver::Refusal::Kind::output,
-            "the tree directory " + driver::printable(tree.display().c_str()) +
+            "the tree directory " + driver::printable(tree_shown.c_str()) +
                 " is the output directory whose copies it would restore"};
   struct Held {
     std::string name;
@@ -57,7 +65,8 @@ driver::Refusal check_folders(const std::vector<table::TableEntry>& entries,
         missing = components[i];
         break;
       }
-      if (below->id() == output.id()) return is_output(*below, entry.relative_path);
+      if (below->id() == output.id())
+        return is_output(shown_below(tree_shown, components, i + 1), entry.relative_path);
       held.push_back({components[i], std::move(*below)});
     }
   }
@@ -80,20 +89,19 @@ fs::Status FolderChain::open_below(std::size_t depth, const std::vector<std::str
   if (opened.kind == fs::ErrorKind::link) {
     // A link that stays inside the tree is followed, as the gather followed it; where the
     // system cannot resolve it beneath the tree, the folder reached is judged by identity.
-    std::string path;
-    for (std::size_t i = 0; i <= depth; ++i) path = fs::host_join(path, components[i]);
-    below = tree_.open_path_within(path);
+    below = tree_.open_path_within(shown_below({}, components, depth + 1));
     opened = below.status();
     if (opened.kind == fs::ErrorKind::link)
       opened.reason = "it is a link that leads out of the tree";
   }
   if (created) made_.push_back({depth == 0 ? nullptr : chain_.back().folder, name});
+  const std::string shown = shown_below(tree_shown_, components, depth + 1);
   if (!opened.ok())
-    return fs::Status::failure(
-        opened.kind, driver::printable(above.display(name).c_str()) + ": " + opened.reason);
+    return fs::Status::failure(opened.kind,
+                               driver::printable(shown.c_str()) + ": " + opened.reason);
   if (below->id() == output_.id())
-    return fs::Status::failure(fs::ErrorKind::denied, driver::printable(below->display().c_str()) +
-                                                          ": it is the output directory");
+    return fs::Status::failure(fs::ErrorKind::denied,
+                               driver::printable(shown.c_str()) + ": it is the output directory");
   chain_.push_back({name, std::make_shared<const fs::Folder>(std::move(*below))});
   return {};
 }

@@ -87,9 +87,9 @@ struct UpdateOptions {
   driver::CopyCounts* engine = nullptr;     // tests: told the copy engine's counts
 };
 // The refusal of an update whose mask or input folder no longer takes files the old table
-// names that are still there; `table_shown` is the table's path as typed.
+// names that are still there; `table_shown` and `input_shown` are the paths as typed.
 driver::Refusal unmatched_refusal(const std::string& table_shown, const char* mask,
-                                  const fs::Folder& input,
+                                  const fs::Folder& input, const std::string& input_shown,
                                   const std::vector<table::TableEntry>& entries);
 // update --plan: what an update with these operands (table, mask, input, output) would copy,
 // move and remove, printed; nothing is changed.

@@ -67,6 +67,7 @@ class Update final : public driver::RunHooks {
     output_ = &output;
     input_ = &input;
     table_shown_ = fs::host_path(arguments.table_file_name);
+    output_shown_ = fs::host_path(arguments.output_dir);
     fs::Result<fs::Folder> holder = table.folder().open_path(".");
     if (!holder.ok())
       return {Kind::table,
@@ -94,10 +95,11 @@ class Update final : public driver::RunHooks {
     if (!refusal.refused() && !fs::interrupted()) refusal = read_journal_file(found);
     follow_output(found, output.id());
     if (!refusal.refused() && !table_found_ && found.tokens.empty() && !fs::interrupted())
-      refusal = unnamed_copies_refusal(output, fs::host_path(arguments.output_dir));
+      refusal = unnamed_copies_refusal(output, output_shown_);
     if (!refusal.refused() && !options_.drop_unmatched && !fs::interrupted()) {
       const std::vector<table::TableEntry> all = claimed(entries, found);
-      refusal = unmatched_refusal(table_shown_, arguments.mask, input, all);
+      refusal = unmatched_refusal(table_shown_, arguments.mask, input,
+                                  fs::host_path(arguments.input_dir), all);
       if (!refusal.refused() && !fs::interrupted())
         refusal = foreign_output_refusal(input, output, entries, found);
     }
@@ -211,6 +213,7 @@ class Update final : public driver::RunHooks {
   const fs::Folder* input_ = nullptr;
   fs::Folder holder_;  // the table's folder
   std::string table_name_, table_shown_, journal_name_, journal_shown_;
+  std::string output_shown_;  // the output folder as typed, as messages name it
   std::string token_;
   std::vector<std::string> old_tokens_;
   Journal journal_;
@@ -292,7 +295,7 @@ class Update final : public driver::RunHooks {
     if (named.empty()) return {};
     return {Kind::update,
             "none of the " + std::to_string(named.size()) + " files at the names that table file " +
-                shown(table_shown_) + " gives in output directory " + shown(output.display()) +
+                shown(table_shown_) + " gives in output directory " + shown(output_shown_) +
                 " is a copy of its source; nothing was changed: name the output directory the "
                 "table was written for, or, if every file changed, run update --drop-unmatched"};
   }
@@ -652,8 +655,8 @@ class Update final : public driver::RunHooks {
         continue;
       }
       left_.insert(file.name);
-      driver::report_error("cannot remove copy " + shown(output_->display(file.name)) + ": " +
-                           removed.reason + "; it stays, and the next update removes it");
+      driver::report_error("cannot remove copy " + shown(fs::host_join(output_shown_, file.name)) +
+                           ": " + removed.reason + "; it stays, and the next update removes it");
     }
   }
 
@@ -715,8 +718,8 @@ class Update final : public driver::RunHooks {
 
   void report_stuck(const Step& step, const fs::Status& status) const {
     driver::report_error(
-        "cannot move copy " + shown(output_->display(step.from)) + " to " + step.to + ": " +
-        status.reason +
+        "cannot move copy " + shown(fs::host_join(output_shown_, step.from)) + " to " + step.to +
+        ": " + status.reason +
         (status.kind == fs::ErrorKind::exists ? " (a file this update did not make is there)"
                                               : "") +
         (table::has_copy_form(step.from) ? "; the table names it where it is"
@@ -787,8 +790,8 @@ class Update final : public driver::RunHooks {
     for (const auto& [path, name] : removed_) print_update_record("remove", path, name, "");
     const fs::Status flushed = output_->flush_file_system();
     std::string failure = flushed.ok() ? commit_table(lines)
-                                       : "cannot flush output directory " +
-                                             shown(output_->display()) + ": " + flushed.reason;
+                                       : "cannot flush output directory " + shown(output_shown_) +
+                                             ": " + flushed.reason;
     if (!failure.empty()) {
       driver::report_error(failure +
                            "; the table there names only copies that are still "
@@ -828,7 +831,7 @@ class Update final : public driver::RunHooks {
 // removed as if the files had gone. And a table none of whose files is in this input folder:
 // most likely gathered from another one, whose copies would all go.
 driver::Refusal unmatched_refusal(const std::string& table_shown, const char* mask,
-                                  const fs::Folder& input,
+                                  const fs::Folder& input, const std::string& input_shown,
                                   const std::vector<table::TableEntry>& entries) {
   std::size_t count = 0, missing = 0;
   const table::TableEntry* first = nullptr;
@@ -850,7 +853,7 @@ driver::Refusal unmatched_refusal(const std::string& table_shown, const char* ma
     return {Kind::update, "none of the " + std::to_string(missing) + " files that table file " +
                               driver::printable(table_shown.c_str()) +
                               " names is in input directory " +
-                              driver::printable(input.display().c_str()) + unchanged};
+                              driver::printable(input_shown.c_str()) + unchanged};
   if (count == 0) return {};
   return {Kind::update, std::to_string(count) + " line" + (count > 1 ? "s" : "") +
                             " of table file " + driver::printable(table_shown.c_str()) + " name" +

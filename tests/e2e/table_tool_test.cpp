@@ -360,6 +360,66 @@ TEST_F(TableToolTest, EveryNameTheGatherRecordsIsVerifiedAndRestored) {
   EXPECT_EQ(read("tree/C:/z.txt"), "in/C:/z.txt");
 }
 
+// Every command names a path as the user typed it, each folder in the host's form and a name
+// joined with its separator, never as the system calls the folder: the same messages on both
+// builds.
+TEST_F(TableToolTest, EveryCommandNamesPathsAsTheyWereTyped) {
+  gather();
+  stdfs::create_directories(dir_ / "other");
+  for (const char* name : {"1.jpg", "2.txt", "3.txt", "4.jpg"})
+    test::write_file(dir_ / "foreign" / name, "not a copy");
+  test::write_file(dir_ / "t3.txt", "out\\1.jpg\t1.jpg\r\n");
+  const std::string no_update = "; nothing was changed: ";
+  const std::string same_folder = " is the output directory whose copies it would restore";
+  const std::string none_in_other =
+      "Error: none of the 4 files that table file t.txt names is in "
+      "input directory " +
+      host_form("./other/") + no_update + "to remove their copies, run update --drop-unmatched\n";
+  const struct {
+    Lines arguments;
+    std::string err;
+  } cases[] = {
+      {{"restore", "t.txt", "./out/", "./out/"},
+       "Error: the tree directory " + host_form("./out/") + same_folder +
+           "; nothing is restored\n"},
+      {{"restore", "t3.txt", "./out/", "."},
+       "Error: the folder " + host_form("./out") + " of restored path out\\1.jpg" + same_folder +
+           "; nothing is restored\n"},
+      {{"update", "t.txt", "*", "./other/", "./out/"}, none_in_other},
+      {{"update", "--plan", "t.txt", "*", "./other/", "./out/"}, none_in_other},
+      {{"update", "t.txt", "*", "./in/", "./foreign/"},
+       "Error: none of the 4 files at the names that table file t.txt gives in output directory " +
+           host_form("./foreign/") + " is a copy of its source" + no_update +
+           "name the output directory the table was written for, or, if every file changed, run "
+           "update --drop-unmatched\n"},
+#ifdef _WIN32
+      // A folder typed in another case is named so, not as the system spells it.
+      {{"restore", "t.txt", "OUT", "OUT"},
+       "Error: the tree directory OUT" + same_folder + "; nothing is restored\n"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    const test::ProcessResult result = tool(c.arguments);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, test::console_text(c.err));
+  }
+  EXPECT_EQ(listing("other"), Lines{});
+  EXPECT_EQ(read("foreign/1.jpg"), "not a copy");
+  // A copy the update cannot move, a file of someone else's at its new number: named in the
+  // output folder as typed, not as the system has it.
+  test::write_file(dir_ / "in/0.jpg", "first");
+  test::write_file(dir_ / "out/5.jpg", "mine");
+  const test::ProcessResult stuck = tool({"update", "t.txt", "*", "in", "./out/"});
+  EXPECT_EQ(stuck.exit_status, 3);
+  const Lines errors = lines_of(stuck.err);
+  ASSERT_FALSE(errors.empty());
+  const std::string told = "Error: cannot move copy " + host_form("./out/4.jpg") + " to 5.jpg: ";
+  EXPECT_EQ(errors[0].substr(0, told.size()), told) << stuck.err;
+  EXPECT_EQ(read("out/5.jpg"), "mine");
+}
+
 // A name that would print as another in a message, one with a byte order mark before it or a
 // space at its end, is shown so that it cannot: escaped, or quoted, as a name with a control is.
 // A table whose first path begins with the mark is taken as it is: corvanex writes one so for a
@@ -544,9 +604,9 @@ TEST_F(TableToolTest, RestoreNeverFollowsALinkOrJunctionOutOfTheTree) {
   test::write_file(dir_ / "t2.txt", "a.jpg\t1.jpg\r\nsub\\passwd\t2.txt\r\n");
   const test::ProcessResult result = tool({"restore", "t2.txt", "out", "tree"});
   EXPECT_EQ(result.exit_status, 3);
-  EXPECT_EQ(lines_of(result.err), Lines{"Error: cannot restore sub\\passwd from " + copy("2.txt") +
-                                        ": " + host_form((dir_ / "tree/sub").string()) +
-                                        ": it is a link that leads out of the tree"});
+  EXPECT_EQ(lines_of(result.err),
+            Lines{"Error: cannot restore sub\\passwd from " + copy("2.txt") + ": " +
+                  host_form("tree/sub") + ": it is a link that leads out of the tree"});
   EXPECT_TRUE(listing("outside").empty());
 }
 
@@ -611,8 +671,8 @@ TEST_F(TableToolTest, RestoreFollowsALinkInsideTheTreeAndNeverOneOutOfIt) {
       }
       EXPECT_EQ(result.exit_status, 3);
       EXPECT_EQ(lines_of(result.err),
-                Lines{"Error: cannot restore sub\\passwd from " + copy("2.txt") + ": " +
-                      (dir_ / "tree/sub").string() + ": it is a link that leads out of the tree"});
+                Lines{"Error: cannot restore sub\\passwd from " + copy("2.txt") +
+                      ": tree/sub: it is a link that leads out of the tree"});
     }
   }
   stdfs::remove(dir_ / "tree/sub");

@@ -129,10 +129,11 @@ class UpdateTest : public E2ETest {
     const auto counts = summary_of(updated.out, &before_summary);
     EXPECT_EQ(before_summary, fresh.out);
     EXPECT_EQ(counts.size(), 5u) << updated.out;
-    // Messages name the copies' folder, which is another one for the fresh gather.
+    // Messages name the copies' folder: the gather by its absolute path, the update as it was
+    // typed, as corvanex-table names every path.
     std::string fresh_err = fresh.err;
     const std::string there = host_form((dir_ / "fresh/out").string());
-    const std::string here = host_form((dir_ / "out").string());
+    const std::string here = host_form("out");
     for (std::size_t at = fresh_err.find(there); at != std::string::npos;
          at = fresh_err.find(there, at + here.size()))
       fresh_err.replace(at, there.size(), here);
