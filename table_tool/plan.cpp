@@ -130,8 +130,8 @@ void plan_file(const char* relative_path, void* user_data) {
                          {"path", "new_name"});
     return;
   }
-  // On a terminal a name is shown escaped, as the "Processing: " lines show it; elsewhere the
-  // bytes are the table's own.
+  // On a terminal a name is shown as messages show it, so that none can drive the terminal or
+  // pass for another; elsewhere the bytes are the table's own.
   static const bool terminal = fs::stdout_is_terminal();
   std::string line = terminal ? table::table_line(driver::printable(relative_path),
                                                   driver::printable(new_name.c_str()))
