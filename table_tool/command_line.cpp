@@ -3,6 +3,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -150,7 +151,11 @@ driver::Refusal unnamed_copies_refusal(const fs::Folder& output, const std::stri
 
 driver::Refusal repeated_lines(const std::vector<table::TableEntry>& entries,
                                const std::string& shown) {
-  std::unordered_map<std::string, std::size_t> paths, copies;
+  // Views of the entries' own names, room for all made at once: no name is copied, and the
+  // maps are not grown again and again on the way (a large table's lines cost a lot of both).
+  std::unordered_map<std::string_view, std::size_t> paths, copies;
+  paths.reserve(entries.size());
+  copies.reserve(entries.size());
   for (std::size_t line = 0; line < entries.size(); ++line) {
     const table::TableEntry& entry = entries[line];
     for (const auto& [seen, name, what] : {std::make_tuple(&paths, &entry.relative_path, "path"),

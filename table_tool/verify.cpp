@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -140,7 +141,9 @@ std::string message(const Finding& finding, const std::string& copy, const std::
 // The files in the output folder that have the copies' form and that no line names, sorted.
 std::vector<std::string> extra_files(const std::vector<table::TableEntry>& entries,
                                      const fs::Folder& output) {
-  std::unordered_set<std::string> named;
+  // Views of the lines' names, room for all made at once: none is copied.
+  std::unordered_set<std::string_view> named;
+  named.reserve(entries.size());
   for (const table::TableEntry& entry : entries) named.insert(entry.new_name);
   std::vector<std::string> extra;
   const fs::Listing listing = output.list("*");
