@@ -24,6 +24,10 @@ class InputFile {
   // The regular file `name` in `folder` (a link there is followed; `name` may be a relative
   // path, names joined by the host's separator).
   Status open(const Folder& folder, const std::string& name);
+  // As open, for a name that a listing of its folder told a regular file
+  // (Listing::Entry::regular): no look at it before the open, so what is there now, where it is no
+  // longer such a file, is refused once open (a pipe without waiting for its writer).
+  Status open_listed(const Folder& folder, const std::string& name);
   // A file the user named: a regular file, a pipe or a terminal ("-" is standard input).
   Status open_typed(const char* path);
   // Its size where it is a regular file; 0 for a pipe.

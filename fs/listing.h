@@ -19,6 +19,9 @@ class Listing {
     std::uint32_t name_at = 0;  // where its name (NUL-terminated) starts in the block
     std::uint32_t name_size = 0;
     bool folder = false;  // a folder, links followed
+    // A regular file as the listing told it, with no look of its own (a link is not one); false
+    // where the system's listings tell no types.
+    bool regular = false;
     bool has_id = false;  // a folder's identity could be had (links followed)
     FileId id;
     std::uint64_t size = 0;  // for a folder, the bytes its own listing takes where told; else 0
@@ -40,5 +43,9 @@ class Listing {
  private:
   std::string names_;
 };
+
+// True where listings tell regular files (Listing::Entry::regular), so that knowing them ahead
+// may save a look at each.
+bool listings_tell_regular_files();
 
 }  // namespace fs

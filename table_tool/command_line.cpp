@@ -3,16 +3,15 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "driver/records.h"
 #include "driver/report.h"
 #include "table/table_line.h"
 #include "table_tool/arguments.h"
+#include "table_tool/name_index.h"
 #include "table_tool/tool.h"
 
 #ifndef CORVANEX_VERSION
@@ -151,18 +150,17 @@ driver::Refusal unnamed_copies_refusal(const fs::Folder& output, const std::stri
 
 driver::Refusal repeated_lines(const std::vector<table::TableEntry>& entries,
                                const std::string& shown) {
-  // Views of the entries' own names, room for all made at once: no name is copied, and the
-  // maps are not grown again and again on the way (a large table's lines cost a lot of both).
-  std::unordered_map<std::string_view, std::size_t> paths, copies;
-  paths.reserve(entries.size());
-  copies.reserve(entries.size());
+  // Flat, by line number: no name is copied and nothing is allocated line by line (a large
+  // table's lines cost much of both in hash maps).
+  LineIndex paths(entries.size(), {&entries, &table::TableEntry::relative_path});
+  LineIndex copies(entries.size(), {&entries, &table::TableEntry::new_name});
   for (std::size_t line = 0; line < entries.size(); ++line) {
     const table::TableEntry& entry = entries[line];
     for (const auto& [seen, name, what] : {std::make_tuple(&paths, &entry.relative_path, "path"),
                                            std::make_tuple(&copies, &entry.new_name, "copy")}) {
-      const auto [at, first] = seen->emplace(*name, line);
-      if (first) continue;
-      return {driver::Refusal::Kind::table, "lines " + std::to_string(at->second + 1) + " and " +
+      const std::size_t first = seen->add(line);
+      if (first == LineIndex::empty) continue;
+      return {driver::Refusal::Kind::table, "lines " + std::to_string(first + 1) + " and " +
                                                 std::to_string(line + 1) + " of table file " +
                                                 shown + " name one " + what + ", " +
                                                 driver::printable(name->c_str())};

@@ -8,16 +8,16 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "driver/progress.h"
 #include "driver/records.h"
 #include "driver/report.h"
 #include "table/table_line.h"
+#include "table_tool/listed_files.h"
+#include "table_tool/name_index.h"
 #include "table_tool/tool.h"
 
 namespace table_tool {
@@ -30,8 +30,10 @@ struct Finding {
   std::string reason;
 };
 
-// What the status line tells while the comparisons run.
-struct Tally {
+// What the status line tells while the comparisons run: each comparer's own, on a cache line of
+// its own (summed as the line is drawn), so that comparers of small files do not wait on each
+// other's counting.
+struct alignas(64) Tally {
   std::atomic<std::uint64_t> checked{0};
   std::atomic<std::uint64_t> differing{0};
   std::atomic<std::uint64_t> bytes{0};  // of the copies, counted block by block as compared
@@ -60,14 +62,24 @@ class Blocks {
   std::size_t size_;
 };
 
-Finding compare(const fs::Folder& input, const fs::Folder& output, const table::TableEntry& entry,
-                const Blocks& blocks, Tally& tally) {
+// A comparer's own: its blocks, and where it is in the folders of the sources.
+struct Comparer {
+  Blocks blocks;
+  ListedFiles::Cursor source_at;
+};
+
+// `copy_listed`: the output folder's listing told the copy a regular file.
+Finding compare(const fs::Folder& output, ListedFiles& sources, const table::TableEntry& entry,
+                bool copy_listed, Comparer& comparer, Tally& tally) {
+  const Blocks& blocks = comparer.blocks;
   fs::InputFile source;
   fs::InputFile copy;
-  const fs::Status copy_opened = copy.open(output, entry.new_name);
+  const fs::Status copy_opened =
+      copy_listed ? copy.open_listed(output, entry.new_name) : copy.open(output, entry.new_name);
   if (copy_opened.kind == fs::ErrorKind::not_found)
     return {Verdict::copy_missing, copy_opened.reason};
-  const fs::Status source_opened = source.open(input, host_relative(entry.relative_path));
+  const fs::Status source_opened =
+      sources.open(source, host_relative(entry.relative_path), comparer.source_at);
   if (source_opened.kind == fs::ErrorKind::not_found)
     return {Verdict::source_missing, source_opened.reason};
   if (!copy_opened.ok()) return {Verdict::unreadable, "the copy: " + copy_opened.reason};
@@ -138,77 +150,31 @@ std::string message(const Finding& finding, const std::string& copy, const std::
   }
 }
 
-// The files in the output folder that have the copies' form and that no line names, sorted.
+// The files in the output folder's `listing` that have the copies' form and that no line
+// names, sorted; and in `regular`, by line, whether the listing told its copy a regular file.
 std::vector<std::string> extra_files(const std::vector<table::TableEntry>& entries,
-                                     const fs::Folder& output) {
-  // Views of the lines' names, room for all made at once: none is copied.
-  std::unordered_set<std::string_view> named;
-  named.reserve(entries.size());
-  for (const table::TableEntry& entry : entries) named.insert(entry.new_name);
+                                     const fs::Listing& listing,
+                                     std::vector<unsigned char>& regular) {
+  // Flat, by line number: no name is copied.
+  LineIndex named(entries.size(), {&entries, &table::TableEntry::new_name});
+  for (std::size_t line = 0; line < entries.size(); ++line) named.add(line);
+  regular.assign(entries.size(), 0);
   std::vector<std::string> extra;
-  const fs::Listing listing = output.list("*");
   for (const fs::Listing::Entry& entry : listing.entries) {
     const char* name = listing.name(entry);
-    if (!entry.folder && table::has_copy_form(name) && named.count(name) == 0)
+    const std::size_t line = named.find({name, entry.name_size});
+    if (line != LineIndex::empty) {
+      if (entry.regular) regular[line] = 1;
+    } else if (!entry.folder && table::has_copy_form(name)) {
       extra.emplace_back(name);
+    }
   }
   return extra;
 }
 
-// The comparisons, by many threads; the main thread's status line meanwhile.
-std::vector<Finding> compare_all(const std::vector<table::TableEntry>& entries, const Typed& input,
-                                 const Typed& output) {
-  std::vector<Finding> findings(entries.size());
-  // Each worker takes the next line; an interruption stops them taking more.
-  std::atomic<std::size_t> next{0};
-  Tally tally;
-  const auto compare_next = [&] {
-    const Blocks blocks;
-    for (std::size_t i; !fs::interrupted() && (i = next++) < entries.size();) {
-      findings[i] = compare(input.folder, output.folder, entries[i], blocks, tally);
-      if (findings[i].verdict == Verdict::not_checked) continue;
-      tally.checked.fetch_add(1, std::memory_order_relaxed);
-      if (findings[i].verdict != Verdict::same)
-        tally.differing.fetch_add(1, std::memory_order_relaxed);
-    }
-  };
-  // Each comparer holds two files; a thread that cannot be started leaves its share to the
-  // others, or to this one.
-  // Ended, its line erased, before the first message: each is told once all have been compared.
-  std::optional<driver::Progress> progress;
-  progress.emplace(
-      driver::Progress::wanted(),
-      [&] {
-        return driver::ProgressCounts{tally.checked.load(std::memory_order_relaxed),
-                                      tally.differing.load(std::memory_order_relaxed),
-                                      tally.bytes.load(std::memory_order_relaxed), entries.size()};
-      },
-      driver::ProgressWords{"Checked", "not the same"});
-  progress->learn_bytes_to_do(entries.size(), [&](std::size_t line) {
-    return copy_size(output.folder, entries[line].new_name);
-  });
-  std::vector<std::thread> pool;
-  const unsigned workers = worker_count(8, 2);
-  for (unsigned w = 1; w < workers; ++w) {
-    try {
-      pool.emplace_back([&] {
-        fs::keep_interruptions_away();
-        compare_next();
-      });
-    } catch (const std::exception&) {  // no thread, or no memory for one
-      break;
-    }
-  }
-  compare_next();
-  for (std::thread& worker : pool) worker.join();
-  progress.reset();
-  return findings;
-}
-
-}  // namespace
-
 // The output folder's extra files, listed beside the comparisons (on the calling thread where no
 // thread can be started for it): the listing of a large folder waits on the system as they do.
+// The same listing tells, once it is there, which lines' copies are regular files.
 class ExtraFiles {
  public:
   ExtraFiles(const std::vector<table::TableEntry>& entries, const fs::Folder& output)
@@ -217,7 +183,8 @@ class ExtraFiles {
       lister_ = std::thread([this] {
         fs::keep_interruptions_away();
         try {
-          extra_ = extra_files(entries_, output_);
+          extra_ = extra_files(entries_, output_.list("*"), regular_);
+          regular_told_.store(true, std::memory_order_release);
           listed_ = true;
         } catch (const std::exception&) {  // no memory: listed again on the calling thread
         }
@@ -230,23 +197,100 @@ class ExtraFiles {
   }
   ExtraFiles(const ExtraFiles&) = delete;
   ExtraFiles& operator=(const ExtraFiles&) = delete;
+  // True once the listing has told that the copy of `line` is a regular file.
+  bool copy_listed(std::size_t line) const {
+    return regular_told_.load(std::memory_order_acquire) && regular_[line] != 0;
+  }
   std::vector<std::string> take() {
     if (lister_.joinable()) lister_.join();
-    return listed_ ? std::move(extra_) : extra_files(entries_, output_);
+    if (listed_) return std::move(extra_);
+    std::vector<unsigned char> regular;  // too late to tell the comparisons
+    return extra_files(entries_, output_.list("*"), regular);
   }
 
  private:
   const std::vector<table::TableEntry>& entries_;
   const fs::Folder& output_;
   std::vector<std::string> extra_;
+  std::vector<unsigned char> regular_;  // by line, once regular_told_
+  std::atomic<bool> regular_told_{false};
   bool listed_ = false;
   std::thread lister_;
 };
 
+// The comparisons, by many threads; the main thread's status line meanwhile. Files their
+// folders' listings told regular are opened without a look at each first: most of what a
+// comparison of small files cost beyond their reading.
+std::vector<Finding> compare_all(const std::vector<table::TableEntry>& entries, const Typed& input,
+                                 const Typed& output, const ExtraFiles& listed) {
+  std::vector<Finding> findings(entries.size());
+  ListedFiles sources(input.folder);
+  const unsigned workers = worker_count(8, 2);
+  const std::unique_ptr<Tally[]> tallies(new Tally[workers]);
+  // Each worker takes the next lines, a few at a time and one at a time near the end, so that
+  // workers on small files seldom write beside each other, and large files still spread; an
+  // interruption stops them taking more.
+  std::atomic<std::size_t> next{0};
+  const auto compare_next = [&](Tally& tally) {
+    Comparer comparer;
+    while (!fs::interrupted()) {
+      const std::size_t left = entries.size() - std::min(entries.size(), next.load());
+      const std::size_t lines = std::clamp<std::size_t>(left / (8 * std::size_t{workers}), 1, 16);
+      const std::size_t first = next.fetch_add(lines);
+      if (first >= entries.size()) break;
+      const std::size_t end = std::min(entries.size(), first + lines);
+      for (std::size_t i = first; i < end && !fs::interrupted(); ++i) {
+        findings[i] =
+            compare(output.folder, sources, entries[i], listed.copy_listed(i), comparer, tally);
+        if (findings[i].verdict == Verdict::not_checked) continue;
+        tally.checked.fetch_add(1, std::memory_order_relaxed);
+        if (findings[i].verdict != Verdict::same)
+          tally.differing.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  };
+  // Ended, its line erased, before the first message: each is told once all have been compared.
+  std::optional<driver::Progress> progress;
+  progress.emplace(
+      driver::Progress::wanted(),
+      [&] {
+        driver::ProgressCounts counts{0, 0, 0, entries.size()};
+        for (unsigned w = 0; w < workers; ++w) {
+          counts.taken += tallies[w].checked.load(std::memory_order_relaxed);
+          counts.copies += tallies[w].differing.load(std::memory_order_relaxed);
+          counts.bytes += tallies[w].bytes.load(std::memory_order_relaxed);
+        }
+        return counts;
+      },
+      driver::ProgressWords{"Checked", "not the same"});
+  progress->learn_bytes_to_do(entries.size(), [&](std::size_t line) {
+    return copy_size(output.folder, entries[line].new_name);
+  });
+  // Each comparer holds two files; a thread that cannot be started leaves its share to the
+  // others, or to this one.
+  std::vector<std::thread> pool;
+  for (unsigned w = 1; w < workers; ++w) {
+    try {
+      pool.emplace_back([&, w] {
+        fs::keep_interruptions_away();
+        compare_next(tallies[w]);
+      });
+    } catch (const std::exception&) {  // no thread, or no memory for one
+      break;
+    }
+  }
+  compare_next(tallies[0]);
+  for (std::thread& worker : pool) worker.join();
+  progress.reset();
+  return findings;
+}
+
+}  // namespace
+
 int verify(const Opened& table, const Typed& input, const Typed& output, bool ignore_extra) {
   const std::vector<table::TableEntry>& entries = table.entries;
   ExtraFiles extra_listing(entries, output.folder);
-  const std::vector<Finding> findings = compare_all(entries, input, output);
+  const std::vector<Finding> findings = compare_all(entries, input, output, extra_listing);
   int checked = 0, differing = 0, missing = 0, unreadable = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Finding& finding = findings[i];

@@ -60,10 +60,15 @@ Listing Folder::list(const char* mask) const {
     } else if (!wildcard_match(mask, name)) {
       return;
     }
+    found.regular = type == DT_REG;
     listing.add(name, found);
   });
   listing.finish();
   return listing;
+}
+
+bool listings_tell_regular_files() {
+  return true;
 }
 
 Status Folder::check_listable() const {

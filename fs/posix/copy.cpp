@@ -46,6 +46,17 @@ Status open_regular(const std::string& path, Descriptor& in, struct stat& info, 
   return {};
 }
 
+Status open_listed_regular(const std::string& path, Descriptor& in, struct stat& info, int base) {
+  const Reach at = reach(path, base);
+  if (at.status.ok())
+    in.reset(open_at(at.folder, at.name.c_str(),
+                     O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!in.valid()) return open_regular(path, in, info, base);
+  if (::fstat(in.get(), &info) != 0) return errno_status(errno);
+  if (!S_ISREG(info.st_mode)) return not_regular();
+  return {};
+}
+
 Status stopped() {
   return Status::failure(ErrorKind::interrupted, "interrupted");
 }

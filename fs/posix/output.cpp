@@ -233,6 +233,14 @@ Status InputFile::open(const Folder& folder, const std::string& name) {
   return {};
 }
 
+Status InputFile::open_listed(const Folder& folder, const std::string& name) {
+  struct stat info {};
+  Status opened = posix::open_listed_regular(name, state_->fd, info, folder.handle().fd.get());
+  if (!opened.ok()) return opened;
+  state_->size = static_cast<std::uint64_t>(info.st_size);
+  return {};
+}
+
 Status InputFile::open_typed(const char* path) {
   State& state = *state_;
   const std::string typed(path);

@@ -85,6 +85,11 @@ struct Reach {
 // O_NONBLOCK so that even then no open waits.
 Status open_regular(const std::string& path, Descriptor& in, struct stat& info,
                     int base = AT_FDCWD);
+// As open_regular, for a path a listing told a regular file: opened at once, without the look
+// before (the listing's type stands for it), a link there now refused by the open; its type
+// checked after the open. Where that open fails, the path is opened as open_regular opens it,
+// so that what is told of a file changed since it was listed is what open_regular tells.
+Status open_listed_regular(const std::string& path, Descriptor& in, struct stat& info, int base);
 
 // What write_all does where a descriptor cannot take more now (EAGAIN).
 enum class WhenFull {

@@ -43,6 +43,12 @@ Status InputFile::open(const Folder& folder, const std::string& name) {
   return {};
 }
 
+// An open here looks at nothing before it: a type a listing told saves nothing (listings here
+// tell none).
+Status InputFile::open_listed(const Folder& folder, const std::string& name) {
+  return open(folder, name);
+}
+
 Status InputFile::open_typed(const char* path) {
   State& state = *state_;
   const std::string typed(path);

@@ -99,6 +99,10 @@ Listing Folder::list(const char* mask) const {
   return listing;
 }
 
+bool listings_tell_regular_files() {
+  return false;  // an open looks at nothing before it: knowing a type ahead saves nothing
+}
+
 Status Folder::check_listable() const {
   win32::Handle own;
   HANDLE folder = nullptr;

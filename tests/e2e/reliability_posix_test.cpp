@@ -170,6 +170,64 @@ TEST_F(ReliabilityTest, AFileSwappedForAPipeAfterItsTypeWasSeenIsReportedWithout
   EXPECT_EQ(read("filetable.txt"), "a.jpg\t1.jpg\r\nc.jpg\t3.jpg\r\n");
 }
 
+// Verify looks at a name its folder's listing did not tell a regular file before it opens it: a
+// pipe at a source's or a copy's name is never opened, so a writer waiting on it stays waiting.
+TEST_F(ReliabilityTest, VerifyNeverOpensAPipeAtASourcesOrACopysName) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) test::write_file(dir_ / "in" / name, name);
+  ASSERT_EQ(run({"*.jpg", "in", "out", "t.txt"}).exit_status, 0);
+  const struct {
+    const char* pipe;
+    const char* told;
+  } cases[] = {{"in/b.jpg", "the source: not a regular file"},
+               {"out/2.jpg", "the copy: not a regular file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pipe);
+    const stdfs::path pipe = dir_ / c.pipe;
+    const std::string kept = read(c.pipe);
+    stdfs::remove(pipe);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    std::atomic<bool> writer_woke{false};
+    std::thread writer([&] {
+      const int fd = open(pipe.c_str(), O_WRONLY);  // waits for a reader
+      writer_woke = true;
+      if (fd >= 0) close(fd);
+    });
+    const test::ProcessResult result =
+        test::run_process(table_tool(), {"verify", "t.txt", "in", "out"}, dir_.path());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(writer_woke) << "verify opened the pipe";
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);  // lets the writer go
+    writer.join();
+    close(reader);
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_EQ(
+        lines_of(result.err),
+        Lines{"Error: cannot compare the copy out/2.jpg with in/b.jpg: " + std::string(c.told)});
+    stdfs::remove(pipe);
+    test::write_file(pipe, kept);
+  }
+}
+
+// A source its folder's listing told a regular file is opened without a look first: swapped for
+// a pipe after that listing, it is refused once open, without waiting for a writer.
+TEST_F(ReliabilityTest, VerifyRefusesASourceSwappedForAPipeAfterItsFolderWasListed) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) test::write_file(dir_ / "in" / name, name);
+  ASSERT_EQ(run({"*.jpg", "in", "out", "t.txt"}).exit_status, 0);
+  const std::string log = (dir_ / "calls.log").string();
+  const test::ProcessResult result =
+      test::run_process(table_tool(), {"verify", "t.txt", "in", "out"}, dir_.path(),
+                        with_faults({"CORVANEX_FAULT_PATH=/in/b.jpg", "CORVANEX_FAULT_SWAP_FIFO=1",
+                                     "CORVANEX_FAULT_LOG=" + log}));
+  ASSERT_TRUE(stdfs::is_fifo(dir_ / "in/b.jpg")) << "the swap was not made";
+  EXPECT_EQ(read("calls.log").find("blocked "), std::string::npos) << read("calls.log");
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(lines_of(result.err),
+            Lines{"Error: cannot compare the copy out/2.jpg with in/b.jpg: the source: not a "
+                  "regular file"});
+  EXPECT_EQ(lines_of(result.out).front(), "Checked: 3");
+}
+
 // A folder removed by another program after its name was listed holds nothing to gather:
 // nothing was lost, and nothing is told.
 TEST_F(ReliabilityTest, AFolderRemovedDuringTheWalkIsPassedOverQuietly) {
