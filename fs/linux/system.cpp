@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -85,9 +86,18 @@ int open_nameless(int folder, mode_t mode) {
 }
 
 Status name_nameless(int fd, int folder, const std::string& name) {
+  // Through the descriptor itself where the system lets this process (it asks for a capability,
+  // or a kernel that lets the file's opener do it): no path to walk. Else through its link in
+  // /proc, a walk of four names.
+  static std::atomic<bool> refused{false};
+  if (!refused.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return {};
+    if (errno != EPERM && errno != ENOENT) return errno_status(errno);
+  }
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
     return errno_status(errno);
+  refused.store(true, std::memory_order_relaxed);
   return {};
 }
 

@@ -65,10 +65,22 @@ TEST_F(RestoreTest, TheTreeComesBackByteForByteAndByTimeWithOneWorkerAndMany) {
   const auto rows = table_of(read("t.txt"));
   std::string restoring;
   for (const auto& [path, name] : rows) restoring += "Restoring: " + path + "\n";
-  for (const int workers : {1, 8}) {
-    SCOPED_TRACE(workers);
-    const std::string tree = "tree" + std::to_string(workers);
-    const test::ProcessResult result = tool_with(workers, {"restore", "t.txt", "out", tree});
+  // The last with no nameless file linked by its descriptor alone, as on a kernel that lets
+  // only a privileged process: each through its link in /proc.
+  const std::string log = (dir_ / "calls.log").string();
+  std::vector<std::pair<int, test::Launch>> runs = {{1, {}}, {8, {}}};
+  if (faults_work())
+    runs.push_back(
+        {0, with_faults({"CORVANEX_FAULT_NO_EMPTY_PATH_LINK=1", "CORVANEX_FAULT_LOG=" + log})});
+  for (const auto& [given, launch] : runs) {
+    const int workers = given == 0 ? 8 : given;
+    SCOPED_TRACE(given);
+    const std::string tree = "tree" + std::to_string(given);
+    const test::ProcessResult result =
+        tool_with(workers, {"restore", "t.txt", "out", tree}, launch);
+    if (given == 0) {
+      EXPECT_NE(read("calls.log").find("empty path link refused"), std::string::npos);
+    }
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     // The lines in the table's order, whatever the order the copies were made in.

@@ -32,6 +32,10 @@
 //   CORVANEX_FAULT_NO_NAMELESS=1         a nameless file (O_TMPFILE) cannot be made: EOPNOTSUPP,
 //                                        as on a file system that has none ("nameless refused"
 //                                        logged)
+//   CORVANEX_FAULT_NO_EMPTY_PATH_LINK=1  a descriptor cannot be linked at a name by itself
+//                                        (linkat with AT_EMPTY_PATH): ENOENT, as on a kernel
+//                                        that lets only a privileged process ("empty path link
+//                                        refused" logged)
 //   CORVANEX_FAULT_SWAP_FIFO=1           a file whose path holds CORVANEX_FAULT_PATH is replaced
 //                                        by a FIFO just before its first open; a reader that is
 //                                        still in it 3 seconds later (its open waits for a
@@ -563,6 +567,11 @@ int renameat2(int from_folder, const char* from, int to_folder, const char* to, 
 }
 
 int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+  if ((flags & AT_EMPTY_PATH) != 0 && setting("CORVANEX_FAULT_NO_EMPTY_PATH_LINK") > 0) {
+    log_call("empty path link refused");
+    errno = ENOENT;
+    return -1;
+  }
   before_call("link " + path_at(to_folder, to));
   static const auto next = real<int (*)(int, const char*, int, const char*, int)>("linkat");
   const int linked = next(from_folder, from, to_folder, to, flags);
