@@ -1,5 +1,8 @@
 #include "table/table_reader.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "fs/fs.h"
 #include "table/table_line.h"
 
@@ -11,13 +14,21 @@ std::string path_refusal(const std::string& path) {
   if (path.empty()) return "the relative path is empty";
   if (path[0] == '\\' || path[0] == '/') return "the path is absolute: " + path;
   if (fs::names_a_drive(path)) return "the path names a drive: " + path;
-  for (const std::string& component : components_of(path)) {
+  // Each component where it lies, none copied but to be judged as a name (most are short
+  // enough to be held without an allocation): a large table has many lines.
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find('\\', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view component(path.data() + start, end - start);
+    start = end + 1;
     if (component.empty()) return "the path has an empty component: " + path;
-    if (fs::is_dot_name(component)) return "the path has a . or .. component: " + path;
-    if (component.find('/') != std::string::npos)
+    if (fs::is_dot_name(component.data(), component.size()))
+      return "the path has a . or .. component: " + path;
+    if (component.find('/') != std::string_view::npos)
       return "a name in the path holds a separator: " + path;
-    if (!fs::name_is_valid(component))
-      return "a name in the path cannot be held on this system: " + component;
+    const std::string name(component);
+    if (!fs::name_is_valid(name))
+      return "a name in the path cannot be held on this system: " + name;
   }
   return {};
 }
@@ -36,6 +47,8 @@ std::vector<std::string> components_of(const std::string& relative_path) {
 
 bool read_table(const std::string& bytes, std::vector<TableEntry>& entries, TableRefusal& refusal) {
   entries.clear();
+  // Room for every line at once (each ends in LF), not grown again and again on the way.
+  entries.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
   std::size_t start = 0;
   for (std::size_t number = 1; start < bytes.size(); ++number) {
     const auto refuse = [&](std::string why) {
