@@ -19,14 +19,19 @@
 //    Else the journal is written with every place each copy will pass through, by identity. The
 //    table of every copy at its number is written and flushed beside its name, so that its
 //    commit needs no room. Where a copy will take a number the table in place names, an
-//    intermediate table is committed first, without the lines of those numbers. Then the copies
-//    no file reuses are removed (only those the table or the journal names, by identity) and
-//    each copy is renamed once, never over anything: a chain from its free end, a cycle through
-//    one temporary. A cycle cut short (a copy in it that cannot move, the end of a stop's grace)
-//    never leaves a copy aside: it takes the number the cycle's last move left free.
+//    intermediate table is committed first, without the lines of those numbers. Then each copy
+//    is renamed once, never over anything but an old copy that goes (one the table or the
+//    journal names, checked by identity), which it replaces in that one rename: a chain from its
+//    free end, a cycle through one temporary; an old copy of a file copied again is replaced
+//    only once that file's new copy is at its number. A cycle cut short (a copy in it that
+//    cannot move, the end of a stop's grace) never leaves a copy aside: it takes the number the
+//    cycle's last move left free.
 // 4. Commit. The table is each line's copy where it is now: at its number, or still at the old
-//    number where a stop or a copy that could not be moved left it. The journal goes only when
-//    every line is at its number.
+//    number where a stop or a copy that could not be moved left it (for a file copied again,
+//    its old copy, where that holds the new one's bytes). Only then are the old copies no file
+//    reuses removed, but for those of a file whose new copy is not at its number: they wait,
+//    named by the journal, as that copy does. The journal goes only when every line is at its
+//    number.
 // At every moment each line of the table in place names its own copy or a missing file. After a
 // stop of any kind the journal and the table in place let the same update finish.
 #include <chrono>
@@ -147,8 +152,8 @@ class Update final : public driver::RunHooks {
       driver::report_error(unreached);
       return keep_what_was_made();
     }
-    Schedule schedule = plan_moves();
     const std::vector<Doomed> doomed = plan_removals();
+    Schedule schedule = plan_moves(doomed);
     // The journal and the table of the copies that stay are each on the disk before anything
     // moves (each is flushed as it is committed); the copies themselves are flushed once, before
     // the table that names them at their numbers. A copy the journal names that a power cut
@@ -181,9 +186,8 @@ class Update final : public driver::RunHooks {
                                          : " is as it was"));
       return {false, placed_count()};
     }
-    remove_unused(doomed);
     move(schedule);
-    return commit_final();
+    return commit_final(schedule, doomed);
   }
 
   std::vector<driver::Count> counts() const override {
@@ -206,6 +210,16 @@ class Update final : public driver::RunHooks {
     std::vector<Step> steps;
     bool over_table_lines = false;  // some step ends at a number the table in place names
     std::unordered_set<std::string> targets;
+    // The old copies of each moving copy's source that go (the copy of a changed file, made
+    // again): a move onto one of them comes after that copy is at its number.
+    std::unordered_map<const Placement*, std::vector<std::string>> old_copies;
+  };
+  // A file that goes: where, its identity when known, and the source it was a copy of (none
+  // for a temporary of a stopped update, which its token names as the update's own).
+  struct Doomed {
+    std::string name;
+    std::optional<fs::FileId> id;
+    std::string relative_path;
   };
 
   UpdateOptions options_;
@@ -235,9 +249,11 @@ class Update final : public driver::RunHooks {
   std::deque<Placement> placements_;  // where workers reach them: never moved
   std::optional<std::chrono::steady_clock::time_point> interrupted_at_;
   std::unordered_map<const Placement*, std::string> moved_to_;  // where renames put them
-  std::unordered_set<std::string> left_;   // files planned to go that are still there
-  std::unique_ptr<fs::OutputFile> final_;  // the table of every copy at its number, on the disk
-  TableLines planned_;                     // its lines
+  std::unordered_set<std::string> left_;  // files planned to go that are still there
+  std::unordered_map<std::string, fs::FileId> doomed_at_;  // the names of the old copies that go
+  std::unordered_set<std::string> replaced_;  // those a move put a copy in the place of
+  std::unique_ptr<fs::OutputFile> final_;     // the table of every copy at its number, on the disk
+  TableLines planned_;                        // its lines
   struct {
     std::uint64_t copied = 0, moved = 0, kept = 0, removed = 0;
   } counts_;
@@ -351,14 +367,6 @@ class Update final : public driver::RunHooks {
       return "cannot write update journal " + shown(journal_shown_) + ": " + status.reason;
     return {};
   }
-
-  // A file that goes: where, its identity when known, and the source it was a copy of (none
-  // for a temporary of a stopped update, which its token names as the update's own).
-  struct Doomed {
-    std::string name;
-    std::optional<fs::FileId> id;
-    std::string relative_path;
-  };
 
   // Every place a copy of this walk will pass through, and each old copy that goes with its
   // identity, so that a stop anywhere finds them.
@@ -475,8 +483,9 @@ class Update final : public driver::RunHooks {
     return count;
   }
 
-  // The renames, in an order where each ends at a free name.
-  Schedule plan_moves() {
+  // The renames, in an order where each ends at a free name, or at an old copy that goes once
+  // the copy that replaces it for its own source is at its number.
+  Schedule plan_moves(const std::vector<Doomed>& doomed) {
     Schedule schedule;
     std::vector<Placement*> moves;
     for (Placement& placement : placements_) {
@@ -490,13 +499,29 @@ class Update final : public driver::RunHooks {
     std::vector<std::string> from(moves.size());
     enum class Mark { ahead, on_the_way, done };
     std::vector<Mark> marks(moves.size(), Mark::ahead);
+    std::unordered_map<std::string, std::size_t> move_of;  // a relative path -> its move
     for (std::size_t i = 0; i < moves.size(); ++i) {
       from[i] = moves[i]->at();
       waiting[from[i]] = i;
+      move_of[moves[i]->relative_path()] = i;
+    }
+    // An old copy that goes waits for its source's copy to reach its number: a move onto it
+    // before then would leave that source with no copy where the move fails.
+    std::unordered_set<std::string> old_copy;
+    for (const Doomed& file : doomed) {
+      if (!file.id) continue;
+      doomed_at_[file.name] = *file.id;
+      const auto mover = move_of.find(file.relative_path);
+      if (mover == move_of.end() || !waiting.emplace(file.name, mover->second).second) continue;
+      old_copy.insert(file.name);
+      schedule.old_copies[moves[mover->second]].push_back(file.name);
     }
     const auto step = [&](std::size_t i, const std::string& to) {
       schedule.steps.push_back({moves[i], from[i], to});
       waiting.erase(from[i]);
+      const auto old = schedule.old_copies.find(moves[i]);
+      if (old != schedule.old_copies.end())
+        for (const std::string& name : old->second) waiting.erase(name);
       from[i] = to;
     };
     std::vector<std::size_t> chain;
@@ -508,6 +533,8 @@ class Update final : public driver::RunHooks {
         const auto next = waiting.find(moves[chain.back()]->new_name());
         if (next == waiting.end()) break;
         const std::size_t j = next->second;
+        // Round to the old copy of the chain's start: the last move replaces it first.
+        if (marks[j] == Mark::on_the_way && old_copy.count(next->first) != 0) break;
         if (marks[j] == Mark::on_the_way) {
           // A cycle, back to the chain's start: it waits aside while the others move.
           const std::string aside = temporary_name(token_, number_of(moves[j]->new_name()), true);
@@ -634,11 +661,22 @@ class Update final : public driver::RunHooks {
     return doomed;
   }
 
-  // Each removed only while it is the file planned: a file put at its name meanwhile stays.
-  // Interrupted, the rest wait: no line needs them gone, and the journal names each for the
-  // next update.
-  void remove_unused(const std::vector<Doomed>& doomed) {
+  // Once the table that no longer names them is committed. Each removed only while it is the
+  // file planned: a file put at its name meanwhile stays. Those a move replaced are gone
+  // already; those of a source whose new copy is not at its number stay for the next update,
+  // which the journal names them to. Interrupted, the rest wait: no line needs them gone, and
+  // the journal names each for the next update.
+  // `removing` false (no table committed): the replaced ones are counted, nothing is removed.
+  void remove_unused(const std::vector<Doomed>& doomed,
+                     const std::unordered_set<std::string>& unplaced, bool removing) {
     for (const Doomed& file : doomed) {
+      if (replaced_.count(file.name) != 0) {
+        ++counts_.removed;
+        removed_.emplace_back(file.relative_path, file.name);
+        continue;
+      }
+      if (!removing || (!file.relative_path.empty() && unplaced.count(file.relative_path) != 0))
+        continue;
       if (fs::interrupted()) {
         left_.insert(file.name);
         continue;
@@ -690,6 +728,9 @@ class Update final : public driver::RunHooks {
         continue;
       }
       stuck.insert(step.from);
+      // Its source's old copies stay until it is in place: no move replaces them.
+      const auto old = schedule.old_copies.find(step.placement);
+      if (old != schedule.old_copies.end()) stuck.insert(old->second.begin(), old->second.end());
       failed.insert(step.placement);
       if (!behind) report_stuck(step, status);
       // A cycle that cannot go round: the copy aside takes the name left free.
@@ -707,12 +748,21 @@ class Update final : public driver::RunHooks {
     return true;
   }
 
-  // Behind a copy that could not move or go, a copy stays where it is too (`behind`), untold:
-  // what holds it was told.
-  fs::Status take(const Step& step, const std::unordered_set<std::string>& stuck,
-                  bool& behind) const {
-    behind = stuck.count(step.to) != 0 || left_.count(step.to) != 0;
+  // Behind a copy that could not move, a copy stays where it is too (`behind`), untold: what
+  // holds it was told. An old copy that goes is replaced in one rename, while it is the file
+  // planned, so that it is gone only once a copy is at its name; anything else there stays.
+  fs::Status take(const Step& step, const std::unordered_set<std::string>& stuck, bool& behind) {
+    behind = stuck.count(step.to) != 0;
     if (behind) return fs::Status::failure(fs::ErrorKind::exists, "a copy that stays is there");
+    const auto old = doomed_at_.find(step.to);
+    if (old != doomed_at_.end() && replaced_.count(step.to) == 0) {
+      const fs::FileStamp there = output_->stamp(step.to, fs::Links::refuse).value_or({});
+      if (there.type == fs::FileType::regular && there.id == old->second) {
+        const fs::Status status = output_->rename(step.from, step.to);
+        if (status.ok()) replaced_.insert(step.to);
+        return status;
+      }
+    }
     return output_->rename_new(step.from, step.to);
   }
 
@@ -752,14 +802,57 @@ class Update final : public driver::RunHooks {
     return {};
   }
 
+  // The old copy of a file copied again that is still there, unreplaced, with the bytes of the
+  // new copy at `at`: a true copy the table goes on naming while the new one waits.
+  std::string true_old_copy(const Schedule& schedule, const Placement& placement,
+                            const std::string& at) const {
+    const auto old = schedule.old_copies.find(&placement);
+    if (old == schedule.old_copies.end()) return {};
+    for (const std::string& name : old->second) {
+      const fs::FileStamp there = output_->stamp(name, fs::Links::refuse).value_or({});
+      if (replaced_.count(name) == 0 && there.type == fs::FileType::regular &&
+          there.id == doomed_at_.at(name) && same_bytes(*output_, name, at))
+        return name;
+    }
+    return {};
+  }
+
+  // True where the two files in `folder` hold the same bytes.
+  static bool same_bytes(const fs::Folder& folder, const std::string& one, const std::string& two) {
+    constexpr std::size_t size = 1 << 16;
+    const std::unique_ptr<char[]> first(new char[size]), second(new char[size]);
+    fs::InputFile a, b;
+    if (!a.open(folder, one).ok() || !b.open(folder, two).ok() || a.size() != b.size())
+      return false;
+    for (;;) {
+      std::size_t got_first = 0, got_second = 0;
+      if (!a.read(first.get(), size, got_first).ok() ||
+          !b.read(second.get(), size, got_second).ok() || got_first != got_second ||
+          std::memcmp(first.get(), second.get(), got_first) != 0)
+        return false;
+      if (got_first == 0) return true;
+    }
+  }
+
   // Where a copy of the walk ended up: its line (where it is at a number), its count and its
   // record.
-  void account_for(const Placement& placement, TableLines& lines, int& not_placed, int& waiting) {
+  void account_for(const Schedule& schedule, const Placement& placement, TableLines& lines,
+                   int& not_placed, int& waiting) {
     const auto moved = moved_to_.find(&placement);
-    const std::string& at = moved != moved_to_.end() ? moved->second : placement.at();
+    std::string at = moved != moved_to_.end() ? moved->second : placement.at();
     const bool copied = placement.state() == Placement::State::copied;
     const char* action = "keep";
-    if (at == placement.new_name()) {
+    const std::string old = copied && at != placement.new_name() && !table::has_copy_form(at)
+                                ? true_old_copy(schedule, placement, at)
+                                : std::string();
+    if (!old.empty()) {
+      // Named where it is; the new copy waits, named by the journal, where it is at its number.
+      lines.emplace_back(placement.relative_path(), old);
+      ++not_placed;
+      if (old == placement.new_name()) ++waiting;
+      action = "stay";
+      at = old;
+    } else if (at == placement.new_name()) {
       if (moved != moved_to_.end()) {
         ++(copied ? counts_.copied : counts_.moved);
         action = copied ? "copy" : "move";
@@ -781,13 +874,16 @@ class Update final : public driver::RunHooks {
                         placement.new_name());
   }
 
-  Committed commit_final() {
+  Committed commit_final(const Schedule& schedule, const std::vector<Doomed>& doomed) {
     TableLines lines;
     int not_placed = 0, waiting = 0;
+    std::unordered_set<std::string> unplaced;  // the sources whose copies are not at their numbers
     for (const Placement& placement : placements_)
-      if (placement.state() != Placement::State::none)
-        account_for(placement, lines, not_placed, waiting);
-    for (const auto& [path, name] : removed_) print_update_record("remove", path, name, "");
+      if (placement.state() != Placement::State::none) {
+        const int not_placed_before = not_placed;
+        account_for(schedule, placement, lines, not_placed, waiting);
+        if (not_placed != not_placed_before) unplaced.insert(placement.relative_path());
+      }
     const fs::Status flushed = output_->flush_file_system();
     std::string failure = flushed.ok() ? commit_table(lines)
                                        : "cannot flush output directory " + shown(output_shown_) +
@@ -797,8 +893,11 @@ class Update final : public driver::RunHooks {
                            "; the table there names only copies that are still "
                            "theirs, and the update journal " +
                            shown(journal_shown_) + " where the others are");
+      remove_unused(doomed, unplaced, false);
       return {false, not_placed};
     }
+    remove_unused(doomed, unplaced, true);
+    for (const auto& [path, name] : removed_) print_update_record("remove", path, name, "");
     if (!fs::interrupted()) report_not_placed(not_placed - waiting, waiting);
     // The journal names what is still to move or to go.
     if (not_placed == 0 && left_.empty()) drop_journal();

@@ -1165,7 +1165,9 @@ TEST_F(UpdateTest, AnOldCopyLeftByAStoppedOrFailedRemovalGoesWithTheNextUpdate) 
     stdfs::remove_all(dir_ / "in");
     files({"in/a.txt", "in/b.txt", "in/c.jpg", "in/sub/d.txt"});
     gather();
-    // 2.txt and 3.jpg go, in that order; sub\d.txt's copy moves onto 2.txt.
+    // sub\d.txt's copy moves onto 1.txt, which it replaces; then 2.txt and 3.jpg go, in that
+    // order.
+    stdfs::remove(dir_ / "in/a.txt");
     stdfs::remove(dir_ / "in/b.txt");
     stdfs::remove(dir_ / "in/c.jpg");
     const test::ProcessResult stopped = update(with_faults(c.faults));
@@ -1216,6 +1218,59 @@ TEST_F(UpdateTest, ASecondUpdateOfTheSameTableIsRefusedBeforeItChangesAnything) 
   const test::ProcessResult after = update();
   EXPECT_EQ(after.exit_status, 0) << after.err;
   static_cast<void>(before);
+}
+
+// Files copied again (their times changed, their bytes not) whose new copies cannot be put at
+// their numbers: each old copy goes only once its replacement is there, so the table goes on
+// naming every true copy it named; once the new copies can be placed the same update finishes.
+TEST_F(UpdateTest, ANewCopyThatCannotBePlacedLeavesTheOldCopyNamed) {
+  struct Case {
+    const char* what;
+    bool first_file;    // a file before all others: every number moves up
+    Lines faults;       // none: a file of someone else's at b.txt's new number
+    bool needs_faults;  // the fault library must reach the program
+  };
+  const std::vector<Case> cases = {
+      {"new copies that cannot be renamed, at the same numbers",
+       false,
+       {"CORVANEX_FAULT_PATH=/out/.cvxt-", "CORVANEX_FAULT_KEEP_FILES=1"},
+       true},
+      {"new copies that cannot be renamed, every number moved up",
+       true,
+       {"CORVANEX_FAULT_PATH=/out/.cvxt-", "CORVANEX_FAULT_KEEP_FILES=1"},
+       true},
+      {"a file of someone else's at a new number", true, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_faults && !faults_work()) continue;
+    stdfs::remove_all(dir_ / "out");
+    stdfs::remove_all(dir_ / "in");
+    stdfs::remove(dir_ / "t.txt");
+    files({"in/a.txt", "in/b.txt", "in/c.jpg", "in/sub/d.txt"});
+    gather();
+    const auto old_lines = table_of(read("t.txt"));
+    for (const auto& [path, name] : old_lines) touch_later(dir_ / "in" / host_form(path), 10);
+    if (c.first_file) test::write_file(dir_ / "in/0.txt", "first");
+    // There b.txt's copy cannot go, nor a.txt's onto b.txt's old one, nor 0.txt's onto a.txt's.
+    if (c.faults.empty()) test::write_file(dir_ / "out/3.txt", "someone's");
+    const test::ProcessResult updated =
+        update(c.faults.empty() ? test::Launch{} : with_faults(c.faults));
+    EXPECT_EQ(updated.exit_status, 3) << updated.err;
+    std::map<std::string, std::string> now;
+    for (const auto& [path, name] : table_of(read("t.txt"))) now[path] = name;
+    for (const auto& [path, name] : old_lines) {
+      ASSERT_EQ(now.count(path), 1u) << path << " lost its copy:\n" << updated.err;
+      EXPECT_EQ(read("out/" + now[path]), read("in/" + host_form(path))) << path;
+    }
+    if (c.faults.empty()) {
+      EXPECT_EQ(read("out/3.txt"), "someone's");
+      stdfs::remove(dir_ / "out/3.txt");
+    }
+    const test::ProcessResult finished = update();
+    EXPECT_EQ(finished.exit_status, 0) << finished.err;
+    expect_as_fresh(finished);
+  }
 }
 
 // A disk that fills: a copy that does not fit is reported and left out, and the table keeps
