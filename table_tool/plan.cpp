@@ -205,6 +205,13 @@ int plan_update(const char* const* operands, bool drop_unmatched) {
   Opened table;
   fs::InputFile probe;
   const std::string path = fs::host_path(table_file);
+  // Held until the end, as verify holds it: an update under way would make the plan of a table
+  // and a folder on their way from one state to the next.
+  fs::Folder holder;
+  if (!refusal.refused() && fs::lock_file_shared(path.c_str(), holder).kind == fs::ErrorKind::busy)
+    refusal = {driver::Refusal::Kind::table,
+               "cannot read table file " + driver::printable(path.c_str()) +
+                   ": a run or update of it is under way; nothing was planned"};
   if (!refusal.refused() && probe.open_typed(path.c_str()).kind != fs::ErrorKind::not_found) {
     table = read_table_file(table_file);
     refusal = table.refusal;

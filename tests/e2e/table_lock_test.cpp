@@ -84,6 +84,9 @@ class TableLockTest : public E2ETest {
     expect_refused(table_tool_in(wrapper, {"restore", "t.txt", "out", "back"}),
                    "cannot read table file t.txt: a run or update of it is under way; nothing "
                    "was restored");
+    expect_refused(table_tool_in(wrapper, {"update", "--plan", "t.txt", "*", "in", "out"}),
+                   "cannot read table file t.txt: a run or update of it is under way; nothing "
+                   "was planned");
     EXPECT_FALSE(exists("out2"));
     EXPECT_FALSE(exists("out3"));
     EXPECT_FALSE(exists("back"));
