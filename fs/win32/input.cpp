@@ -96,9 +96,11 @@ Status InputFile::read(char* buffer, std::size_t size, std::size_t& got) {
   while (state.pipe) {
     DWORD available = 0;
     if (!PeekNamedPipe(state.handle.get(), nullptr, 0, nullptr, &available, nullptr)) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_BROKEN_PIPE) return {};  // its writer has gone: the end
-      return win32::error_status(error);
+      if (GetLastError() == ERROR_BROKEN_PIPE) return {};  // its writer has gone: the end
+      // A pipe that cannot be looked into (Wine's end of a host's pipe): read as a file is, in
+      // reads that wait; the read tells what else may be wrong with it.
+      state.pipe = false;
+      break;
     }
     if (available > 0) break;
     if (interrupted()) return Status::failure(ErrorKind::interrupted, "interrupted");
