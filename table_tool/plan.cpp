@@ -14,12 +14,22 @@
 namespace table_tool {
 namespace {
 
-// An update's plan: the old table's copies, and what would become of each.
+// What an update would do with one file: its action (copy, move, keep, remove), its path and
+// its copy's old and new names.
+struct Planned {
+  const char* action;
+  std::string relative_path, old_name, new_name;
+};
+
+// An update's plan: the old table's copies, and what would become of each, told once the walk
+// has ended, when it is known whether anything moves at all.
 struct OldCopies {
   const fs::Folder* output = nullptr;
   std::vector<table::TableEntry> entries;
   std::unordered_map<std::string, std::size_t> by_path;  // relative path -> its entry
   std::vector<char> stays;                               // reused, at its number or another
+  std::vector<Planned> planned;                          // in the walk's order
+  Reach reach;
   std::uint64_t copied = 0, moved = 0, kept = 0, removed = 0, bytes = 0;
 };
 
@@ -75,30 +85,43 @@ class PlanEvents final : public walk::WalkEvents {
   }
 };
 
-// What an update would do for one file: keep or move its old copy where the quick check (size,
-// modification time, bits) passes, as the update's own check does, else copy it.
+// What an update would do for one file whose old copy passes the quick check (size,
+// modification time, bits), as the update's own check does before anything is opened: keep or
+// move it. False where the file would be copied.
+bool plan_reuse(OldCopies& old, const fs::Folder& folder, const std::string& name,
+                const char* relative_path, const std::string& new_name) {
+  old.reach.walked.insert(relative_path);
+  const auto found = old.by_path.find(relative_path);
+  if (found == old.by_path.end()) return false;
+  const fs::FileStamp source = folder.stamp(name, fs::Links::follow).value_or({});
+  const std::string& was = old.entries[found->second].new_name;
+  const fs::FileStamp copy = old.output->stamp(was, fs::Links::refuse).value_or({});
+  if (source.type != fs::FileType::regular || copy.type != fs::FileType::regular ||
+      !fs::kept_as(source, copy))
+    return false;
+  old.stays[found->second] = 1;
+  const bool kept = was == new_name;
+  ++(kept ? old.kept : old.moved);
+  old.planned.push_back({kept ? "keep" : "move", relative_path, was, new_name});
+  return true;
+}
+
+// A file an update would copy, where it can be read.
 void plan_copy(OldCopies& old, const fs::Folder& folder, const std::string& name,
                const char* relative_path, const std::string& new_name) {
   const fs::Result<fs::FileStamp> source = folder.stamp(name, fs::Links::follow);
-  const auto found = old.by_path.find(relative_path);
-  if (found != old.by_path.end() && source.ok()) {
-    const std::string& was = old.entries[found->second].new_name;
-    const fs::FileStamp copy = old.output->stamp(was, fs::Links::refuse).value_or({});
-    if (copy.type == fs::FileType::regular && fs::kept_as(*source, copy)) {
-      old.stays[found->second] = 1;
-      if (was == new_name) {
-        ++old.kept;
-        print_action("keep", relative_path, was, new_name);
-        return;
-      }
-      ++old.moved;
-      print_action("move", relative_path, was, new_name);
-      return;
-    }
-  }
   ++old.copied;
   old.bytes += source.ok() ? source->size : 0;
-  print_action("copy", relative_path, "", new_name);
+  old.planned.push_back({"copy", relative_path, "", new_name});
+}
+
+// A file an update could not copy: where its old copy is there, nothing would move or go.
+void plan_not_copied(OldCopies& old, const char* relative_path) {
+  const auto found = old.by_path.find(relative_path);
+  if (found == old.by_path.end()) return;
+  const std::string& was = old.entries[found->second].new_name;
+  if (old.output->stamp(was, fs::Links::refuse).value_or({}).type == fs::FileType::regular)
+    old.reach.not_made.push_back(relative_path);
 }
 
 // The per-file handler: the file's number is used as a run uses it, and its line printed, unless
@@ -110,6 +133,11 @@ void plan_file(const char* relative_path, void* user_data) {
   if (table::numbers_run_out()) return;  // the walk's stop keeps it from coming here
   const std::int32_t number = ++table::file_number;
   const std::string name = relative_path + events.name_at;
+  const std::string new_name = table::new_file_name(number, table::file_extension(relative_path));
+  // A copy an update reuses is not opened.
+  if (events.old != nullptr &&
+      plan_reuse(*events.old, *events.folder, name, relative_path, new_name))
+    return;
   fs::InputFile file;
   const fs::Status opened = file.open(*events.folder, name);
   if (!opened.ok()) {
@@ -117,9 +145,9 @@ void plan_file(const char* relative_path, void* user_data) {
     // In the words of the run's failure to copy it.
     driver::report_error("a run would not copy " + driver::printable(relative_path) + ": " +
                          driver::copy_failure_reason(fs::of_side(opened, fs::CopySide::source)));
+    if (events.old != nullptr) plan_not_copied(*events.old, relative_path);
     return;
   }
-  const std::string new_name = table::new_file_name(number, table::file_extension(relative_path));
   if (events.old != nullptr) {
     plan_copy(*events.old, *events.folder, name, relative_path, new_name);
     return;
@@ -203,8 +231,12 @@ int plan_update(const char* const* operands, bool drop_unmatched) {
   if (!refusal.refused()) refusal = driver::refuse_input(operands[2], *input);
   // No table yet: every file is copied.
   Opened table;
-  fs::InputFile probe;
   const std::string path = fs::host_path(table_file);
+  // Closed again at once: the walk has the descriptors the update's would have.
+  const auto missing = [&] {
+    fs::InputFile probe;
+    return probe.open_typed(path.c_str()).kind == fs::ErrorKind::not_found;
+  };
   // Held until the end, as verify holds it: an update under way would make the plan of a table
   // and a folder on their way from one state to the next.
   fs::Folder holder;
@@ -212,7 +244,7 @@ int plan_update(const char* const* operands, bool drop_unmatched) {
     refusal = {driver::Refusal::Kind::table,
                "cannot read table file " + driver::printable(path.c_str()) +
                    ": a run or update of it is under way; nothing was planned"};
-  if (!refusal.refused() && probe.open_typed(path.c_str()).kind != fs::ErrorKind::not_found) {
+  if (!refusal.refused() && !missing()) {
     table = read_table_file(table_file);
     refusal = table.refusal;
   }
@@ -220,8 +252,7 @@ int plan_update(const char* const* operands, bool drop_unmatched) {
   fs::Result<fs::Folder> opened = fs::Folder::open(output_path.c_str());
   const bool output_open = opened.ok();
   const fs::Folder output = output_open ? std::move(*opened) : fs::Folder();
-  if (!refusal.refused() && output_open && table.entries.empty() &&
-      probe.open_typed(path.c_str()).kind == fs::ErrorKind::not_found)
+  if (!refusal.refused() && output_open && table.entries.empty() && missing())
     refusal = unnamed_copies_refusal(output, output_path);
   if (!refusal.refused() && !drop_unmatched)
     refusal = unmatched_refusal(path, mask, *input, fs::host_path(operands[2]), table.entries);
@@ -233,15 +264,31 @@ int plan_update(const char* const* operands, bool drop_unmatched) {
   old.output = &output;
   if (output_open) old.entries = std::move(table.entries);
   old.stays.assign(old.entries.size(), 0);
-  for (std::size_t i = 0; i < old.entries.size(); ++i)
+  for (std::size_t i = 0; i < old.entries.size(); ++i) {
     old.by_path.emplace(old.entries[i].relative_path, i);
+    old.reach.known.push_back(old.entries[i].relative_path);
+  }
   PlanEvents events;
   events.old = &old;
   walk::walk_tree(mask, plan_file, &events, "", rules_for(events, input));
   if (events.out_of_numbers) driver::report_numbers_run_out(table::file_number);
   if (fs::interrupted()) return fs::interruption_exit_status();
+  // Decided as the update decides: where a source still there was not reached or could not be
+  // copied again, the copies are made and wait, and nothing moves or goes.
+  const std::string unreached = unreached_refusal(path, *input, drop_unmatched, old.reach);
+  if (!unreached.empty()) {
+    driver::report_error(unreached +
+                         "; the update would move or remove nothing, and leave the "
+                         "table file as it is");
+    old.moved = 0;
+  }
+  // A copy that would have moved stays where it is (a record, no line of text).
+  for (const Planned& planned : old.planned)
+    print_action(
+        !unreached.empty() && std::strcmp(planned.action, "move") == 0 ? "stay" : planned.action,
+        planned.relative_path.c_str(), planned.old_name, planned.new_name);
   // The old copies no file takes: gone with their files, changed, or dropped.
-  for (std::size_t i = 0; i < old.entries.size(); ++i) {
+  for (std::size_t i = 0; i < old.entries.size() && unreached.empty(); ++i) {
     const table::TableEntry& entry = old.entries[i];
     if (old.stays[i] != 0 ||
         output.stamp(entry.new_name, fs::Links::refuse).value_or({}).type != fs::FileType::regular)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "driver/exit_status.h"
@@ -91,6 +92,19 @@ struct UpdateOptions {
 driver::Refusal unmatched_refusal(const std::string& table_shown, const char* mask,
                                   const fs::Folder& input, const std::string& input_shown,
                                   const std::vector<table::TableEntry>& entries);
+// What an update's walk reached of the sources whose copies the table or the journal names.
+struct Reach {
+  std::vector<std::string> known;  // those sources: the table's in its order, then the journal's
+  std::unordered_set<std::string> walked;  // the files the walk handed over
+  // Handed over, neither reused nor copied again, while an old copy is there: in walk order.
+  std::vector<std::string> not_made;
+};
+// Where sources that are still there were not reached, or not copied again while their old
+// copies are there, an update moves and removes nothing (it would remove the copies of files
+// that are still there): the text that says so, naming how many and the first in the table's
+// order; else nothing. The plan of an update decides by it as the update does.
+[[nodiscard]] std::string unreached_refusal(const std::string& table_shown, const fs::Folder& input,
+                                            bool drop_unmatched, const Reach& reach);
 // update --plan: what an update with these operands (table, mask, input, output) would copy,
 // move and remove, printed; nothing is changed.
 [[nodiscard]] int plan_update(const char* const* operands, bool drop_unmatched);

@@ -422,58 +422,28 @@ class Update final : public driver::RunHooks {
     }
   }
 
-  // The first of `noted` in the table's order, where the table names one (the journal may name
-  // others); else `first` and `reason` stay as they are.
-  void first_in_table_order(const std::unordered_map<std::string, std::string>& noted,
-                            std::string& first, std::string& reason) const {
-    for (const auto& [path, name] : table_lines_) {
-      const auto found = noted.find(path);
-      if (found == noted.end()) continue;
-      first = path, reason = found->second;
-      return;
-    }
-  }
-
-  // A source whose copy the table or the journal names that this walk did not reach (its
-  // folder could not be listed, it could not be looked at) or could not copy again while its
-  // old copy is there: the update would remove a copy of a file that is still there. Nothing
-  // then moves or goes, until an update reaches them all.
+  // A source whose copy the table or the journal names that this walk did not reach or could
+  // not copy again while its old copy is there: nothing then moves or goes, until an update
+  // reaches them all.
   std::string unreached_source() const {
-    std::unordered_set<std::string> walked;
-    std::unordered_map<std::string, std::string> noted;  // each path, and why
-    std::string first, reason;
-    const auto note = [&](const std::string& path, const std::string& why) {
-      if (noted.emplace(path, why).second && first.empty()) first = path, reason = why;
-    };
+    Reach reach;
+    for (const auto& [path, name] : table_lines_) reach.known.push_back(path);
+    for (const JournalEntry& entry : journal_.entries) reach.known.push_back(entry.relative_path);
     for (const Placement& placement : placements_) {
-      walked.insert(placement.relative_path());
+      reach.walked.insert(placement.relative_path());
       if (placement.state() != Placement::State::none) continue;
       for (const Known& known : placement.known()) {
         const fs::FileStamp copy = output_->stamp(known.name, fs::Links::refuse).value_or({});
         if (copy.type == fs::FileType::regular && (!known.id || *known.id == copy.id)) {
-          note(placement.relative_path(), "its new copy could not be made");
+          reach.not_made.push_back(placement.relative_path());
           break;
         }
       }
     }
-    for (const auto& [path, known] : by_path_) {
-      if (walked.count(path) != 0 || known.empty()) continue;
-      const fs::Result<fs::FileStamp> stamp =
-          input_->stamp(fs::host_path(path.c_str()), fs::Links::follow);
-      const fs::Status& status = stamp.status();
-      if (!status.ok() && status.kind != fs::ErrorKind::not_found)
-        note(path, status.reason);
-      else if (status.ok() && stamp->type != fs::FileType::missing && !options_.drop_unmatched)
-        note(path, "the walk did not reach it");
-    }
-    const std::size_t count = noted.size();
-    if (count == 0) return {};
-    first_in_table_order(noted, first, reason);
-    return std::to_string(count) + " file" + (count > 1 ? "s" : "") + " whose copies table file " +
-           shown(table_shown_) + " names " + (count > 1 ? "are" : "is") +
-           " still there but not copied by this update, the first " +
-           driver::printable(first.c_str()) + " (" + reason +
-           "); nothing was moved or removed, and the table file is as it was";
+    const std::string unreached =
+        unreached_refusal(table_shown_, *input_, options_.drop_unmatched, reach);
+    if (unreached.empty()) return {};
+    return unreached + "; nothing was moved or removed, and the table file is as it was";
   }
 
   int placed_count() const {
@@ -960,6 +930,37 @@ driver::Refusal unmatched_refusal(const std::string& table_shown, const char* ma
                             " files that are still there but that the mask does not take, the "
                             "first " +
                             driver::printable(first->relative_path.c_str()) + unchanged};
+}
+
+std::string unreached_refusal(const std::string& table_shown, const fs::Folder& input,
+                              bool drop_unmatched, const Reach& reach) {
+  const std::unordered_set<std::string> not_made(reach.not_made.begin(), reach.not_made.end());
+  std::unordered_set<std::string> noted;
+  std::string first, reason;
+  // In the order of the table, then of the journal: the first noted is the first there.
+  const auto note = [&](const std::string& path, const std::string& why) {
+    if (noted.insert(path).second && first.empty()) first = path, reason = why;
+  };
+  for (const std::string& path : reach.known) {
+    if (not_made.count(path) != 0) {
+      note(path, "its new copy could not be made");
+      continue;
+    }
+    if (reach.walked.count(path) != 0 || noted.count(path) != 0) continue;
+    const fs::Result<fs::FileStamp> stamp =
+        input.stamp(fs::host_path(path.c_str()), fs::Links::follow);
+    const fs::Status& status = stamp.status();
+    if (!status.ok() && status.kind != fs::ErrorKind::not_found)
+      note(path, status.reason);
+    else if (status.ok() && stamp->type != fs::FileType::missing && !drop_unmatched)
+      note(path, "the walk did not reach it");
+  }
+  const std::size_t count = noted.size();
+  if (count == 0) return {};
+  return std::to_string(count) + " file" + (count > 1 ? "s" : "") + " whose copies table file " +
+         driver::printable(table_shown.c_str()) + " names " + (count > 1 ? "are" : "is") +
+         " still there but not copied by this update, the first " +
+         driver::printable(first.c_str()) + " (" + reason + ")";
 }
 
 int update(const char* const* operands, const UpdateOptions& given) {

@@ -14,6 +14,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,35 @@ class UpdateTest : public E2ETest {
   void writable_again() const {
     for (const auto& entry : stdfs::recursive_directory_iterator(dir_.path()))
       stdfs::permissions(entry.path(), stdfs::perms::owner_write, stdfs::perm_options::add);
+  }
+
+  // What `planned` (update --plan) told is what `updated` did: its error lines (the plan words
+  // a file it could not copy its own way, and the update's closing words are its own), its exit
+  // status and its summary; and where the update moved and removed nothing, the plan has no line
+  // to move or remove.
+  static void expect_plan_told(const test::ProcessResult& planned,
+                               const test::ProcessResult& updated) {
+    const auto errors = [](const std::string& err, const std::string& tail) {
+      Lines found;
+      for (std::string line : lines_of(err)) {
+        const std::size_t at = line.find(tail);
+        if (at != std::string::npos) line.erase(at);
+        if (line.rfind("Error: a run would not copy ", 0) == 0 ||
+            line.rfind("Error: cannot copy ", 0) == 0)
+          line = line.substr(line.rfind(": "));  // its reason
+        found.push_back(line);
+      }
+      return found;
+    };
+    EXPECT_EQ(errors(planned.err, "; the update would move or remove nothing"),
+              errors(updated.err, "; nothing was moved or removed"));
+    EXPECT_EQ(planned.exit_status, updated.exit_status) << planned.err;
+    const auto counts = summary_of(updated.out);
+    EXPECT_EQ(summary_of(planned.out), counts) << planned.out;
+    if (counts.at("Moved") != 0 || counts.at("Removed") != 0) return;
+    for (const std::string& line : lines_of(planned.out)) {
+      EXPECT_TRUE(line.rfind("Move: ", 0) != 0 && line.rfind("Remove: ", 0) != 0) << line;
+    }
   }
 
   static void touch_later(const stdfs::path& file, int seconds) {
@@ -1381,20 +1411,56 @@ TEST_F(UpdateTest, ACopyWhoseSourceCannotBeReachedOrCopiedAgainIsNeverRemoved) {
     const std::string table = read("t.txt");
     std::map<std::string, std::string> before;
     for (const std::string& name : listing("out")) before[name] = read("out/" + name);
-    const test::ProcessResult refused =
-        test::run_process("/usr/bin/setpriv",
-                          {"--reuid=65534", "--regid=65534", "--clear-groups", table_tool(),
-                           "update", "t.txt", "*", "in", "out"},
-                          dir_.path());
+    const auto as_nobody = [&](const Lines& arguments) {
+      Lines all = {"--reuid=65534", "--regid=65534", "--clear-groups", table_tool()};
+      all.insert(all.end(), arguments.begin(), arguments.end());
+      return test::run_process("/usr/bin/setpriv", all, dir_.path());
+    };
+    const test::ProcessResult planned = as_nobody({"update", "--plan", "t.txt", "*", "in", "out"});
+    const test::ProcessResult refused = as_nobody(update_arguments);
     EXPECT_EQ(refused.exit_status, 3) << refused.err;
     EXPECT_NE(refused.err.find(c.first), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("nothing was moved or removed"), std::string::npos) << refused.err;
     EXPECT_EQ(read("t.txt"), table);
+    // The plan tells what the update did: the same errors for the same reasons, the same counts,
+    // and no copy to move or remove.
+    expect_plan_told(planned, refused);
     for (const auto& [name, bytes] : before) EXPECT_EQ(read("out/" + name), bytes) << name;
     ASSERT_EQ(chmod((dir_ / c.locked).c_str(), 0777), 0);
     const test::ProcessResult finished = update();
     EXPECT_EQ(finished.exit_status, 0) << finished.err;
     expect_as_fresh(finished);
+  }
+}
+
+// At any descriptor limit, an update of a tree that did not change moves and removes nothing,
+// whatever it could not open; its plan, at the same limit, plans no move or removal either, and
+// where the update ends with its summary the plan has told the same counts.
+TEST_F(UpdateTest, ThePlanAtAnyDescriptorLimitTellsNoMoveOrRemovalTheUpdateWouldNotMake) {
+  if (sanitized) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
+  files({"in/d1/e.txt", "in/d1/f.txt", "in/d2/g.txt", "in/d2/h/i.txt"});
+  for (long limit = 4; limit <= 24; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    stdfs::remove_all(dir_ / "out");
+    stdfs::remove(dir_ / "t.txt");
+    for (const std::string& name : journals()) stdfs::remove(dir_ / name);
+    gather();
+    const std::string table = read("t.txt");
+    test::Launch launch;
+    launch.limits = {{RLIMIT_NOFILE, limit}};
+    Lines planning = update_arguments;
+    planning.insert(planning.begin() + 1, "--plan");
+    const test::ProcessResult planned =
+        test::run_process(table_tool(), planning, dir_.path(), launch);
+    const test::ProcessResult updated = update(launch);
+    EXPECT_EQ(read("t.txt"), table) << updated.err;
+    const auto counts = summary_of(planned.out);
+    if (!counts.empty()) {
+      EXPECT_EQ(counts.at("Moved") + counts.at("Removed"), 0u) << planned.out << planned.err;
+    }
+    if (updated.exit_status == 0) {
+      EXPECT_EQ(counts, summary_of(updated.out)) << planned.err;
+    }
   }
 }
 
