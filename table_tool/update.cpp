@@ -146,6 +146,9 @@ class Update final : public driver::RunHooks {
   }
 
   Committed commit(bool interrupted) override {
+    // Each copy this update made, wherever it ends up: at its number or waiting for the next.
+    for (const Placement& placement : placements_)
+      if (placement.state() == Placement::State::copied) ++counts_.copied;
     if (interrupted) return keep_what_was_made();
     const std::string unreached = unreached_source();
     if (!unreached.empty()) {
@@ -401,7 +404,9 @@ class Update final : public driver::RunHooks {
     for (const Placement& placement : placements_)
       if (placement.state() == Placement::State::copied) {
         journal_.entries.push_back({placement.relative_path(), placement.at(), placement.id()});
-        ++counts_.copied;  // made, and waiting for the next update
+      } else if (placement.state() == Placement::State::reused &&
+                 placement.at() == placement.new_name()) {
+        ++counts_.kept;  // stays at its number, as everything does
       }
     tell_unmoved();
     std::string failure = write_journal();
@@ -824,7 +829,7 @@ class Update final : public driver::RunHooks {
       at = old;
     } else if (at == placement.new_name()) {
       if (moved != moved_to_.end()) {
-        ++(copied ? counts_.copied : counts_.moved);
+        if (!copied) ++counts_.moved;
         action = copied ? "copy" : "move";
       }
       lines.emplace_back(placement.relative_path(), at);

@@ -120,7 +120,7 @@ TEST_F(RecordsTest, AnUpdateTellsWhatBecameOfEachFileAsJsonOrTheirPathsEndedByNu
            "{\"processed\":3,\"not_copied\":0,\"folders_not_walked\":0,\"copied\":2,\"moved\":1,"
            "\"kept\":0,\"removed\":1,\"bytes_copied\":16,\"interrupted\":false}\n"},
       // A file of someone else's at sub\b.txt's new number: that copy stays at its old one,
-      // which f.txt's new copy then waits for.
+      // which f.txt's new copy, made and counted, then waits for.
       {"copies that cannot take their numbers",
        [&] {
          files({"in/f.txt"});
@@ -130,7 +130,7 @@ TEST_F(RecordsTest, AnUpdateTellsWhatBecameOfEachFileAsJsonOrTheirPathsEndedByNu
        3,
        record("c.txt", "1.txt", "1.txt", "keep") + record("e.txt", "2.txt", "2.txt", "keep") +
            record("f.txt", "", "3.txt", "wait") + record("sub\\\\b.txt", "3.txt", "4.txt", "stay") +
-           "{\"processed\":4,\"not_copied\":2,\"folders_not_walked\":0,\"copied\":0,\"moved\":0,"
+           "{\"processed\":4,\"not_copied\":2,\"folders_not_walked\":0,\"copied\":1,\"moved\":0,"
            "\"kept\":2,\"removed\":0,\"bytes_copied\":8,\"interrupted\":false}\n"},
       {"the same taken up, as names ended by NUL",
        [&] { stdfs::remove(dir_ / "out/4.txt"); },

@@ -1004,6 +1004,67 @@ TEST_F(UpdateTest, ACopyUnderWayIsLeftForTheNextUpdateAtAStop) {
   EXPECT_EQ(summary_of(updated.out).at("Copied"), 1u) << updated.out;
 }
 
+// The summary's counts each say one thing, whatever became of the copies: Copied the copies the
+// update made (at their numbers, or waiting under a temporary for the next update), Bytes copied
+// their bytes, Moved the copies made before it (by the gather, or by a stopped update) renamed to
+// their new numbers, Kept those left at their numbers, Removed the old copies that went.
+TEST_F(UpdateTest, TheSummaryCountsEachCopyOnceWhateverBecameOfIt) {
+  using Counts = std::map<std::string, std::uint64_t>;
+  const auto counts = [](std::uint64_t copied, std::uint64_t moved, std::uint64_t kept,
+                         std::uint64_t removed, std::uint64_t bytes) {
+    return Counts{{"Copied", copied},
+                  {"Moved", moved},
+                  {"Kept", kept},
+                  {"Removed", removed},
+                  {"Bytes copied", bytes}};
+  };
+  {
+    SCOPED_TRACE("a new copy whose number is taken, and the update run again once it is free");
+    gather();
+    test::write_file(dir_ / "in/0.txt", "first");      // 5 bytes
+    test::write_file(dir_ / "in/b.txt", "B changed");  // 9 bytes, to 3.txt
+    test::write_file(dir_ / "out/3.txt", "someone's");
+    // b.txt's new copy and 0.txt's wait; a.txt's stays behind them; c.jpg's and sub\d.txt's
+    // move.
+    const test::ProcessResult blocked = update();
+    EXPECT_EQ(blocked.exit_status, 3) << blocked.err;
+    EXPECT_EQ(summary_of(blocked.out), counts(2, 2, 0, 0, 14)) << blocked.out;
+    stdfs::remove(dir_ / "out/3.txt");
+    // The waiting copies are taken up, not made again; a.txt's moves; b.txt's old copy goes.
+    const test::ProcessResult finished = update();
+    EXPECT_EQ(finished.exit_status, 0) << finished.err;
+    expect_as_fresh(finished);
+    EXPECT_EQ(summary_of(finished.out), counts(0, 3, 2, 1, 0)) << finished.out;
+  }
+  if (!faults_work()) return;  // a stop at a named point needs the fault library
+  {
+    SCOPED_TRACE("an update stopped at its third copy, and the same update run again");
+    stdfs::remove_all(dir_ / "out");
+    stdfs::remove_all(dir_ / "in");
+    stdfs::remove(dir_ / "t.txt");
+    files({"in/a.txt", "in/b.txt", "in/c.jpg", "in/sub/d.txt"});
+    gather();
+    test::write_file(dir_ / "in/0.txt", "first");  // 5 bytes
+    for (const char* name : {"a.txt", "b.txt"})
+      test::write_file(dir_ / "in" / name, std::string("new ") + name);  // 9 bytes each
+    // One copy worker: the copies are made in the walk's order, 0.txt's and a.txt's before the
+    // stop.
+    Lines arguments = {"1,update"};
+    arguments.insert(arguments.end(), update_arguments.begin(), update_arguments.end());
+    const test::ProcessResult stopped =
+        test::run_process(corvanex_with_workers(), arguments, dir_.path(),
+                          with_faults({"CORVANEX_FAULT_STOP_AT=create:/out/.cvxt-:3",
+                                       "CORVANEX_FAULT_STOP_SIGNAL=2"}));
+    EXPECT_EQ(stopped.exit_status, 130) << stopped.err;
+    EXPECT_EQ(summary_of(stopped.out), counts(2, 0, 0, 0, 14)) << stopped.out;
+    const test::ProcessResult finished = update();
+    EXPECT_EQ(finished.exit_status, 0) << finished.err;
+    expect_as_fresh(finished);
+    // b.txt's copy is made; the two waiting and c.jpg's and sub\d.txt's move.
+    EXPECT_EQ(summary_of(finished.out), counts(1, 4, 0, 2, 9)) << finished.out;
+  }
+}
+
 // The copies as the table has them now renamed so that each of `moved` is where the next one's
 // is (the last where the first's was), and the table saying so: their numbers a cycle.
 void rotate(const stdfs::path& root, const Lines& paths) {
@@ -1378,6 +1439,7 @@ TEST_F(UpdateTest, ACopyWhoseSourceCannotBeReachedOrCopiedAgainIsNeverRemoved) {
     const char* locked;                  // made unreadable to the user of no privilege who updates
     const char* first;                   // the file the refusal names
     std::vector<const char*> more = {};  // files beside those of every case
+    bool first_file = true;              // a new file before the others: every number moves up
   };
   const std::vector<Case> cases = {
       {"a folder that cannot be listed", "in/sub",
@@ -1391,6 +1453,12 @@ TEST_F(UpdateTest, ACopyWhoseSourceCannotBeReachedOrCopiedAgainIsNeverRemoved) {
        "3 files whose copies table file t.txt names are still there but not copied by this "
        "update, the first sub\\d.txt",
        {"in/sub/e.txt", "in/sub/f.txt"}},
+      // The copies at their numbers are kept, by the update and by its plan.
+      {"a folder that cannot be listed, and no new file",
+       "in/sub",
+       "the first sub\\d.txt",
+       {},
+       false},
   };
   const auto open_to_all = [&] {
     ASSERT_EQ(std::system(("chmod -R a+rwX '" + dir_.path().string() + "'").c_str()), 0);
@@ -1406,7 +1474,7 @@ TEST_F(UpdateTest, ACopyWhoseSourceCannotBeReachedOrCopiedAgainIsNeverRemoved) {
     open_to_all();
     gather();
     open_to_all();
-    test::write_file(dir_ / "in/0.txt", "new");  // every number moves up
+    if (c.first_file) test::write_file(dir_ / "in/0.txt", "new");
     ASSERT_EQ(chmod((dir_ / c.locked).c_str(), 0), 0);
     const std::string table = read("t.txt");
     std::map<std::string, std::string> before;
