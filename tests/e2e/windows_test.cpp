@@ -312,9 +312,10 @@ TEST_F(HostLinkTest, RestoreFollowsALinkInsideTheTreeAndRefusesOneOutOfIt) {
   const test::ProcessResult refused =
       test::run_process(table_tool(), {"restore", "t.txt", "out", "tree"}, dir_.path());
   EXPECT_EQ(refused.exit_status, 3);
-  EXPECT_NE(refused.err.find(host_form((dir_ / "tree/sub").string()) +
-                             ": it is a link that leads out of the tree"),
-            std::string::npos)
+  // The folder named as the tree was typed, as every path of corvanex-table's messages.
+  EXPECT_NE(
+      refused.err.find(": " + host_form("tree/sub") + ": it is a link that leads out of the tree"),
+      std::string::npos)
       << refused.err;
   EXPECT_TRUE(listing("outside").empty());
   // One that stays inside is followed, as the gather followed it.
