@@ -159,16 +159,19 @@ def main():
                 print("BROKEN  %s: it does not build (see %s)" % (fault["title"], log))
                 continue
             names = "|".join(re.escape(test) for test in fault["tests"])
-            # A test the list names that the build does not have makes the fault stale.
+            # A test the list names that the build does not have makes the fault stale. The
+            # listing adds the fixtures the tests require (Wine's under the Windows build).
             # (Asked up to three times: under Wine a listing now and then ends with no output.)
-            expected = "Total Tests: %d" % len(fault["tests"])
+            def all_listed(listed):
+                found = set(re.findall(r"Test +#\d+: (\S+)", listed))
+                return all(test in found for test in fault["tests"])
             for _ in range(3):
                 listed = subprocess.run(["ctest", "--preset", preset, "-N", "-R",
                                          "^(%s)$" % names],
                                         cwd=source, capture_output=True, text=True).stdout
-                if expected in listed:
+                if all_listed(listed):
                     break
-            if expected not in listed:
+            if not all_listed(listed):
                 stale.append(fault)
                 print("STALE   %s: a test it names is not there" % fault["title"])
                 continue
