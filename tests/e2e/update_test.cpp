@@ -719,8 +719,8 @@ std::string source_name(int i) {
 }
 
 // Many sources, so that the program is on the way long enough to be stopped there.
-void many_sources(const stdfs::path& in) {
-  for (int i = 0; i < many; ++i) test::write_file(in / source_name(i), "m" + std::to_string(i));
+void many_sources(const stdfs::path& in, int count = many) {
+  for (int i = 0; i < count; ++i) test::write_file(in / source_name(i), "m" + std::to_string(i));
 }
 
 // Waits, at most `limit`, until `ready` or the process has ended.
@@ -787,52 +787,32 @@ std::size_t true_copies(const std::string& table,
   return count;
 }
 
-// How a stop comes: a signal the program handles (SIGINT as Ctrl-C, SIGTERM, SIGHUP) or a kill.
-// On Linux at a named point of the update's work (the fault library's CORVANEX_FAULT_STOP_AT:
-// the Nth call of a kind whose path holds a text); under Wine, where the library cannot reach
-// the program, as soon as a file the point names appears.
+// How a stop comes: a signal the program handles (SIGINT as Ctrl-C, SIGTERM, SIGHUP) or a kill,
+// at a named point of the update's work: the Nth call of a kind whose path holds a text. On
+// Linux the fault library's CORVANEX_FAULT_STOP_AT; on Windows, where no library reaches the
+// program, the test program that runs the update in its own process stops itself there
+// (support/stop_point.h), and every signal a program handles comes as a Ctrl-C. Either way
+// "stop <line>" is written to calls.log as the point is reached.
 struct StopAt {
   std::string point;  // KIND:TEXT:N
   int signal;         // 2, 15, 1, or 9
 };
 
+test::ProcessResult run_stopped(const Lines& arguments, const stdfs::path& root,
+                                const StopAt& stop) {
+  const std::string log = (root / "calls.log").string();
 #ifdef _WIN32
-// The point's file, polled for: its KIND and TEXT only.
-bool reached(const stdfs::path& root, const std::string& point) {
-  const std::string text =
-      point.substr(point.find(':') + 1, point.rfind(':') - point.find(':') - 1);
-  const std::string name = text.substr(text.rfind('/') + 1);
-  std::error_code failed;
-  const stdfs::path folder = text.rfind("/out/", 0) == 0 ? root / "out" : root;
-  for (const auto& entry : stdfs::directory_iterator(folder, failed))
-    if (entry.path().filename().string().rfind(name, 0) == 0) return true;
-  return false;
-}
-#endif
-
-test::ProcessResult run_stopped(const std::string& program, const Lines& arguments,
-                                const stdfs::path& root, const StopAt& stop) {
-#ifdef _WIN32
-  stdfs::create_directories(root / "capture");
+  Lines stopped = {"4,update,stop=" + stop.point + ",signal=" + std::to_string(stop.signal) +
+                   ",log=" + log};
+  stopped.insert(stopped.end(), arguments.begin(), arguments.end());
   test::Launch launch;
-  launch.own_console = true;
-  const test::RunningProcess process =
-      test::start_process(program, arguments, root, root / "capture", launch);
-  const auto until = Clock::now() + std::chrono::seconds(20);
-  while (!reached(root, stop.point) && !test::has_ended(process) && Clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (stop.signal == 9) {
-    TerminateProcess(process.handle, 137);
-    WaitForSingleObject(process.handle, 60000);
-  } else {
-    test::interrupt(process);
-  }
-  return test::wait_process(process);
+  launch.own_console = true;  // its Ctrl-C reaches it alone
+  return test::run_process(corvanex_with_workers(), stopped, root, launch);
 #else
-  return test::run_process(program, arguments, root,
+  return test::run_process(table_tool(), arguments, root,
                            with_faults({"CORVANEX_FAULT_STOP_AT=" + stop.point,
                                         "CORVANEX_FAULT_STOP_SIGNAL=" + std::to_string(stop.signal),
-                                        "CORVANEX_FAULT_LOG=" + (root / "calls.log").string()}));
+                                        "CORVANEX_FAULT_LOG=" + log}));
 #endif
 }
 
@@ -845,6 +825,8 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
   const std::string move = "rename:/out/:";
   const std::string journal = "rename:/.cvxj-:";
   const std::string table = "rename:/t.txt$:";
+  // The stops come at named points: a few files are enough.
+  const int m_files = 12;
   struct Moment {
     const char* what;
     std::vector<StopAt> stops;  // one run each
@@ -855,7 +837,7 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
       {"killed at the third copy", {{copy + "3", 9}}},
       {"Ctrl-C at the third copy", {{copy + "3", 2}}},
       {"SIGTERM at the third copy", {{copy + "3", 15}}},
-      {"SIGHUP at the last copy", {{copy + std::to_string(many + 1), 1}}},
+      {"SIGHUP at the last copy", {{copy + std::to_string(m_files + 1), 1}}},
       {"killed as the journal of the moves is written", {{journal + "2", 9}}},
       {"Ctrl-C as the journal of the moves is written", {{journal + "2", 2}}},
       {"killed before the table of the copies that stay", {{table + "1", 9}}},
@@ -880,14 +862,13 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
        true},
   };
 #ifdef _WIN32
-  // Under Wine the points are seen from outside, as their files appear: the moments of a copy,
-  // of the journal and of a move to a temporary alone.
+  // On Windows the stop point knows the files made and named: a removal there is a mark on a
+  // handle, which it does not see.
   moments.erase(std::remove_if(moments.begin(), moments.end(),
                                [&](const Moment& moment) {
                                  return std::any_of(moment.stops.begin(), moment.stops.end(),
                                                     [&](const StopAt& stop) {
-                                                      return stop.point.rfind(copy, 0) != 0 &&
-                                                             stop.point.rfind(journal, 0) != 0;
+                                                      return stop.point.rfind("remove:", 0) == 0;
                                                     });
                                }),
                 moments.end());
@@ -901,7 +882,7 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
     stdfs::remove(dir_ / "t.txt");
     for (const std::string& name : journals()) stdfs::remove(dir_ / name);
     files({"in/a.txt", "in/b.txt", "in/c.jpg", "in/sub/d.txt"});
-    many_sources(dir_ / "in");
+    many_sources(dir_ / "in", m_files);
     gather();
     const std::string old_table = read("t.txt");
     std::map<std::string, std::string> gathered, sources;
@@ -910,7 +891,7 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
     // A file before all others renumbers each; the m files are copied again.
     test::write_file(dir_ / "in/0.txt", "first");
     sources["0.txt"] = "first";
-    for (int i = 0; i < many; ++i) {
+    for (int i = 0; i < m_files; ++i) {
       const std::string name = source_name(i);
       test::write_file(dir_ / "in" / name, "changed " + std::to_string(i));
       sources[name] = "changed " + std::to_string(i);
@@ -923,13 +904,10 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
       const std::string found = read("t.txt");
       const std::size_t true_before = true_copies(found, read_here, exists_here, sources);
       stdfs::remove(dir_ / "calls.log");
-      const test::ProcessResult stopped =
-          run_stopped(table_tool(), update_arguments, dir_.path(), at);
-#ifndef _WIN32
+      const test::ProcessResult stopped = run_stopped(update_arguments, dir_.path(), at);
       // The point was reached: else the moment went untested.
       EXPECT_NE(read("calls.log").find("stop "), std::string::npos) << read("calls.log");
-#endif
-      // Under Wine every signal a program handles comes as a Ctrl-C.
+      // On Windows every signal a program handles comes as a Ctrl-C.
       const int signal = test::on_windows() && at.signal != 9 ? 2 : at.signal;
       EXPECT_EQ(stopped.exit_status, 128 + signal) << stopped.out << stopped.err;
       const std::string now = read("t.txt");
@@ -942,7 +920,7 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
     }
 
     if (moment.fewer_after)
-      for (int i = many / 2; i < many; ++i) stdfs::remove(dir_ / "in" / source_name(i));
+      for (int i = m_files / 2; i < m_files; ++i) stdfs::remove(dir_ / "in" / source_name(i));
     const test::ProcessResult finished = update();
     EXPECT_EQ(finished.exit_status, 0) << finished.err;
     expect_as_fresh(finished);
@@ -955,7 +933,7 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
 // naming its copy, and the copies it made waiting, which the next update takes up.
 TEST_F(UpdateTest, CopiesMadeBeforeAStopAreTakenUpByTheNext) {
   if (!can_stop_on_the_way()) GTEST_SKIP() << "the fault library cannot reach the program here";
-  const int sources = test::on_windows() ? 400 : 40;
+  const int sources = 40;
   for (int i = 0; i < sources; ++i)
     test::write_file(dir_ / "in" / source_name(i), "m" + std::to_string(i));
   gather();
@@ -965,10 +943,11 @@ TEST_F(UpdateTest, CopiesMadeBeforeAStopAreTakenUpByTheNext) {
   test::write_file(dir_ / "in/0.txt", "first");
   for (int i = 0; i < sources; ++i)
     test::write_file(dir_ / "in" / source_name(i), "changed " + std::to_string(i));
-  const test::ProcessResult stopped =
-      run_stopped(table_tool(), update_arguments, dir_.path(),
-                  {"create:/out/.cvxt-:" + std::to_string(sources / 2), 2});
+  // Half the copies begun: of those, all but the few under way at once are whole.
+  const test::ProcessResult stopped = run_stopped(
+      update_arguments, dir_.path(), {"create:/out/.cvxt-:" + std::to_string(sources / 2), 2});
   ASSERT_EQ(stopped.exit_status, 130) << stopped.err;
+  EXPECT_NE(read("calls.log").find("stop "), std::string::npos) << read("calls.log");
   EXPECT_EQ(read("t.txt"), table);
   EXPECT_EQ(journals().size(), 1u);
   std::size_t waiting = 0;
@@ -988,12 +967,12 @@ TEST_F(UpdateTest, CopiesMadeBeforeAStopAreTakenUpByTheNext) {
 // A stop does not wait for a copy under way that no table names yet: it ends between blocks,
 // nothing of it is left, it is no failure, and the next update makes it.
 TEST_F(UpdateTest, ACopyUnderWayIsLeftForTheNextUpdateAtAStop) {
-  if (!faults_work()) GTEST_SKIP() << "the fault library cannot reach the program here";
+  if (!can_stop_on_the_way()) GTEST_SKIP() << "the fault library cannot reach the program here";
   gather();
   const std::string table = read("t.txt");
   test::write_file(dir_ / "in/0.txt", "first");
   const test::ProcessResult stopped =
-      run_stopped(table_tool(), update_arguments, dir_.path(), {"create:/out/.cvxt-:1", 2});
+      run_stopped(update_arguments, dir_.path(), {"create:/out/.cvxt-:1", 2});
   EXPECT_EQ(stopped.exit_status, 130) << stopped.err;
   EXPECT_EQ(stopped.err, "");
   EXPECT_EQ(read("t.txt"), table);

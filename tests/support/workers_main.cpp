@@ -5,7 +5,9 @@
 // "update" (the arguments are corvanex-table's: update <table file> <mask> <input> <output>) or
 // "counts=<file>" (the copy engine's count of copies and bytes, "<copies> <bytes>", written to
 // the file once the run has ended) or "table" (the arguments are corvanex-table's, whose restore
-// then has these workers).
+// then has these workers); and on Windows "stop=<KIND:TEXT:N>", "signal=<N>" and "log=<file>",
+// a named point to stop the program at (support/stop_point.h), where on POSIX the fault
+// library's CORVANEX_FAULT_STOP_AT serves.
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +17,10 @@
 #include "table/copy_and_record.h"
 #include "table_tool/tool.h"
 
+#ifdef _WIN32
+#include "support/stop_point.h"
+#endif
+
 int main(int argc, char** argv) {
   if (argc < 2) return 64;
   std::string settings = argv[1];
@@ -22,6 +28,8 @@ int main(int argc, char** argv) {
   bool update = false;
   bool table = false;
   std::string counts_file;
+  std::string stop_point, stop_log;
+  int stop_signal = 9;
   driver::CopyCounts counts;
   for (std::size_t at = settings.find(','); at != std::string::npos;
        at = settings.find(',', at + 1)) {
@@ -38,10 +46,23 @@ int main(int argc, char** argv) {
       table = true;
     else if (setting.rfind("counts=", 0) == 0)
       counts_file = setting.substr(7);
+    else if (setting.rfind("stop=", 0) == 0)
+      stop_point = setting.substr(5);
+    else if (setting.rfind("signal=", 0) == 0)
+      stop_signal = std::atoi(setting.c_str() + 7);
+    else if (setting.rfind("log=", 0) == 0)
+      stop_log = setting.substr(4);
     else
       return 64;
   }
   if (!counts_file.empty()) options.counts = &counts;
+#ifdef _WIN32
+  if (!stop_point.empty() && !test::stop_at(stop_point, stop_signal, stop_log, fs::interrupted))
+    return 64;
+#else
+  if (!stop_point.empty() || !stop_log.empty() || stop_signal != 9)
+    return 64;  // the fault library's
+#endif
   argv[1] = argv[0];
   int status = 0;
   if (update && (argc != 7 || std::strcmp(argv[2], "update") != 0)) return 64;
