@@ -124,19 +124,33 @@ TEST_F(ReliabilityTest, TheTableFollowsAStartFolderMovedDuringTheRun) {
     GTEST_SKIP() << "Wine renames into a folder by the path it was opened by, so no table can "
                     "take its name in a start folder moved during the run; and it removes a "
                     "folder that a handle holds only once the handle is closed";
-  many_files(20000, 100);
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library, which holds the run on its way";
+  const int files = 40;
+  many_files(files, 100);
+  stdfs::create_directory(dir_ / "capture");
   for (const bool removed : {false, true}) {
     SCOPED_TRACE(removed ? "removed" : "moved");
     stdfs::remove_all(dir_ / "out");
+    stdfs::remove(dir_ / "ready");
+    stdfs::remove(dir_ / "go");
     stdfs::create_directory(dir_ / "start");
-    const test::RunningProcess process = start_and_wait_for(
-        1, {"*", (dir_ / "in").string(), (dir_ / "out").string()}, "out", 100, "start");
+    // Held at its first copy until the start folder has changed, however slowly either runs.
+    const test::RunningProcess process =
+        test::start_process(corvanex_with_workers(),
+                            with_workers(1, {"*", (dir_ / "in").string(), (dir_ / "out").string()}),
+                            dir_ / "start", dir_ / "capture",
+                            with_faults({"CORVANEX_FAULT_PATH=/in/", "CORVANEX_FAULT_DELAY_MS=1",
+                                         "CORVANEX_FAULT_READY=" + (dir_ / "ready").string(),
+                                         "CORVANEX_FAULT_HOLD=" + (dir_ / "go").string()}));
+    while (!exists("ready") && !test::has_ended(process))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::error_code changed;
     if (removed)
       stdfs::remove(dir_ / "start", changed);
     else
       stdfs::rename(dir_ / "start", dir_ / "moved", changed);
     const bool under_way = !test::has_ended(process);
+    test::write_file(dir_ / "go", "");
     const test::ProcessResult result = test::wait_process(process);
     ASSERT_FALSE(changed) << changed.message();
     EXPECT_TRUE(under_way) << "the run ended before its start folder changed";
@@ -151,7 +165,7 @@ TEST_F(ReliabilityTest, TheTableFollowsAStartFolderMovedDuringTheRun) {
     } else {
       // The folder the run started in is the one it returns to, whatever its name now.
       EXPECT_EQ(result.exit_status, 0) << result.err;
-      EXPECT_EQ(count_of(read("moved/filetable.txt"), "\r\n"), 20000u);
+      EXPECT_EQ(count_of(read("moved/filetable.txt"), "\r\n"), static_cast<std::size_t>(files));
     }
   }
 }
