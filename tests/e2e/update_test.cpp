@@ -1,6 +1,7 @@
 // corvanex-table update against a fresh gather: after each change to the tree, the update gives
 // the stdout, exit status, table bytes and copies of corvanex run into an empty folder, and
 // copies only what changed; interrupted anywhere, the same update run again finishes it.
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -638,61 +639,13 @@ TEST_F(UpdateTest, AfterAStopAMaskOrInputThatDropsFilesStillThereIsRefused) {
   expect_as_fresh(finished);
 }
 
-// Stopping a run on the way, each platform its own way. On Linux the fault library slows each
-// read of an m file and a signal stops the program. On Windows nothing slows it: Wine spends
-// a millisecond or more on each copy and each move of an update, so many m files keep the
-// update going for a second or more, long enough for a test polling every millisecond to stop
-// it on the way; the program runs in a console of its own, which takes a Ctrl-C as a user's key
-// would.
-enum class Stop { kill, ctrl_c };
-
-#ifdef _WIN32
-// Enough that an update is still on its way when the test sees the file it waits for.
-constexpr int many = 600;
-
+// Stopping a run on the way: at a named point of its work on both platforms (run_stopped).
 bool can_stop_on_the_way() {
-  return true;
+  return test::on_windows() || faults_work();
 }
 
-test::RunningProcess start_slowed(const std::string& program, const Lines& arguments,
-                                  const stdfs::path& folder, int) {
-  stdfs::create_directories(folder / "capture");
-  test::Launch launch;
-  launch.own_console = true;
-  return test::start_process(program, arguments, folder, folder / "capture", launch);
-}
-
-// A kill ends the process with the status a SIGKILL gives on Linux.
-void kill_now(const test::RunningProcess& process) {
-  TerminateProcess(process.handle, 137);
-  WaitForSingleObject(process.handle, 60000);
-}
-#else
 // The stops come at named points: a few files are enough.
 constexpr int many = 12;
-
-bool can_stop_on_the_way() {
-  return faults_work();
-}
-
-test::RunningProcess start_slowed(const std::string& program, const Lines& arguments,
-                                  const stdfs::path& folder, int delay_ms) {
-  return test::start_process(program, arguments, folder, folder / "capture",
-                             with_faults({"CORVANEX_FAULT_PATH=/in/m",
-                                          "CORVANEX_FAULT_DELAY_MS=" + std::to_string(delay_ms)}));
-}
-
-void kill_now(const test::RunningProcess& process) {
-  kill(process.pid, SIGKILL);
-}
-#endif
-
-void stop(const test::RunningProcess& process, Stop how) {
-  if (how == Stop::kill)
-    kill_now(process);
-  else
-    test::interrupt(process);
-}
 
 #ifdef _WIN32
 // The first bytes of a file, read through a handle that lets the program rename or remove it
@@ -719,27 +672,123 @@ std::string source_name(int i) {
 }
 
 // Many sources, so that the program is on the way long enough to be stopped there.
-void many_sources(const stdfs::path& in, int count = many) {
-  for (int i = 0; i < count; ++i) test::write_file(in / source_name(i), "m" + std::to_string(i));
+void many_sources(const stdfs::path& in) {
+  for (int i = 0; i < many; ++i) test::write_file(in / source_name(i), "m" + std::to_string(i));
 }
 
-// Waits, at most `limit`, until `ready` or the process has ended.
-void wait_for(const test::RunningProcess& process, const std::function<bool()>& ready,
-              std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto until = Clock::now() + limit;
+// Waits until `ready` or the process has ended; the bound is a hang guard, long enough for any
+// load.
+void wait_for(const test::RunningProcess& process, const std::function<bool()>& ready) {
+  const auto until = Clock::now() + std::chrono::minutes(5);
   while (!ready() && !test::has_ended(process) && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// How a stop comes: a signal the program handles (SIGINT as Ctrl-C, SIGTERM, SIGHUP) or a kill,
+// at a named point of the program's work: the Nth call of a kind whose path holds a text. On
+// Linux the fault library's CORVANEX_FAULT_STOP_AT; on Windows, where no library reaches the
+// program, the test program that runs the product's code in its own process stops itself
+// there (support/stop_point.h), and every signal a program handles comes as a Ctrl-C. Either
+// way "stop <line>" is written to calls.log as the point is reached.
+struct StopAt {
+  std::string point;  // KIND:TEXT:N
+  int signal;         // 2, 15, 1, or 9
+};
+
+// A gather has one copy worker, so that no copy is begun while the one at the point waits for
+// the stop: the copies it made are those before the point. An update has four.
+enum class Program { gather, update };
+
+// The test program's arguments on Windows for `program` with `arguments`, stopped at `stop`
+// (a signal of 0: held there until the file "go" is made beside calls.log).
+Lines stopped_on_windows(Program program, const Lines& arguments, const stdfs::path& root,
+                         const StopAt& stop) {
+  Lines stopped = {std::string(program == Program::update ? "4,update," : "1,") +
+                   "stop=" + stop.point + ",signal=" + std::to_string(stop.signal) +
+                   ",log=" + (root / "calls.log").string() + ",hold=" + (root / "go").string()};
+  stopped.insert(stopped.end(), arguments.begin(), arguments.end());
+  return stopped;
+}
+
+test::ProcessResult run_stopped(Program program, const Lines& arguments, const stdfs::path& root,
+                                const StopAt& stop) {
+  if (test::on_windows()) {
+    test::Launch launch;
+    launch.own_console = true;  // its Ctrl-C reaches it alone
+    return test::run_process(corvanex_with_workers(),
+                             stopped_on_windows(program, arguments, root, stop), root, launch);
+  }
+  const bool update = program == Program::update;
+  return test::run_process(update ? table_tool() : corvanex_with_workers(),
+                           update ? arguments : with_workers(1, arguments), root,
+                           with_faults({"CORVANEX_FAULT_STOP_AT=" + stop.point,
+                                        "CORVANEX_FAULT_STOP_SIGNAL=" + std::to_string(stop.signal),
+                                        "CORVANEX_FAULT_LOG=" + (root / "calls.log").string()}));
+}
+test::ProcessResult run_stopped(const Lines& arguments, const stdfs::path& root,
+                                const StopAt& stop) {
+  return run_stopped(Program::update, arguments, root, stop);
+}
+
+#ifndef _WIN32
+// True once the process is stopped by a signal (its state in /proc is T).
+bool is_stopped(const test::RunningProcess& process) {
+  const std::string stat = test::read_file("/proc/" + std::to_string(process.pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && stat.compare(name_end + 1, 3, " T ") == 0;
+}
+#endif
+
+// An update held at a named point until released: on Linux stopped there (SIGSTOP), on Windows
+// waiting there for a file.
+test::RunningProcess start_held(const Lines& arguments, const stdfs::path& root,
+                                const std::string& point) {
+  stdfs::create_directories(root / "capture");
+  if (test::on_windows()) {
+    test::Launch launch;
+    launch.own_console = true;
+    return test::start_process(corvanex_with_workers(),
+                               stopped_on_windows(Program::update, arguments, root, {point, 0}),
+                               root, root / "capture", launch);
+  }
+#ifdef _WIN32
+  return {};
+#else
+  return test::start_process(table_tool(), arguments, root, root / "capture",
+                             with_faults({"CORVANEX_FAULT_STOP_AT=" + point,
+                                          "CORVANEX_FAULT_STOP_SIGNAL=" + std::to_string(SIGSTOP),
+                                          "CORVANEX_FAULT_LOG=" + (root / "calls.log").string()}));
+#endif
+}
+
+bool is_held(const test::RunningProcess& process, const stdfs::path& root) {
+#ifdef _WIN32
+  static_cast<void>(process);
+  return test::read_file(root / "calls.log").find("stop ") != std::string::npos;
+#else
+  static_cast<void>(root);
+  return is_stopped(process);
+#endif
+}
+
+void release(const test::RunningProcess& process, const stdfs::path& root) {
+#ifdef _WIN32
+  static_cast<void>(process);
+  test::write_file(root / "go", "");
+#else
+  static_cast<void>(root);
+  kill(process.pid, SIGCONT);
+#endif
 }
 
 TEST_F(UpdateTest, AGatherStoppedByCtrlCIsFinishedByUpdate) {
   if (!can_stop_on_the_way()) GTEST_SKIP() << "the fault library cannot reach the program here";
   many_sources(dir_ / "in");
-  const test::RunningProcess gathering =
-      start_slowed(corvanex(), {"*", "in", "out", "t.txt"}, dir_.path(), 100);
-  wait_for(gathering, [&] { return exists("out/6.txt"); });
-  stop(gathering, Stop::ctrl_c);
-  const test::ProcessResult stopped = test::wait_process(gathering);
+  // As the sixth copy is made.
+  const test::ProcessResult stopped = run_stopped(Program::gather, {"*", "in", "out", "t.txt"},
+                                                  dir_.path(), {"create:/out/6.txt$:1", 2});
   ASSERT_EQ(stopped.exit_status, 130) << stopped.err;
+  EXPECT_NE(read("calls.log").find("stop "), std::string::npos) << read("calls.log");
   const std::size_t made = table_of(read("t.txt")).size();
   ASSERT_GE(made, 5u);
   ASSERT_LT(made, std::size_t{4 + many});
@@ -787,57 +836,28 @@ std::size_t true_copies(const std::string& table,
   return count;
 }
 
-// How a stop comes: a signal the program handles (SIGINT as Ctrl-C, SIGTERM, SIGHUP) or a kill,
-// at a named point of the update's work: the Nth call of a kind whose path holds a text. On
-// Linux the fault library's CORVANEX_FAULT_STOP_AT; on Windows, where no library reaches the
-// program, the test program that runs the update in its own process stops itself there
-// (support/stop_point.h), and every signal a program handles comes as a Ctrl-C. Either way
-// "stop <line>" is written to calls.log as the point is reached.
-struct StopAt {
-  std::string point;  // KIND:TEXT:N
-  int signal;         // 2, 15, 1, or 9
+// A moment to stop an update at: the stops of one run each, after which the same update is run
+// again to its end.
+struct Moment {
+  const char* what;
+  std::vector<StopAt> stops;
+  bool fewer_after = false;  // fewer files are taken after the stops
 };
-
-test::ProcessResult run_stopped(const Lines& arguments, const stdfs::path& root,
-                                const StopAt& stop) {
-  const std::string log = (root / "calls.log").string();
-#ifdef _WIN32
-  Lines stopped = {"4,update,stop=" + stop.point + ",signal=" + std::to_string(stop.signal) +
-                   ",log=" + log};
-  stopped.insert(stopped.end(), arguments.begin(), arguments.end());
-  test::Launch launch;
-  launch.own_console = true;  // its Ctrl-C reaches it alone
-  return test::run_process(corvanex_with_workers(), stopped, root, launch);
-#else
-  return test::run_process(table_tool(), arguments, root,
-                           with_faults({"CORVANEX_FAULT_STOP_AT=" + stop.point,
-                                        "CORVANEX_FAULT_STOP_SIGNAL=" + std::to_string(stop.signal),
-                                        "CORVANEX_FAULT_LOG=" + log}));
-#endif
+void PrintTo(const Moment& moment, std::ostream* out) {
+  *out << moment.what;
 }
 
-// Each run stopped at its point leaves a table that is sound and, after a signal it handles,
-// names at least the true copies of the table it found; the same update run again then gives
-// what a fresh gather gives, and after handled stops alone has copied no unchanged file again.
-TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
-  if (!can_stop_on_the_way()) GTEST_SKIP() << "the fault library cannot reach the program here";
+std::vector<Moment> stop_moments() {
   const std::string copy = "create:/out/.cvxt-:";
   const std::string move = "rename:/out/:";
   const std::string journal = "rename:/.cvxj-:";
   const std::string table = "rename:/t.txt$:";
-  // The stops come at named points: a few files are enough.
-  const int m_files = 12;
-  struct Moment {
-    const char* what;
-    std::vector<StopAt> stops;  // one run each
-    bool fewer_after = false;   // fewer files are taken after the stops
-  };
-  std::vector<Moment> moments = {
+  return {
       {"killed as the journal is first written", {{journal + "1", 9}}},
       {"killed at the third copy", {{copy + "3", 9}}},
       {"Ctrl-C at the third copy", {{copy + "3", 2}}},
       {"SIGTERM at the third copy", {{copy + "3", 15}}},
-      {"SIGHUP at the last copy", {{copy + std::to_string(m_files + 1), 1}}},
+      {"SIGHUP at the last copy", {{copy + std::to_string(many + 1), 1}}},
       {"killed as the journal of the moves is written", {{journal + "2", 9}}},
       {"Ctrl-C as the journal of the moves is written", {{journal + "2", 2}}},
       {"killed before the table of the copies that stay", {{table + "1", 9}}},
@@ -861,73 +881,86 @@ TEST_F(UpdateTest, AnUpdateStoppedAnywhereIsFinishedByTheSameUpdate) {
        {{table + "1", 9}},
        true},
   };
-#ifdef _WIN32
+}
+
+// Each moment a test of its own, named by what it is.
+std::string moment_name(const testing::TestParamInfo<Moment>& info) {
+  std::string name;
+  for (const char* at = info.param.what; *at != '\0'; ++at) {
+    const unsigned char c = static_cast<unsigned char>(*at);
+    if (std::isalnum(c))
+      name += static_cast<char>(c);
+    else if (!name.empty() && name.back() != '_')
+      name += '_';
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
+class UpdateStopTest : public UpdateTest, public testing::WithParamInterface<Moment> {};
+
+// Each run stopped at its point leaves a table that is sound and, after a signal it handles,
+// names at least the true copies of the table it found; the same update run again then gives
+// what a fresh gather gives, and after handled stops alone has copied no unchanged file again.
+TEST_P(UpdateStopTest, IsFinishedByTheSameUpdate) {
+  if (!can_stop_on_the_way()) GTEST_SKIP() << "the fault library cannot reach the program here";
+  const Moment& moment = GetParam();
   // On Windows the stop point knows the files made and named: a removal there is a mark on a
   // handle, which it does not see.
-  moments.erase(std::remove_if(moments.begin(), moments.end(),
-                               [&](const Moment& moment) {
-                                 return std::any_of(moment.stops.begin(), moment.stops.end(),
-                                                    [&](const StopAt& stop) {
-                                                      return stop.point.rfind("remove:", 0) == 0;
-                                                    });
-                               }),
-                moments.end());
-#endif
+  if (test::on_windows() &&
+      std::any_of(moment.stops.begin(), moment.stops.end(),
+                  [](const StopAt& stop) { return stop.point.rfind("remove:", 0) == 0; }))
+    GTEST_SKIP() << "the stop point on Windows does not see a removal";
   const auto read_here = [&](const std::string& relative) { return peek(dir_ / relative); };
   const auto exists_here = [&](const std::string& relative) { return exists(relative); };
-  for (const Moment& moment : moments) {
-    SCOPED_TRACE(moment.what);
-    stdfs::remove_all(dir_ / "out");
-    stdfs::remove_all(dir_ / "in");
-    stdfs::remove(dir_ / "t.txt");
-    for (const std::string& name : journals()) stdfs::remove(dir_ / name);
-    files({"in/a.txt", "in/b.txt", "in/c.jpg", "in/sub/d.txt"});
-    many_sources(dir_ / "in", m_files);
-    gather();
-    const std::string old_table = read("t.txt");
-    std::map<std::string, std::string> gathered, sources;
-    for (const auto& [path, name] : table_of(old_table)) gathered[path] = read("out/" + name);
-    sources = gathered;
-    // A file before all others renumbers each; the m files are copied again.
-    test::write_file(dir_ / "in/0.txt", "first");
-    sources["0.txt"] = "first";
-    for (int i = 0; i < m_files; ++i) {
-      const std::string name = source_name(i);
-      test::write_file(dir_ / "in" / name, "changed " + std::to_string(i));
-      sources[name] = "changed " + std::to_string(i);
-    }
-
-    bool handled_only = true;
-    for (std::size_t run = 0; run < moment.stops.size(); ++run) {
-      const StopAt& at = moment.stops[run];
-      SCOPED_TRACE("run " + std::to_string(run) + ", stopped at " + at.point);
-      const std::string found = read("t.txt");
-      const std::size_t true_before = true_copies(found, read_here, exists_here, sources);
-      stdfs::remove(dir_ / "calls.log");
-      const test::ProcessResult stopped = run_stopped(update_arguments, dir_.path(), at);
-      // The point was reached: else the moment went untested.
-      EXPECT_NE(read("calls.log").find("stop "), std::string::npos) << read("calls.log");
-      // On Windows every signal a program handles comes as a Ctrl-C.
-      const int signal = test::on_windows() && at.signal != 9 ? 2 : at.signal;
-      EXPECT_EQ(stopped.exit_status, 128 + signal) << stopped.out << stopped.err;
-      const std::string now = read("t.txt");
-      expect_table_sound(now, old_table, read_here, exists_here, gathered, sources);
-      if (at.signal != 9) {
-        EXPECT_GE(true_copies(now, read_here, exists_here, sources), true_before) << now;
-      } else {
-        handled_only = false;
-      }
-    }
-
-    if (moment.fewer_after)
-      for (int i = m_files / 2; i < m_files; ++i) stdfs::remove(dir_ / "in" / source_name(i));
-    const test::ProcessResult finished = update();
-    EXPECT_EQ(finished.exit_status, 0) << finished.err;
-    expect_as_fresh(finished);
-    // After handled stops, each unchanged file's copy is reused: none is copied again.
-    if (handled_only) expect_reused({"a.txt", "b.txt", "c.jpg", "sub\\d.txt"});
+  many_sources(dir_ / "in");
+  gather();
+  const std::string old_table = read("t.txt");
+  std::map<std::string, std::string> gathered, sources;
+  for (const auto& [path, name] : table_of(old_table)) gathered[path] = read("out/" + name);
+  sources = gathered;
+  // A file before all others renumbers each; the m files are copied again.
+  test::write_file(dir_ / "in/0.txt", "first");
+  sources["0.txt"] = "first";
+  for (int i = 0; i < many; ++i) {
+    const std::string name = source_name(i);
+    test::write_file(dir_ / "in" / name, "changed " + std::to_string(i));
+    sources[name] = "changed " + std::to_string(i);
   }
+
+  bool handled_only = true;
+  for (std::size_t run = 0; run < moment.stops.size(); ++run) {
+    const StopAt& at = moment.stops[run];
+    SCOPED_TRACE("run " + std::to_string(run) + ", stopped at " + at.point);
+    const std::string found = read("t.txt");
+    const std::size_t true_before = true_copies(found, read_here, exists_here, sources);
+    stdfs::remove(dir_ / "calls.log");
+    const test::ProcessResult stopped = run_stopped(update_arguments, dir_.path(), at);
+    // The point was reached: else the moment went untested.
+    EXPECT_NE(read("calls.log").find("stop "), std::string::npos) << read("calls.log");
+    // On Windows every signal a program handles comes as a Ctrl-C.
+    const int signal = test::on_windows() && at.signal != 9 ? 2 : at.signal;
+    EXPECT_EQ(stopped.exit_status, 128 + signal) << stopped.out << stopped.err;
+    const std::string now = read("t.txt");
+    expect_table_sound(now, old_table, read_here, exists_here, gathered, sources);
+    if (at.signal != 9) {
+      EXPECT_GE(true_copies(now, read_here, exists_here, sources), true_before) << now;
+    } else {
+      handled_only = false;
+    }
+  }
+
+  if (moment.fewer_after)
+    for (int i = many / 2; i < many; ++i) stdfs::remove(dir_ / "in" / source_name(i));
+  const test::ProcessResult finished = update();
+  EXPECT_EQ(finished.exit_status, 0) << finished.err;
+  expect_as_fresh(finished);
+  // After handled stops, each unchanged file's copy is reused: none is copied again.
+  if (handled_only) expect_reused({"a.txt", "b.txt", "c.jpg", "sub\\d.txt"});
 }
+
+INSTANTIATE_TEST_SUITE_P(AtEachMoment, UpdateStopTest, testing::ValuesIn(stop_moments()),
+                         moment_name);
 
 // An update stopped by Ctrl-C while it copies leaves the table it found in place, every line
 // naming its copy, and the copies it made waiting, which the next update takes up.
@@ -1261,15 +1294,12 @@ TEST_F(UpdateTest, ASecondUpdateOfTheSameTableIsRefusedBeforeItChangesAnything) 
   for (int i = 0; i < many; ++i)
     test::write_file(dir_ / "in" / source_name(i), "changed " + std::to_string(i));
   const std::string table = read("t.txt");
-  // The first one held in its copies: on Linux each read of an m file waits.
-#ifdef _WIN32
-  const test::RunningProcess first = start_slowed(table_tool(), update_arguments, dir_.path(), 0);
-#else
-  const test::RunningProcess first = start_slowed(table_tool(), update_arguments, dir_.path(), 400);
-#endif
-  wait_for(first, [&] { return !journals().empty(); });
-  ASSERT_FALSE(test::has_ended(first));
-  const Lines before = listing("out");
+  // The first one held at its third copy, its journal written.
+  const test::RunningProcess first =
+      start_held(update_arguments, dir_.path(), "create:/out/.cvxt-:3");
+  wait_for(first, [&] { return is_held(first, dir_.path()); });
+  ASSERT_TRUE(is_held(first, dir_.path()));
+  ASSERT_EQ(journals().size(), 1u);
   const test::ProcessResult second =
       test::run_process(table_tool(), {"update", "t.txt", "*", "in", "out2"}, dir_.path());
   expect_refused(second, "cannot write table file t.txt: another run or update is writing it");
@@ -1277,17 +1307,14 @@ TEST_F(UpdateTest, ASecondUpdateOfTheSameTableIsRefusedBeforeItChangesAnything) 
   expect_refused(run_too, "cannot write table file t.txt: another run or update is writing it");
   EXPECT_FALSE(exists("out2"));
   EXPECT_FALSE(exists("out3"));
-  const bool still = !test::has_ended(first);
-  test::interrupt(first);
-  const test::ProcessResult stopped = test::wait_process(first);
-  if (still) {
-    EXPECT_EQ(stopped.exit_status, 130) << stopped.err;
-  }
   EXPECT_EQ(read("t.txt"), table);
+  release(first, dir_.path());
+  const test::ProcessResult finished = test::wait_process(first);
+  EXPECT_EQ(finished.exit_status, 0) << finished.err;
+  expect_as_fresh(finished);
   // The lock goes with its process.
   const test::ProcessResult after = update();
   EXPECT_EQ(after.exit_status, 0) << after.err;
-  static_cast<void>(before);
 }
 
 // Files copied again (their times changed, their bytes not) whose new copies cannot be put at
@@ -1402,13 +1429,6 @@ TEST_F(UpdateTest, AFullDiskNeverLeavesFewerTrueCopies) {
 }
 
 #ifndef _WIN32
-// True once the process is stopped by a signal (its state in /proc is T).
-bool is_stopped(const test::RunningProcess& process) {
-  const std::string stat = test::read_file("/proc/" + std::to_string(process.pid) + "/stat");
-  const std::size_t name_end = stat.rfind(')');
-  return name_end != std::string::npos && stat.compare(name_end + 1, 3, " T ") == 0;
-}
-
 // A source whose copy the table names that the update cannot reach, or cannot copy again while
 // its old copy is there: nothing moves or goes, and once it can be reached the update finishes.
 TEST_F(UpdateTest, ACopyWhoseSourceCannotBeReachedOrCopiedAgainIsNeverRemoved) {

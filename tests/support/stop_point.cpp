@@ -31,6 +31,7 @@ struct Point {
   int signal = 9;
   std::string log;
   bool (*handled)() = nullptr;
+  std::string hold;
   std::atomic<int> seen{0};
 };
 Point point;
@@ -75,6 +76,13 @@ void maybe_stop(const std::string& line) {
   if (!holds_text(line) || point.seen.fetch_add(1) + 1 != point.number) return;
   std::ofstream(point.log, std::ios::app) << "stop " << line << '\n';
   if (point.signal == 9) TerminateProcess(GetCurrentProcess(), 137);
+  if (point.signal == 0) {
+    for (int waited = 0; waited < 300000; ++waited) {
+      if (GetFileAttributesA(point.hold.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+      Sleep(1);
+    }
+    return;
+  }
   // Sent to every process of the program's console, this one among them, on a thread of the
   // system's; the call waits here for the handler, so that the stop comes at this point.
   // A process with no console of its own cannot be sent one: it ends with a status no run
@@ -140,7 +148,8 @@ bool replace_import(const char* library, const char* function, Call ours, Call& 
 
 }  // namespace
 
-bool stop_at(const std::string& at, int signal, const std::string& log, bool (*handled)()) {
+bool stop_at(const std::string& at, int signal, const std::string& log, bool (*handled)(),
+             const std::string& hold) {
   const std::size_t first = at.find(':');
   const std::size_t last = at.rfind(':');
   if (first == std::string::npos || last == first) return false;
@@ -152,6 +161,7 @@ bool stop_at(const std::string& at, int signal, const std::string& log, bool (*h
   point.signal = signal;
   point.log = log;
   point.handled = handled;
+  point.hold = hold;
   if (point.kind == "create")
     return replace_import("ntdll.dll", "NtCreateFile", &counted_create, system_create);
   if (point.kind == "rename")

@@ -5,9 +5,9 @@
 // "update" (the arguments are corvanex-table's: update <table file> <mask> <input> <output>) or
 // "counts=<file>" (the copy engine's count of copies and bytes, "<copies> <bytes>", written to
 // the file once the run has ended) or "table" (the arguments are corvanex-table's, whose restore
-// then has these workers); and on Windows "stop=<KIND:TEXT:N>", "signal=<N>" and "log=<file>",
-// a named point to stop the program at (support/stop_point.h), where on POSIX the fault
-// library's CORVANEX_FAULT_STOP_AT serves.
+// then has these workers); and on Windows "stop=<KIND:TEXT:N>", "signal=<N>", "log=<file>" and
+// "hold=<file>", a named point to stop the program at (support/stop_point.h), where on POSIX
+// the fault library's CORVANEX_FAULT_STOP_AT serves.
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   bool update = false;
   bool table = false;
   std::string counts_file;
-  std::string stop_point, stop_log;
+  std::string stop_point, stop_log, stop_hold;
   int stop_signal = 9;
   driver::CopyCounts counts;
   for (std::size_t at = settings.find(','); at != std::string::npos;
@@ -52,16 +52,19 @@ int main(int argc, char** argv) {
       stop_signal = std::atoi(setting.c_str() + 7);
     else if (setting.rfind("log=", 0) == 0)
       stop_log = setting.substr(4);
+    else if (setting.rfind("hold=", 0) == 0)
+      stop_hold = setting.substr(5);
     else
       return 64;
   }
   if (!counts_file.empty()) options.counts = &counts;
 #ifdef _WIN32
-  if (!stop_point.empty() && !test::stop_at(stop_point, stop_signal, stop_log, fs::interrupted))
+  if (!stop_point.empty() &&
+      !test::stop_at(stop_point, stop_signal, stop_log, fs::interrupted, stop_hold))
     return 64;
 #else
-  if (!stop_point.empty() || !stop_log.empty() || stop_signal != 9)
-    return 64;  // the fault library's
+  // The fault library's on POSIX.
+  if (!stop_point.empty() || !stop_log.empty() || !stop_hold.empty() || stop_signal != 9) return 64;
 #endif
   argv[1] = argv[0];
   int status = 0;
