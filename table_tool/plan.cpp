@@ -121,7 +121,7 @@ void plan_not_copied(OldCopies& old, const char* relative_path) {
   if (found == old.by_path.end()) return;
   const std::string& was = old.entries[found->second].new_name;
   if (old.output->stamp(was, fs::Links::refuse).value_or({}).type == fs::FileType::regular)
-    old.reach.not_made.push_back(relative_path);
+    old.reach.not_made.emplace_back(relative_path);
 }
 
 // The per-file handler: the file's number is used as a run uses it, and its line printed, unless
@@ -185,6 +185,26 @@ walk::WalkRules rules_for(PlanEvents& events, const std::shared_ptr<fs::Folder>&
   return rules;
 }
 
+// Closed again at once: the walk has the descriptors the update's would have.
+bool table_is_missing(const std::string& path) {
+  fs::InputFile probe;
+  return probe.open_typed(path.c_str()).kind == fs::ErrorKind::not_found;
+}
+
+// The table's lines, with no table yet none (every file is copied). The table is held shared in
+// `holder` until the plan ends, as verify holds it: an update under way would make the plan of
+// a table and a folder on their way from one state to the next.
+driver::Refusal read_planned_table(const std::string& path, const char* table_file,
+                                   fs::Folder& holder, Opened& table) {
+  if (fs::lock_file_shared(path.c_str(), holder).kind == fs::ErrorKind::busy)
+    return {driver::Refusal::Kind::table,
+            "cannot read table file " + driver::printable(path.c_str()) +
+                ": a run or update of it is under way; nothing was planned"};
+  if (table_is_missing(path)) return {};
+  table = read_table_file(table_file);
+  return table.refusal;
+}
+
 }  // namespace
 
 void print_update_record(const char* action, const std::string& relative_path,
@@ -229,30 +249,15 @@ int plan_update(const char* const* operands, bool drop_unmatched) {
   auto input = std::make_shared<fs::Folder>();
   driver::Refusal refusal = driver::refuse_mask(mask);
   if (!refusal.refused()) refusal = driver::refuse_input(operands[2], *input);
-  // No table yet: every file is copied.
   Opened table;
   const std::string path = fs::host_path(table_file);
-  // Closed again at once: the walk has the descriptors the update's would have.
-  const auto missing = [&] {
-    fs::InputFile probe;
-    return probe.open_typed(path.c_str()).kind == fs::ErrorKind::not_found;
-  };
-  // Held until the end, as verify holds it: an update under way would make the plan of a table
-  // and a folder on their way from one state to the next.
   fs::Folder holder;
-  if (!refusal.refused() && fs::lock_file_shared(path.c_str(), holder).kind == fs::ErrorKind::busy)
-    refusal = {driver::Refusal::Kind::table,
-               "cannot read table file " + driver::printable(path.c_str()) +
-                   ": a run or update of it is under way; nothing was planned"};
-  if (!refusal.refused() && !missing()) {
-    table = read_table_file(table_file);
-    refusal = table.refusal;
-  }
+  if (!refusal.refused()) refusal = read_planned_table(path, table_file, holder, table);
   const std::string output_path = fs::host_path(operands[3]);
   fs::Result<fs::Folder> opened = fs::Folder::open(output_path.c_str());
   const bool output_open = opened.ok();
   const fs::Folder output = output_open ? std::move(*opened) : fs::Folder();
-  if (!refusal.refused() && output_open && table.entries.empty() && missing())
+  if (!refusal.refused() && output_open && table.entries.empty() && table_is_missing(path))
     refusal = unnamed_copies_refusal(output, output_path);
   if (!refusal.refused() && !drop_unmatched)
     refusal = unmatched_refusal(path, mask, *input, fs::host_path(operands[2]), table.entries);

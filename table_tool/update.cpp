@@ -458,80 +458,99 @@ class Update final : public driver::RunHooks {
     return count;
   }
 
+  // The copies that move, where each is now, and which move leaves each name.
+  struct MoveGraph {
+    std::vector<Placement*> moves;
+    std::vector<std::string> from;
+    std::unordered_map<std::string, std::size_t> waiting;  // a name -> the move that leaves it
+    std::unordered_set<std::string> old_copy;  // the old copies that wait for their replacement
+  };
+
   // The renames, in an order where each ends at a free name, or at an old copy that goes once
   // the copy that replaces it for its own source is at its number.
   Schedule plan_moves(const std::vector<Doomed>& doomed) {
     Schedule schedule;
-    std::vector<Placement*> moves;
+    MoveGraph graph;
     for (Placement& placement : placements_) {
       if (placement.state() == Placement::State::none) continue;
       if (placement.state() == Placement::State::reused && placement.at() == placement.new_name())
         ++counts_.kept;
       else
-        moves.push_back(&placement);
+        graph.moves.push_back(&placement);
     }
-    std::unordered_map<std::string, std::size_t> waiting;  // a name -> the move that leaves it
-    std::vector<std::string> from(moves.size());
-    enum class Mark { ahead, on_the_way, done };
-    std::vector<Mark> marks(moves.size(), Mark::ahead);
-    std::unordered_map<std::string, std::size_t> move_of;  // a relative path -> its move
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-      from[i] = moves[i]->at();
-      waiting[from[i]] = i;
-      move_of[moves[i]->relative_path()] = i;
+    for (std::size_t i = 0; i < graph.moves.size(); ++i) {
+      graph.from.push_back(graph.moves[i]->at());
+      graph.waiting[graph.from[i]] = i;
     }
-    // An old copy that goes waits for its source's copy to reach its number: a move onto it
-    // before then would leave that source with no copy where the move fails.
-    std::unordered_set<std::string> old_copy;
-    for (const Doomed& file : doomed) {
-      if (!file.id) continue;
-      doomed_at_[file.name] = *file.id;
-      const auto mover = move_of.find(file.relative_path);
-      if (mover == move_of.end() || !waiting.emplace(file.name, mover->second).second) continue;
-      old_copy.insert(file.name);
-      schedule.old_copies[moves[mover->second]].push_back(file.name);
-    }
-    const auto step = [&](std::size_t i, const std::string& to) {
-      schedule.steps.push_back({moves[i], from[i], to});
-      waiting.erase(from[i]);
-      const auto old = schedule.old_copies.find(moves[i]);
-      if (old != schedule.old_copies.end())
-        for (const std::string& name : old->second) waiting.erase(name);
-      from[i] = to;
-    };
-    std::vector<std::size_t> chain;
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-      if (marks[i] != Mark::ahead) continue;
-      chain.assign(1, i);
-      marks[i] = Mark::on_the_way;
-      for (;;) {
-        const auto next = waiting.find(moves[chain.back()]->new_name());
-        if (next == waiting.end()) break;
-        const std::size_t j = next->second;
-        // Round to the old copy of the chain's start: the last move replaces it first.
-        if (marks[j] == Mark::on_the_way && old_copy.count(next->first) != 0) break;
-        if (marks[j] == Mark::on_the_way) {
-          // A cycle, back to the chain's start: it waits aside while the others move.
-          const std::string aside = temporary_name(token_, number_of(moves[j]->new_name()), true);
-          step(j, aside);
-          schedule.steps.back().parks = true;
-          waiting[aside] = j;
-          break;
-        }
-        marks[j] = Mark::on_the_way;
-        chain.push_back(j);
-      }
-      for (auto k = chain.rbegin(); k != chain.rend(); ++k) {
-        step(*k, moves[*k]->new_name());
-        marks[*k] = Mark::done;
-      }
-    }
+    wait_for_old_copies(graph, doomed, schedule);
+    order_moves(graph, schedule);
     mark_closing(schedule);
     for (const Step& planned : schedule.steps) {
       schedule.targets.insert(planned.to);
       if (table_named_.count(planned.to) != 0) schedule.over_table_lines = true;
     }
     return schedule;
+  }
+
+  // An old copy that goes waits for its source's copy to reach its number: a move onto it
+  // before then would leave that source with no copy where the move fails.
+  void wait_for_old_copies(MoveGraph& graph, const std::vector<Doomed>& doomed,
+                           Schedule& schedule) {
+    std::unordered_map<std::string, std::size_t> move_of;  // a relative path -> its move
+    for (std::size_t i = 0; i < graph.moves.size(); ++i)
+      move_of[graph.moves[i]->relative_path()] = i;
+    for (const Doomed& file : doomed) {
+      if (!file.id) continue;
+      doomed_at_[file.name] = *file.id;
+      const auto mover = move_of.find(file.relative_path);
+      if (mover == move_of.end() || !graph.waiting.emplace(file.name, mover->second).second)
+        continue;
+      graph.old_copy.insert(file.name);
+      schedule.old_copies[graph.moves[mover->second]].push_back(file.name);
+    }
+  }
+
+  static void step(MoveGraph& graph, Schedule& schedule, std::size_t i, const std::string& to) {
+    schedule.steps.push_back({graph.moves[i], graph.from[i], to});
+    graph.waiting.erase(graph.from[i]);
+    const auto old = schedule.old_copies.find(graph.moves[i]);
+    if (old != schedule.old_copies.end())
+      for (const std::string& name : old->second) graph.waiting.erase(name);
+    graph.from[i] = to;
+  }
+
+  // Each chain followed from its start to a free name, then moved from its end back.
+  void order_moves(MoveGraph& graph, Schedule& schedule) {
+    enum class Mark { ahead, on_the_way, done };
+    std::vector<Mark> marks(graph.moves.size(), Mark::ahead);
+    std::vector<std::size_t> chain;
+    for (std::size_t i = 0; i < graph.moves.size(); ++i) {
+      if (marks[i] != Mark::ahead) continue;
+      chain.assign(1, i);
+      marks[i] = Mark::on_the_way;
+      for (;;) {
+        const auto next = graph.waiting.find(graph.moves[chain.back()]->new_name());
+        if (next == graph.waiting.end()) break;
+        const std::size_t j = next->second;
+        // Round to the old copy of the chain's start: the last move replaces it first.
+        if (marks[j] == Mark::on_the_way && graph.old_copy.count(next->first) != 0) break;
+        if (marks[j] == Mark::on_the_way) {
+          // A cycle, back to the chain's start: it waits aside while the others move.
+          const std::string aside =
+              temporary_name(token_, number_of(graph.moves[j]->new_name()), true);
+          step(graph, schedule, j, aside);
+          schedule.steps.back().parks = true;
+          graph.waiting[aside] = j;
+          break;
+        }
+        marks[j] = Mark::on_the_way;
+        chain.push_back(j);
+      }
+      for (auto k = chain.rbegin(); k != chain.rend(); ++k) {
+        step(graph, schedule, *k, graph.moves[*k]->new_name());
+        marks[*k] = Mark::done;
+      }
+    }
   }
 
   static std::string table_bytes(const TableLines& lines) {
@@ -733,7 +752,7 @@ class Update final : public driver::RunHooks {
     if (old != doomed_at_.end() && replaced_.count(step.to) == 0) {
       const fs::FileStamp there = output_->stamp(step.to, fs::Links::refuse).value_or({});
       if (there.type == fs::FileType::regular && there.id == old->second) {
-        const fs::Status status = output_->rename(step.from, step.to);
+        fs::Status status = output_->rename(step.from, step.to);
         if (status.ok()) replaced_.insert(step.to);
         return status;
       }
