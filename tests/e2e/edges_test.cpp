@@ -348,14 +348,14 @@ TEST_F(EdgesTest, ATableIsReadFromAPipeOrStandardInput) {
 
 TEST_F(EdgesTest, ASecondInterruptionLeavesNothingPartWritten) {
   // The large file's copy and its restore are under way when the interruptions come: read
-  // slowly through the fault library on POSIX; on Windows, which has none, large enough that
-  // they take seconds.
+  // slowly through the fault library on POSIX; on Windows, which has none, held at its second
+  // block by the test program that runs the product's code (support/stop_point.h).
   if (!test::on_windows() && !faults_work()) GTEST_SKIP() << "needs the fault library";
   tree(3);
   {
     std::ofstream big(dir_ / "in/big.bin", std::ios::binary);
     const std::string block(std::size_t{1} << 20, 'b');
-    for (int i = 0; i < (test::on_windows() ? 1024 : 300); ++i) big << block;
+    for (int i = 0; i < 300; ++i) big << block;
   }
   ASSERT_EQ(run({"*", "in", "done", "t.txt"}).exit_status, 0);
   const std::string table = read("t.txt");
@@ -377,13 +377,27 @@ TEST_F(EdgesTest, ASecondInterruptionLeavesNothingPartWritten) {
       SCOPED_TRACE(command[0]);
       Lines faults = {"CORVANEX_FAULT_PATH=" + marked, "CORVANEX_FAULT_DELAY_MS=300"};
       if (!nameless) faults.push_back("CORVANEX_FAULT_NO_NAMELESS=1");
-      // The large file comes first. On Windows its copy is under way once the copy's file is
-      // there; on POSIX, where a copy is a nameless file until it is whole, after some of its
-      // slow reads.
-      const test::RunningProcess process =
-          start_and_wait_for(program, command, written, test::on_windows() ? 1 : 0, "",
-                             test::on_windows() ? test::Launch{} : with_faults(faults));
-      if (!test::on_windows()) std::this_thread::sleep_for(700ms);
+      // The large file comes first. On Windows its copy is held at its second block, which
+      // nothing lets go: only the interruptions end it; on POSIX, where a copy is a nameless
+      // file until it is whole, it is under way after some of its slow reads.
+      test::RunningProcess process;
+      if (test::on_windows()) {
+        const stdfs::path log = dir_ / "calls.log";
+        stdfs::remove(log);
+        Lines held = {std::string(program == corvanex() ? "1," : "1,table,") + "stop=write:/" +
+                      written + "/:2,signal=0,log=" + log.string() +
+                      ",hold=" + (dir_ / "never").string()};
+        held.insert(held.end(), command.begin(), command.end());
+        process = start_and_wait_for(corvanex_with_workers(), held, written, 0);
+        const auto guard = std::chrono::steady_clock::now() + 300s;
+        while (read("calls.log").find("stop ") == std::string::npos && !test::has_ended(process) &&
+               std::chrono::steady_clock::now() < guard)
+          std::this_thread::sleep_for(1ms);
+        ASSERT_NE(read("calls.log").find("stop "), std::string::npos) << "never held";
+      } else {
+        process = start_and_wait_for(program, command, written, 0, "", with_faults(faults));
+        std::this_thread::sleep_for(700ms);
+      }
       test::interrupt(process, 2);
       const test::ProcessResult result = test::wait_process(process);
       EXPECT_EQ(result.exit_status, 130) << result.err;

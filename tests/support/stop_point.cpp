@@ -1,6 +1,7 @@
-// The named stop point on Windows: the program's own entries for the native calls that make and
-// name files (NtCreateFile, NtSetInformationFile) are pointed at ours, which count the calls
-// of the point's kind and its text and stop the process at the one named, then make the call.
+// The named stop point on Windows: the program's own entries for the calls that make, name and
+// write files (NtCreateFile, NtSetInformationFile, WriteFile) are pointed at ours, which count
+// the calls of the point's kind and its text and stop the process at the one named, then make
+// the call.
 // Only the calls of the program's own code pass here: those of the system's libraries (the log's
 // own file among them) go straight to the system.
 #include "support/stop_point.h"
@@ -22,6 +23,7 @@ using CreateCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PI
                                     PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 using InformationCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
                                          FILE_INFORMATION_CLASS);
+using WriteCall = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 
 struct Point {
   std::string kind;
@@ -37,6 +39,7 @@ struct Point {
 Point point;
 CreateCall system_create = nullptr;
 InformationCall system_information = nullptr;
+WriteCall system_write = nullptr;
 
 std::string utf8(const wchar_t* text, std::size_t length) {
   if (length == 0) return {};
@@ -115,6 +118,12 @@ NTSTATUS NTAPI counted_information(HANDLE file, PIO_STATUS_BLOCK io, PVOID infor
   return system_information(file, io, information, length, kind);
 }
 
+BOOL WINAPI counted_write(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                          LPOVERLAPPED overlapped) {
+  if (GetFileType(file) == FILE_TYPE_DISK) maybe_stop("write " + path_of(file));
+  return system_write(file, data, size, written, overlapped);
+}
+
 // Points the program's entry for `function` of `library` at `ours`; the system's is kept in
 // `system`.
 template <typename Call>
@@ -167,6 +176,8 @@ bool stop_at(const std::string& at, int signal, const std::string& log, bool (*h
   if (point.kind == "rename")
     return replace_import("ntdll.dll", "NtSetInformationFile", &counted_information,
                           system_information);
+  if (point.kind == "write")
+    return replace_import("kernel32.dll", "WriteFile", &counted_write, system_write);
   return false;
 }
 
