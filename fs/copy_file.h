@@ -2,6 +2,7 @@
 // place there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -78,6 +79,12 @@ enum class Replace {
 Status copy_file(const Folder& from, const std::string& name, const Folder& to,
                  const std::string& new_name, Replace replace = Replace::direct,
                  CopyWatch* watch = nullptr);
+
+// Removes from `folder` what whole copies (Replace::whole) of a process that has ended left
+// there: the temporaries it had named when it was killed. Only files of their own name's form
+// are removed, and only where neither their process's lock nor the file is held; returns how
+// many. Nothing on Windows, where the system removes such a temporary when its process ends.
+std::size_t remove_left_temporaries(const Folder& folder);
 
 // Starts reading the bytes of the regular file `name` in `folder` into the system's cache,
 // without waiting for them, so that a copy made soon after finds them there. Does nothing where

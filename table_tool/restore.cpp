@@ -1,5 +1,6 @@
 // restore: each copy back at its relative path below the tree folder, replacing what is there,
-// each file written beside its place as a file of the tool's own and renamed over it when whole.
+// each file written beside its place as a file of the tool's own and renamed over it when whole;
+// what a restore killed before such a rename left in a folder is removed by the next one into it.
 // The copies are made by the copy engine's workers, in parallel, while the lines are printed in
 // the table's order; one flush of each file system written to comes before the summary.
 // Nothing is written outside the tree folder: every folder on the way is opened from the one
@@ -9,8 +10,11 @@
 // its identity) restore neither over the other.
 #include <atomic>
 #include <map>
+#include <new>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "copy/copy_pool.h"
 #include "driver/make_path.h"
@@ -77,6 +81,8 @@ class Restore {
   bool none_there(const CopiesThere& copies);
   void restore_all(copy::CopyPool& pool, const CopiesThere& copies);
   void restore_line(copy::CopyPool& pool, std::size_t line);
+  // Removes what a restore killed meanwhile left of its own in a folder this one writes into.
+  void sweep(const fs::Folder& folder, std::size_t line);
   void hand_over(copy::CopyPool& pool, std::size_t line,
                  const std::shared_ptr<const fs::Folder>& folder, const std::string& name);
   std::string why_text(std::size_t line, Outcome outcome, const std::string& why) const;
@@ -104,6 +110,10 @@ class Restore {
     std::string shown;
   };
   std::map<std::uint64_t, Written> volumes_;
+  // The folders written into, each once swept of an earlier restore's leftovers.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> swept_;
+  std::unordered_set<std::string> swept_paths_;
+  const fs::Folder* last_swept_ = nullptr;  // held by the chain while its lines come
   std::size_t failed_ = 0;
   bool unflushed_ = false;  // restored, but perhaps not on the disk: not all done
   // Of the copies handed to the pool.
@@ -172,6 +182,25 @@ void Restore::report_failures(const std::vector<copy::CopyOutcome>& failures) {
   }
 }
 
+void Restore::sweep(const fs::Folder& folder, std::size_t line) {
+  // The lines of one folder come together: one look for them all.
+  if (&folder == last_swept_) return;
+  last_swept_ = &folder;
+  // Once a folder, before this restore writes into it: known by its identity, and by its path
+  // with each name folded, as FUSE gives each spelling of a folder's name an identity of its own
+  // (and a look at a file there through another spelling while it is removed can end exFAT's).
+  try {
+    std::string path;
+    const std::vector<std::string> components = table::components_of(entries_[line].relative_path);
+    for (std::size_t i = 0; i + 1 < components.size(); ++i)
+      path += fs::folded_name(components[i]) + '/';
+    const bool known = !swept_.emplace(folder.id().volume, folder.id().index).second;
+    if (swept_paths_.insert(path).second && !known) fs::remove_left_temporaries(folder);
+  } catch (const std::bad_alloc&) {
+    // Memory is short: the leftovers wait for another restore.
+  }
+}
+
 void Restore::hand_over(copy::CopyPool& pool, std::size_t line,
                         const std::shared_ptr<const fs::Folder>& folder, const std::string& name) {
   const std::uint64_t volume = folder->id().volume;
@@ -180,6 +209,7 @@ void Restore::hand_over(copy::CopyPool& pool, std::size_t line,
     volumes_.emplace(volume,
                      Written{folder, shown_below(typed_, components, components.size() - 1)});
   }
+  sweep(*folder, line);
   copy::CopyJob job;
   job.line = line;
   job.folder = unowned(output_);

@@ -1,6 +1,7 @@
 #include "table_tool/restore_place.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 
 namespace table_tool {
@@ -79,16 +80,25 @@ std::string RestorePlacement::folded_key(const copy::CopyJob& job) const {
   return key;
 }
 
-void RestorePlacement::claim(const copy::CopyJob& job, const fs::FileId& id) {
+void RestorePlacement::claim(const copy::CopyJob& job, const fs::FileId& id,
+                             const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
-  written_.emplace(id, job.line);
-  names_[folded_key(job)].push_back(job.line);
+  std::vector<std::size_t>& lines = names_[key];
+  try {
+    lines.push_back(job.line);
+    written_.emplace(id, job.line);
+  } catch (const std::bad_alloc&) {
+    lines.erase(std::remove(lines.begin(), lines.end(), job.line), lines.end());
+    if (lines.empty()) names_.erase(key);
+    throw;
+  }
 }
 
-void RestorePlacement::forget(const copy::CopyJob& job, const fs::FileId& id) {
+void RestorePlacement::forget(const copy::CopyJob& job, const fs::FileId& id,
+                              const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
   written_.erase(id);
-  const auto found = names_.find(folded_key(job));
+  const auto found = names_.find(key);
   if (found == names_.end()) return;
   auto& written = found->second;
   written.erase(std::remove(written.begin(), written.end(), job.line), written.end());
@@ -120,27 +130,45 @@ bool RestorePlacement::unchanged(const copy::CopyJob& job) {
 
 fs::Status RestorePlacement::place(const copy::CopyJob& job, const fs::FileId& copy,
                                    fs::NameTaker& taker) {
-  // The copy is claimed before it takes the name, so that another line's copy that finds it
-  // there, at any moment, knows it for this line's.
-  claim(job, copy);
+  std::string key;
+  bool claimed = false;
+  try {
+    key = folded_key(job);
+    // The copy is claimed before it takes the name, so that another line's copy that finds it
+    // there, at any moment, knows it for this line's.
+    claim(job, copy, key);
+    claimed = true;
+    return place_claimed(job, copy, key, taker);
+  } catch (const std::bad_alloc&) {
+    // On a worker, whose copy then fails with the reason: the claim is taken back without
+    // memory, and the copy is removed as any that fails.
+    if (claimed) forget(job, copy, key);
+    return fs::Status::failure(fs::ErrorKind::no_resources, "not enough memory");
+  }
+}
+
+fs::Status RestorePlacement::place_claimed(const copy::CopyJob& job, const fs::FileId& copy,
+                                           const std::string& key, fs::NameTaker& taker) {
   // Where the system's rename-if-free is not one step, no other copy's rename comes between.
   std::unique_lock<std::mutex> replacing(replacing_, std::defer_lock);
   if (!taker.one_step()) replacing.lock();
   fs::Status taken = taker.take_if_free();
   if (taken.kind != fs::ErrorKind::exists) {
-    if (!taken.ok()) forget(job, copy);
+    if (!taken.ok()) forget(job, copy, key);
     return taken;
   }
   if (!replacing.owns_lock()) replacing.lock();
   std::size_t other = 0;
   if (written_by_other(job, other)) {
-    forget(job, copy);
-    std::lock_guard<std::mutex> lock(mutex_);
-    refused_.emplace(job.line, other);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      refused_.emplace(job.line, other);
+    }
+    forget(job, copy, key);
     return fs::Status::failure(fs::ErrorKind::exists, "another line restored that file");
   }
   taken = taker.take_over();
-  if (!taken.ok()) forget(job, copy);
+  if (!taken.ok()) forget(job, copy, key);
   return taken;
 }
 

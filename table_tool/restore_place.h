@@ -58,10 +58,15 @@ class RestorePlacement final : public copy::JobHooks {
   // The job's path with each name folded: one key for the paths of one file where case is
   // folded, in its folders' names too.
   std::string folded_key(const copy::CopyJob& job) const;
-  // Claims the job's name (and `id`) for its line.
-  void claim(const copy::CopyJob& job, const fs::FileId& id);
-  // Takes the job's claim on its name and on `id` back: its copy does not take the name.
-  void forget(const copy::CopyJob& job, const fs::FileId& id);
+  // place, once the job's copy is claimed; `key` is the job's folded_key.
+  fs::Status place_claimed(const copy::CopyJob& job, const fs::FileId& copy, const std::string& key,
+                           fs::NameTaker& taker);
+  // Claims the job's name (its folded `key`) and `id` for its line: both, or neither where
+  // memory runs out (std::bad_alloc).
+  void claim(const copy::CopyJob& job, const fs::FileId& id, const std::string& key);
+  // Takes the job's claim on its name and on `id` back, without memory: its copy does not take
+  // the name.
+  void forget(const copy::CopyJob& job, const fs::FileId& id, const std::string& key);
 
   const bool quick_;
   const std::vector<table::TableEntry>& entries_;

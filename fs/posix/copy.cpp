@@ -87,13 +87,16 @@ Status read_write_range(int in, int out, off_t offset, off_t length, const CopyW
 }
 
 Status create_named(const Folder& to, mode_t mode, Descriptor& fd, std::string& temporary,
-                    std::optional<Unfinished>& under_way) {
+                    std::optional<Unfinished>& under_way, Naming naming) {
   const int folder = to.handle().fd.get();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = temporary_name();
+    temporary = naming == Naming::owned ? owned_temporary_name() : temporary_name();
     under_way.emplace(to, temporary);
     fd.reset(open_at(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (fd.valid()) return {};
+    if (fd.valid()) {
+      if (naming == Naming::owned) hold_temporary(fd.get());
+      return {};
+    }
     const int error = errno;
     under_way.reset();  // the name is another's, or nothing was made
     if (error != EEXIST) {
@@ -106,23 +109,26 @@ Status create_named(const Folder& to, mode_t mode, Descriptor& fd, std::string& 
 }
 
 Status create_temporary(const Folder& to, mode_t mode, Descriptor& fd, std::string& temporary,
-                        std::optional<Unfinished>& under_way) {
+                        std::optional<Unfinished>& under_way, Naming naming) {
   temporary.clear();
   fd.reset(system::open_nameless(to.handle().fd.get(), mode));
   if (fd.valid()) return {};
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS)
     return errno_status(errno);
-  return create_named(to, mode, fd, temporary, under_way);
+  return create_named(to, mode, fd, temporary, under_way, naming);
 }
 
 Status place_temporary(int fd, const Folder& to, std::string& temporary, const std::string& name,
-                       std::optional<Unfinished>& under_way) {
+                       std::optional<Unfinished>& under_way, Naming naming) {
   const int folder = to.handle().fd.get();
   if (temporary.empty()) {
     // A nameless file gets a short name of its own first, then takes its place at once; the
-    // name is held before it is made, so that a second interruption between the two removes it.
+    // name is held before it is made, so that a second interruption between the two removes it,
+    // and an owned one is held before it has a name, so that no later process removes it.
+    if (naming == Naming::owned) hold_temporary(fd);
     for (int attempt = 0;; ++attempt) {
-      const std::string candidate = temporary_name();
+      const std::string candidate =
+          naming == Naming::owned ? owned_temporary_name() : temporary_name();
       under_way.emplace(to, candidate);
       Status named = system::name_nameless(fd, folder, candidate);
       if (named.ok()) {
@@ -205,7 +211,7 @@ class Renames final : public NameTaker {
     return errno_status(errno == EINVAL ? EEXIST : errno);
   }
   Status take_over() override {
-    return posix::place_temporary(out_, to_, temporary_, name_, under_way_);
+    return posix::place_temporary(out_, to_, temporary_, name_, under_way_, posix::Naming::owned);
   }
   bool one_step() const override { return true; }
 
@@ -251,7 +257,8 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
     // Nameless where the system has such files: linked at its name when whole, it takes one
     // change of the folder where a named one takes two (its creation and its rename), and
     // the copies of one folder wait on each other for every change.
-    Status created = posix::create_temporary(to, bits, out, temporary, under_way);
+    Status created =
+        posix::create_temporary(to, bits, out, temporary, under_way, posix::Naming::owned);
     if (!created.ok()) return of_side(created, CopySide::copy);
   } else {
     under_way.emplace(to, new_name);

@@ -119,19 +119,27 @@ inline void tell_bytes(const CopyWatch* watch, off_t count) {
   if (watch != nullptr && count > 0) watch->on_bytes(static_cast<std::uint64_t>(count));
 }
 
+// How a temporary is named: as any file of the tool's own, or as one that a later process can
+// tell for a leftover of a process that has ended (see remove_left_temporaries).
+enum class Naming { plain, owned };
 // A file of the tool's own in `to`, opened for writing, under a short name of its own
 // (`temporary`, which the caller removes or renames), made with exclusive create. Each name is
 // held in `under_way` before it is made, so that a second interruption at any moment removes it.
 Status create_named(const Folder& to, mode_t mode, Descriptor& fd, std::string& temporary,
-                    std::optional<Unfinished>& under_way);
+                    std::optional<Unfinished>& under_way, Naming naming = Naming::plain);
 // As create_named, but nameless where the system has such files (`temporary` then empty). Given
 // its place with `place_temporary`.
 Status create_temporary(const Folder& to, mode_t mode, Descriptor& fd, std::string& temporary,
-                        std::optional<Unfinished>& under_way);
+                        std::optional<Unfinished>& under_way, Naming naming = Naming::plain);
 // Puts the temporary `fd` (named `temporary`, or nameless) in `to` as `name`, replacing what is
 // there. A nameless one's name of its own is held in `under_way` before it is made.
 Status place_temporary(int fd, const Folder& to, std::string& temporary, const std::string& name,
-                       std::optional<Unfinished>& under_way);
+                       std::optional<Unfinished>& under_way, Naming naming = Naming::plain);
+// An owned temporary's name: ".cvxr" and digits.
+std::string owned_temporary_name();
+// Holds the temporary `fd` (flock) until it is closed, from before it has a name or, made at its
+// name, before it holds a byte: a later process does not take it for a leftover.
+void hold_temporary(int fd);
 
 // ---- What one system's sources (fs/linux/) give the POSIX ones.
 namespace system {

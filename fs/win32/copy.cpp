@@ -193,4 +193,9 @@ Status copy_file(const Folder& from, const std::string& name, const Folder& to,
   return of_side(status, CopySide::copy);
 }
 
+std::size_t remove_left_temporaries(const Folder&) {
+  // A whole copy's temporary is marked for deletion until it takes its name.
+  return 0;
+}
+
 }  // namespace fs

@@ -1,7 +1,7 @@
 // corvanex-table restore through the copy engine: the tree back byte for byte and by time with
 // one worker and many, two lines that reach one file, a table naming a path twice, a second
-// interruption at the moment a temporary gets its name, a quick restore over an intact tree, and
-// copies that fail told by the end that failed.
+// interruption at the moment a temporary gets its name, what a killed restore leaves, a quick
+// restore over an intact tree, and copies that fail told by the end that failed.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -12,7 +12,13 @@
 #include "support/small_disk.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstddef>
 #endif
 
 namespace e2e {
@@ -385,6 +391,136 @@ TEST_F(RestoreTest, ASecondInterruptionAsATemporaryGetsItsNameLeavesNothing) {
       stdfs::remove_all(dir_ / "again");
     }
   }
+}
+
+// A descriptor of the test's own, closed on every way out.
+struct Held {
+  int fd = -1;
+  ~Held() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+TEST_F(RestoreTest, WhatARestoreKilledAsItRenamesLeavesTheNextRestoreRemovesAndNothingElse) {
+  // Killed (SIGKILL, at a named point: a rename of one of its temporaries over a file of the
+  // tree), a restore leaves temporaries that the next restore into those folders removes; it
+  // leaves every other file: of another form, of their form but empty (a live process may be
+  // about to hold it) or held by a live process, or in a folder it does not write into.
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  for (const char* folder : {"d1", "d2"})
+    for (int i = 0; i < 20; ++i)
+      test::write_file(dir_ / "in" / folder / ("f" + std::to_string(i) + ".txt"), folder);
+  test::write_file(dir_ / "in/d3/f.txt", "d3");
+  gather();
+  const Lines others = {"d1/.cvx12345678", "d1/.cvxr1234567a", "d1/.cvxr123456789",
+                        "d2/.cvxr11",      "d3/.cvxr22",       "else/.cvxr33"};
+  const std::string log = (dir_ / "calls.log").string();
+  for (const bool nameless : {true, false}) {
+    SCOPED_TRACE(nameless ? "nameless allowed" : "nameless refused");
+    stdfs::remove_all(dir_ / "tree");
+    ASSERT_EQ(tool({"restore", "t.txt", "out", "tree"}).exit_status, 0);
+    Lines settings = {"CORVANEX_FAULT_STOP_AT=rename:.cvx:7", "CORVANEX_FAULT_STOP_SIGNAL=9",
+                      "CORVANEX_FAULT_LOG=" + log};
+    if (!nameless) settings.push_back("CORVANEX_FAULT_NO_NAMELESS=1");
+    stdfs::remove(log);
+    const test::ProcessResult killed =
+        tool({"restore", "t.txt", "out", "tree"}, with_faults(settings));
+    EXPECT_EQ(killed.signal, 9) << killed.err;
+    // At least the one it was renaming, whole; those it had just made may be empty.
+    Lines kept;
+    std::size_t whole = 0;
+    for (const std::string& path : temporaries("tree")) {
+      EXPECT_EQ(stdfs::path(path).filename().string().rfind(".cvxr", 0), 0u) << path;
+      if (stdfs::file_size(path) == 0)
+        kept.push_back(path);
+      else
+        ++whole;
+    }
+    ASSERT_NE(whole, 0u) << read("calls.log");
+    for (const std::string& other : others)
+      test::write_file(dir_ / "tree" / other, other == "d3/.cvxr22" ? "" : "kept");
+    // Held as a restore under way holds its temporary.
+    Held file{open((dir_ / "tree/d2/.cvxr11").c_str(), O_RDONLY | O_CLOEXEC)};
+    ASSERT_EQ(flock(file.fd, LOCK_EX | LOCK_NB), 0);
+    const test::ProcessResult again = tool({"restore", "t.txt", "out", "tree"});
+    EXPECT_EQ(again.exit_status, 0) << again.err;
+    for (const std::string& other : others) kept.push_back((dir_ / "tree" / other).string());
+    std::sort(kept.begin(), kept.end());
+    Lines now = temporaries("tree");
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, kept);
+    for (const auto& [path, name] : table_of(read("t.txt"))) {
+      std::string relative = path;
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      EXPECT_EQ(read("tree/" + relative), read("in/" + relative)) << relative;
+    }
+  }
+}
+
+TEST_F(RestoreTest, ARestoreUnderWayKeepsItsTemporariesFromAnotherInAnyNamespace) {
+  // A restore stopped (SIGSTOP) at a named point, a rename of one of its temporaries over a
+  // file of the tree, its other threads wherever they were: another restore into the same
+  // folder, beside it or from a network namespace of its own, leaves its temporaries, and it
+  // then ends well.
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  for (int i = 0; i < 20; ++i)
+    test::write_file(dir_ / "in/d1" / ("f" + std::to_string(i) + ".txt"), std::to_string(i));
+  gather();
+  // The other restores one file of its own into the same folder: nothing of the first's is
+  // written over, and no file it claimed is removed meanwhile.
+  test::write_file(dir_ / "other/1.txt", "other");
+  test::write_file(dir_ / "t2.txt", "d1\\other.txt\t1.txt\r\n");
+  std::vector<Lines> ways = {{}};
+  if (access("/usr/bin/unshare", X_OK) == 0 &&
+      test::run_process("/usr/bin/unshare", {"-n", "/bin/true"}, ".").exit_status == 0)
+    ways.push_back({"/usr/bin/unshare", "-n"});
+  // Every thread stopped: one that was in a call at the stop (a rename) ends it first.
+  const auto stopped = [](const test::RunningProcess& process) {
+    std::error_code gone;
+    const stdfs::path tasks = "/proc/" + std::to_string(process.pid) + "/task";
+    std::size_t threads = 0;
+    for (const auto& task : stdfs::directory_iterator(tasks, gone)) {
+      const std::string stat = test::read_file(task.path() / "stat");
+      const std::size_t name_end = stat.rfind(')');
+      if (name_end == std::string::npos || stat.compare(name_end + 1, 3, " T ") != 0) return false;
+      ++threads;
+    }
+    return threads > 0;
+  };
+  stdfs::create_directories(dir_ / "capture");
+  for (const bool nameless : {true, false}) {
+    SCOPED_TRACE(nameless ? "nameless allowed" : "nameless refused");
+    ASSERT_EQ(tool({"restore", "t.txt", "out", "tree"}).exit_status, 0);
+    Lines settings = {"CORVANEX_FAULT_STOP_AT=rename:.cvx:3",
+                      "CORVANEX_FAULT_STOP_SIGNAL=" + std::to_string(SIGSTOP)};
+    if (!nameless) settings.push_back("CORVANEX_FAULT_NO_NAMELESS=1");
+    const test::RunningProcess held =
+        test::start_process(table_tool(), {"restore", "t.txt", "out", "tree"}, dir_.path(),
+                            dir_ / "capture", with_faults(settings));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stopped(held) && !test::has_ended(held) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(stopped(held));
+    const Lines under_way = temporaries("tree");
+    EXPECT_FALSE(under_way.empty());
+    for (const Lines& way : ways) {
+      SCOPED_TRACE(way.empty() ? "beside it" : "from another network namespace");
+      Lines arguments = {"restore", "t2.txt", "other", "tree"};
+      if (!way.empty()) {
+        arguments.insert(arguments.begin(), table_tool());
+        arguments.insert(arguments.begin(), way.begin() + 1, way.end());
+      }
+      const test::ProcessResult beside =
+          test::run_process(way.empty() ? table_tool() : way[0], arguments, dir_.path());
+      EXPECT_EQ(beside.exit_status, 0) << beside.err;
+      for (const std::string& path : under_way) EXPECT_TRUE(stdfs::exists(path)) << path;
+    }
+    kill(held.pid, SIGCONT);
+    const test::ProcessResult ended = test::wait_process(held);
+    EXPECT_EQ(ended.exit_status, 0) << ended.err;
+    EXPECT_EQ(temporaries("tree"), Lines{});
+  }
+  if (ways.size() == 1) GTEST_SKIP() << "no network namespace of its own can be made here";
 }
 #endif
 

@@ -255,9 +255,14 @@ void maybe_stop(const std::string& line) {
   log_call("stop " + line);
   const long signal = setting("CORVANEX_FAULT_STOP_SIGNAL");
   const int number = signal > 0 && signal < 65 ? static_cast<int>(signal) : SIGKILL;
+  if (number == SIGSTOP) {
+    // Sent to this thread, which takes it before it returns to the call: every thread is
+    // stopped at once, this one before the call. (Sent to the process, another thread may take
+    // it, and this one goes on to the call meanwhile.)
+    ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), SIGSTOP);
+    return;
+  }
   ::kill(::getpid(), number);
-  // A stop has stopped every thread before kill returns; nothing handles it.
-  if (number == SIGSTOP) return;
   // The signal goes to a thread that does not block it, maybe not this one: the call waits
   // until the program's handler has run, so that the stop comes at this point and no later.
   for (int waited = 0; handled_count(number) == 0 && waited < 10000; ++waited)
