@@ -135,25 +135,34 @@ struct CopyPool::FolderHold {
 };
 
 void CopyPool::hold_folder(CopyJob& job) {
-  if (job.folder.get() != current_folder_) {
-    current_.reset();
+  hold(job.folder, source_held_);
+  // A restore's jobs share one source folder, and each is made in a folder of its own.
+  if (job.target != nullptr) hold(job.target, target_held_);
+}
+
+void CopyPool::hold(std::shared_ptr<const fs::Folder>& folder, Held& held) {
+  if (folder.get() != held.folder) {
+    held.hold.reset();
     if (folder_limit_ > 0) {
       // Room for one more folder held open: the jobs waiting go out first, so that the
-      // workers can end those that hold the others.
+      // workers can end those that hold the others. Only a folder that a job holds is worth
+      // the wait: those of this thread's own are given back by no worker.
+      const std::size_t own =
+          std::size_t{source_held_.hold != nullptr} + std::size_t{target_held_.hold != nullptr};
       publish();
       std::unique_lock<std::mutex> lock(mutex_);
-      while (folders_held_ >= folder_limit_ && !stopping()) {
+      while (folders_held_ >= folder_limit_ && folders_held_ > own && !stopping()) {
         start_workers(workers_wanted(queue_.size()));
         progress_.wait_for(lock, stop_poll);
       }
     }
     folders_held_.fetch_add(1, std::memory_order_relaxed);
     // Made in place: a temporary hold would release the folder when it goes.
-    const std::shared_ptr<FolderHold> hold(new FolderHold{job.folder, *this});
-    current_folder_ = job.folder.get();
-    current_ = std::shared_ptr<const fs::Folder>(hold, hold->folder.get());
+    const std::shared_ptr<FolderHold> made(new FolderHold{folder, *this});
+    held.folder = folder.get();
+    held.hold = std::shared_ptr<const fs::Folder>(made, made->folder.get());
   }
-  job.folder = current_;
+  folder = held.hold;
 }
 
 // The last job of a folder can end with the pool's mutex held (a job dropped under it), so the
@@ -217,8 +226,8 @@ std::vector<CopyJob> CopyPool::finish() {
 
 std::vector<CopyJob> CopyPool::finish_work(bool taking_back) {
   publish();
-  current_.reset();  // the walk has no more jobs of its folder
-  current_folder_ = nullptr;
+  source_held_ = {};  // the walk has no more jobs of its folders
+  target_held_ = {};
   std::vector<CopyJob> taken_back;
   std::vector<CopyJob>* const into = taking_back ? &taken_back : nullptr;
   if (stopping()) take_waiting(into);

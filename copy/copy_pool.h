@@ -100,7 +100,7 @@ struct PoolOptions {
   const StopTest* stop = nullptr;  // asked while the caller waits (none: never stops)
   std::size_t queue_limit = 0;     // jobs that may wait (0: enough to keep the workers fed)
   unsigned read_ahead = 0;         // threads that read the sources ahead (none: 0)
-  std::size_t folders = 0;         // source folders held open at most (0: no bound)
+  std::size_t folders = 0;         // folders held open at most, sources and targets (0: no bound)
 };
 
 // The default: 4 workers at first (the smaller of 4 and the hardware's threads), growing to the
@@ -115,7 +115,7 @@ class CopyPool {
   // copies; many small ones into one folder lose, as they contend for that folder), and up to
   // `workers.waiting` while the copies wait and more of them raise the throughput. At most
   // `options.queue_limit` jobs wait, so that the walk cannot race ahead of the copies without
-  // bound, nor hold more than `options.folders` source folders open. `options.stop` is asked
+  // bound, nor hold more than `options.folders` folders open. `options.stop` is asked
   // while the caller waits; `options.read_ahead` threads read the sources ahead of the copies
   // (see Prefetcher).
   CopyPool(const fs::Folder& target, CopyWorkers workers, PoolOptions options = {});
@@ -161,7 +161,13 @@ class CopyPool {
   void publish();
   void work();
   [[nodiscard]] bool start_worker();
+  // The folders of the jobs handed over last, each as the pool holds it.
+  struct Held {
+    const fs::Folder* folder = nullptr;
+    std::shared_ptr<const fs::Folder> hold;
+  };
   void hold_folder(CopyJob& job);
+  void hold(std::shared_ptr<const fs::Folder>& folder, Held& held);
   void release_folder();
   fs::Status copy_one(const CopyJob& job, bool& reused);
   static bool abandoned(const CopyJob& job, const fs::Status& status);
@@ -204,13 +210,13 @@ class CopyPool {
   std::atomic<std::uint64_t> bytes_copied_{0};
   std::atomic<std::uint64_t> bytes_moving_{0};
   std::size_t queue_limit_;
-  // The source folders the pool's jobs hold open, each counted once however many jobs (and
-  // reads ahead) hold it: one hold per folder, which its jobs share.
+  // The folders the pool's jobs hold open (sources, and targets of their own), each counted
+  // once however many jobs (and reads ahead) hold it: one hold per folder, which its jobs share.
   struct FolderHold;
   std::size_t folder_limit_;
   std::atomic<std::size_t> folders_held_{0};
-  const fs::Folder* current_folder_ = nullptr;  // the folder of the jobs handed over last
-  std::shared_ptr<const fs::Folder> current_;   // it, as the pool holds it
+  Held source_held_;
+  Held target_held_;
   std::size_t max_workers_;
   LatencyGrowth::Now now_;
   std::unique_ptr<LatencyGrowth> growth_;

@@ -8,6 +8,7 @@
 // Nothing is written over the copies being read: a tree that holds the copies' folder on a
 // restored path is refused whole. No file is written twice: two lines that reach one file (by
 // its identity) restore neither over the other.
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <new>
@@ -36,6 +37,51 @@ enum class Outcome { copy_missing, unreadable, folder_refused, same_file, failed
 // The copies' folder as the pool holds its jobs' folders; it outlives the pool.
 std::shared_ptr<const fs::Folder> unowned(const fs::Folder& folder) {
   return std::shared_ptr<const fs::Folder>(std::shared_ptr<void>(), &folder);
+}
+
+// The copy workers and the folders held for their copies, as the descriptors the process may
+// still open allow: a copy holds its copy and the file it writes, and the folder it writes in;
+// this thread the tree, the folders on the way to the deepest path and the copy it reads before
+// a folder is made. Too few for even one worker: one, whose opens then wait for this thread's
+// or fail with the system's reason.
+struct Shares {
+  copy::CopyWorkers workers;
+  std::size_t folders = 1;
+  unsigned readers = 0;
+};
+
+Shares share_descriptors(const std::vector<table::TableEntry>& entries, bool tree_open,
+                         copy::CopyWorkers asked, unsigned read_ahead) {
+  std::size_t deepest = 0;
+  for (const table::TableEntry& entry : entries) {
+    const std::string& path = entry.relative_path;
+    deepest = std::max<std::size_t>(
+        deepest, static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\') +
+                                          std::count(path.begin(), path.end(), '/')));
+  }
+  const std::size_t limit = fs::descriptor_limit();
+  constexpr std::size_t spare = 2;  // as a run keeps
+  const std::size_t own = fs::descriptors_open() + (tree_open ? 0 : 1) + deepest + 1 + spare;
+  const std::size_t room = limit > own ? limit - own : 0;
+  constexpr std::size_t per_copy = 3;
+  Shares shares;
+  const std::size_t copies = std::max<std::size_t>(1, room / per_copy);
+  const auto bounded = [copies](int wanted) {
+    return static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(1, wanted)), copies));
+  };
+  shares.workers = {bounded(asked.first), bounded(asked.most),
+                    bounded(std::max(asked.most, asked.waiting)), asked.clock};
+  std::size_t rest = room - std::min(room, 2 * static_cast<std::size_t>(shares.workers.waiting));
+  // Reading ahead only where there is plenty: each reader holds a file.
+  if (rest >= 64) {
+    shares.readers = read_ahead;
+    rest -= read_ahead;
+  }
+  constexpr std::size_t folders_worth_holding = 256;
+  shares.folders = std::clamp<std::size_t>(rest, 1, folders_worth_holding);
+  fs::make_room_for_descriptors(std::min(limit, own + room - rest + shares.folders));
+  return shares;
 }
 
 // The pool's waits end with an interruption, and the copies not begun are taken back.
@@ -204,10 +250,11 @@ void Restore::sweep(const fs::Folder& folder, std::size_t line) {
 void Restore::hand_over(copy::CopyPool& pool, std::size_t line,
                         const std::shared_ptr<const fs::Folder>& folder, const std::string& name) {
   const std::uint64_t volume = folder->id().volume;
+  // The tree's own, held anyway, where it will do: no descriptor more for the whole restore.
   if (volumes_.count(volume) == 0) {
     const std::vector<std::string> components = table::components_of(entries_[line].relative_path);
-    volumes_.emplace(volume,
-                     Written{folder, shown_below(typed_, components, components.size() - 1)});
+    volumes_.emplace(volume, Written{volume == tree_.id().volume ? unowned(tree_) : folder,
+                                     shown_below(typed_, components, components.size() - 1)});
   }
   sweep(*folder, line);
   copy::CopyJob job;
@@ -287,7 +334,7 @@ void Restore::flush_written() {
 }
 
 void Restore::finish_tree() {
-  if (chain_) chain_->remove_empty_made();
+  if (chain_) chain_->remove_empty_made(failed_ > 0 || fs::interrupted());
   chain_.reset();
   if (made_.created.empty() || handed_over_.load() > copies_failed_) return;
   // Nothing was restored into the folders made for the tree: they go again, newest first.
@@ -343,12 +390,15 @@ int Restore::run() {
   if (none_there(copies)) return print_summary();
   {
     const Interruption interruption;
+    const Shares shares = share_descriptors(
+        entries_, tree_open_,
+        options_.workers != nullptr ? *options_.workers : copy::default_copy_workers(),
+        fs::volume_traits(output_).reads_in_flight > 1 ? 2 : 1);
     copy::PoolOptions pooled;
     pooled.stop = &interruption;
-    pooled.read_ahead = fs::volume_traits(output_).reads_in_flight > 1 ? 2 : 1;
-    copy::CopyPool pool(
-        output_, options_.workers != nullptr ? *options_.workers : copy::default_copy_workers(),
-        pooled);
+    pooled.read_ahead = shares.readers;
+    pooled.folders = shares.folders;
+    copy::CopyPool pool(output_, shares.workers, pooled);
     // Ended (its line erased) once every copy has ended, before the flush and the summary.
     driver::Progress progress(
         driver::Progress::wanted(),

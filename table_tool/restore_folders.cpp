@@ -94,7 +94,11 @@ fs::Status FolderChain::open_below(std::size_t depth, const std::vector<std::str
     if (opened.kind == fs::ErrorKind::link)
       opened.reason = "it is a link that leads out of the tree";
   }
-  if (created) made_.push_back({depth == 0 ? nullptr : chain_.back().folder, name});
+  if (created) {
+    std::string parent;
+    for (std::size_t i = 0; i < depth; ++i) parent = fs::host_join(parent, components[i]);
+    made_.push_back({std::move(parent), above.id(), name});
+  }
   const std::string shown = shown_below(tree_shown_, components, depth + 1);
   if (!opened.ok())
     return fs::Status::failure(opened.kind,
@@ -122,14 +126,20 @@ fs::Status FolderChain::folder_for(const std::vector<std::string>& components,
   return {};
 }
 
-void FolderChain::remove_empty_made() {
+void FolderChain::remove_empty_made(bool some_failed) {
   chain_.clear();
+  if (!some_failed) made_.clear();
   // Newest first: a folder made inside another made one goes before it. One that holds a
-  // restored file stays (it is not empty).
+  // restored file stays (it is not empty). Each is removed from the very folder it was made in,
+  // reached again from the tree.
   for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-    const fs::Folder& parent = it->parent ? *it->parent : tree_;
-    static_cast<void>(parent.remove(it->name, true));
-    it->parent.reset();
+    if (it->parent.empty()) {
+      static_cast<void>(tree_.remove(it->name, true));
+      continue;
+    }
+    const fs::Result<fs::Folder> parent = tree_.open_path_within(it->parent);
+    if (parent.ok() && parent->id() == it->parent_id)
+      static_cast<void>(parent->remove(it->name, true));
   }
   made_.clear();
 }

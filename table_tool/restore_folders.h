@@ -38,16 +38,20 @@ class FolderChain {
   [[nodiscard]] fs::Status folder_for(const std::vector<std::string>& components,
                                       const std::function<fs::Status()>& may_make,
                                       std::shared_ptr<const fs::Folder>& folder);
-  // Lets go of every folder held and removes those made that are empty, newest first.
-  void remove_empty_made();
+  // Lets go of every folder held; where `some_failed`, removes those made that are empty, newest
+  // first (a folder is made only for a file restored into it: the others hold one).
+  void remove_empty_made(bool some_failed);
 
  private:
   struct Step {
     std::string name;
     std::shared_ptr<const fs::Folder> folder;
   };
+  // A folder made, known by the path of the folder it was made in and that folder's identity,
+  // so that no descriptor is held for it until the end.
   struct Made {
-    std::shared_ptr<const fs::Folder> parent;  // null: the tree
+    std::string parent;  // empty: the tree
+    fs::FileId parent_id;
     std::string name;
   };
   fs::Status open_below(std::size_t depth, const std::vector<std::string>& components,

@@ -112,6 +112,58 @@ TEST_F(LimitsTest, EveryProgramEndsAtAnyDescriptorLimit) {
   }
 }
 
+// At every limit where a run gathers the whole tree, the way back does the whole table too:
+// restore restores every file, verify finds every copy the same and plan tells the run's table.
+// Their own opens (folders on the way, a copy read before its folder is made) compete with
+// those of the copy workers, which are as many as the descriptors left allow.
+TEST_F(LimitsTest, WhereTheGatherIsWholeTheWayBackIsWholeAtTheSameDescriptorLimit) {
+  if (sanitized) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
+  // Folders three deep, each holding files: the restore holds the folders on the way.
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b)
+      for (const char* below : {"", "c/"})
+        for (int f = 0; f < 3; ++f)
+          test::write_file(dir_ / ("in/a" + std::to_string(a) + "/b" + std::to_string(b) + "/" +
+                                   below + "f" + std::to_string(f) + ".jpg"),
+                           std::to_string(a) + below + std::to_string(b * 10 + f));
+  make_reference();
+  const std::string plan =
+      test::run_process(table_tool(), {"plan", "*.jpg", "in"}, dir_.path()).out;
+  const auto rows = table_of(read("ref.txt"));
+  bool whole_somewhere = false;
+  for (long limit = 4; limit <= 40; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    fresh_state();
+    const auto at_limit = [&](const std::string& program, const Lines& arguments) {
+      return ended_within(test::start_process(program, arguments, dir_.path(), dir_ / "capture",
+                                              descriptors(limit)),
+                          60s);
+    };
+    const test::ProcessResult gathered = at_limit(corvanex(), {"*.jpg", "in", "out", "t.txt"});
+    if (hung_) return;
+    if (gathered.exit_status != 0) continue;
+    whole_somewhere = true;
+    const test::ProcessResult restored =
+        at_limit(table_tool(), {"restore", "ref.txt", "ref", "tree"});
+    if (hung_) return;
+    EXPECT_EQ(restored.exit_status, 0) << restored.err.substr(0, 300);
+    for (const auto& [path, name] : rows) {
+      std::string source = path;
+      std::replace(source.begin(), source.end(), '\\', '/');
+      EXPECT_TRUE(exists("tree/" + source) && read("tree/" + source) == read("in/" + source))
+          << source << " not restored";
+    }
+    const test::ProcessResult verified = at_limit(table_tool(), {"verify", "ref.txt", "in", "ref"});
+    if (hung_) return;
+    EXPECT_EQ(verified.exit_status, 0) << verified.err.substr(0, 300);
+    const test::ProcessResult planned = at_limit(table_tool(), {"plan", "*.jpg", "in"});
+    if (hung_) return;
+    EXPECT_EQ(planned.exit_status, 0) << planned.err.substr(0, 300);
+    EXPECT_EQ(planned.out, plan);
+  }
+  EXPECT_TRUE(whole_somewhere) << "no limit up to 40 lets the run gather the tree";
+}
+
 TEST_F(LimitsTest, TheFirstInterruptionEndsAnyProgramAtAnyDescriptorLimit) {
   if (!faults_work()) GTEST_SKIP() << "needs the fault library";
   // The slowed reads keep copies under way, each holding its descriptors, while the others
