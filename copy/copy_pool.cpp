@@ -294,10 +294,12 @@ std::size_t CopyPool::lowest_open() const {
   return lowest;
 }
 
-// A copy that a reuse would have made under a name no table names yet, ended by a stop: not
-// a failure, but a job not done, as one not begun.
+// A copy ended by a stop that leaves nothing of itself: one that a reuse would have made under
+// a name no table names yet, or one made whole into a target of its own (a restore's), which
+// a stop ends before its place is touched. Not a failure, but a job not done, as one not begun.
 bool CopyPool::abandoned(const CopyJob& job, const fs::Status& status) {
-  return job.reuse != nullptr && status.kind == fs::ErrorKind::interrupted;
+  return (job.reuse != nullptr || job.target != nullptr) &&
+         status.kind == fs::ErrorKind::interrupted;
 }
 
 bool CopyPool::record(CopyOutcome& outcome) {
@@ -485,7 +487,9 @@ fs::Status CopyPool::copy_one(const CopyJob& job, bool& reused) {
     return status;
   }
   const auto started = now_();
-  status = copy_file_of(job, watch);
+  // Taken after a stop that ends it: not begun at all, rather than ended at its first block.
+  status = watch.stop_requested() ? fs::Status::failure(fs::ErrorKind::interrupted, "interrupted")
+                                  : copy_file_of(job, watch);
   if (job.reuse != nullptr) job.reuse->copied(status.ok());
   growth_->ended(now_() - started, watch.bytes);
   thread_local_large() = watch.large;

@@ -135,7 +135,8 @@ class CopyPool {
   [[nodiscard]] std::vector<CopyJob> cancel_waiting();
   // Waits until every copy handed over has ended, and stops the workers. When `stop` turns
   // true meanwhile, the copies not yet begun are taken back instead: they are returned, with
-  // those of a reuse that the stop ended on the way (nothing of them is left).
+  // those that the stop ended on the way where nothing of them is left (a reuse's, and one
+  // made whole into a target of its own).
   [[nodiscard]] std::vector<CopyJob> finish();
   // True once a worker found no memory to take or record a copy: no further copy is begun, the
   // caller stops handing them over, and finish takes back what waits. Copies end there or fail

@@ -357,6 +357,64 @@ TEST_F(RestoreTest, ACopyThatFailsSaysWhetherTheCopyOrTheRestoredFileFailed) {
 }
 
 #ifndef _WIN32
+TEST_F(RestoreTest, OneInterruptionEndsWithItsOwnLineAndCountsNoFileNotBegunAsFailed) {
+  // The interruption comes at a named point: just before the third restored file takes its
+  // name (a link where the system makes nameless files, a rename where it does not). The
+  // copies handed over but not begun then are neither restored nor failures: no error line,
+  // no count of files not restored; each file restored is whole and was announced, in the
+  // table's order. One worker restores exactly the three, and begins no other copy (each begun
+  // asks for a nameless file first, which the fault library logs where it refuses them); more
+  // workers may end a few more.
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  for (int i = 0; i < 40; ++i)
+    test::write_file(dir_ / ("in/f" + std::to_string(100 + i) + ".txt"), std::to_string(i));
+  gather();
+  const auto rows = table_of(read("t.txt"));
+  struct Case {
+    int workers;
+    bool nameless;
+  };
+  for (const Case& c : {Case{1, true}, Case{1, false}, Case{4, true}}) {
+    SCOPED_TRACE(std::to_string(c.workers) + " workers, nameless " +
+                 (c.nameless ? "allowed" : "refused"));
+    stdfs::remove_all(dir_ / "tree");
+    Lines settings = {
+        std::string("CORVANEX_FAULT_STOP_AT=") + (c.nameless ? "link" : "rename") + ":/tree/:3",
+        "CORVANEX_FAULT_STOP_SIGNAL=2", "CORVANEX_FAULT_LOG=" + (dir_ / "calls.log").string()};
+    if (!c.nameless) settings.push_back("CORVANEX_FAULT_NO_NAMELESS=1");
+    stdfs::remove(dir_ / "calls.log");
+    const test::ProcessResult result =
+        tool_with(c.workers, {"restore", "t.txt", "out", "tree"}, with_faults(settings));
+    EXPECT_EQ(result.exit_status, 130);
+    EXPECT_EQ(result.err, "");
+    std::size_t restored = 0;
+    for (const auto& [path, name] : rows) {
+      if (!exists("tree/" + path)) continue;
+      ++restored;
+      EXPECT_EQ(read("tree/" + path), read("in/" + path)) << path;
+    }
+    EXPECT_EQ(temporaries("tree"), Lines{});
+    const Lines out = lines_of(result.out);
+    std::size_t announced = 0;
+    for (; announced < out.size() && out[announced].rfind("Restoring: ", 0) == 0; ++announced)
+      EXPECT_EQ(out[announced], "Restoring: " + rows[announced].first);
+    EXPECT_GE(announced, restored);
+    EXPECT_EQ(Lines(out.begin() + static_cast<std::ptrdiff_t>(announced), out.end()),
+              (Lines{"", "Done!", "Restored: " + std::to_string(restored), "Interrupted"}));
+    if (c.workers == 1) {
+      EXPECT_EQ(restored, 3u);
+      const Lines calls = lines_of(read("calls.log"));
+      if (!c.nameless) {
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "nameless refused"), 3)
+            << read("calls.log");
+      }
+    }
+  }
+}
+
+#endif
+
+#ifndef _WIN32
 TEST_F(RestoreTest, ASecondInterruptionAsATemporaryGetsItsNameLeavesNothing) {
   // The fault library interrupts twice right after the Nth file of the tool's own gets its
   // name: each of a restore's temporaries in turn, and the table's, whether the system makes
