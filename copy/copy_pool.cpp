@@ -15,6 +15,13 @@ constexpr std::uint64_t large_file = 1u << 20;
 // How often a waiting walk's thread looks at `stop`: an interruption cannot wake it.
 constexpr std::chrono::milliseconds stop_poll{20};
 
+// A copy that found no memory, told without allocating (a reason of its own would take some).
+fs::Status no_memory() {
+  fs::Status status;
+  status.kind = fs::ErrorKind::no_resources;
+  return status;
+}
+
 // Whether the copy this thread made last was of a large file.
 bool& thread_local_large() {
   thread_local bool large = false;
@@ -199,6 +206,9 @@ std::vector<CopyOutcome> CopyPool::take_failures() {
   }
   for (CopyOutcome& failed : failures_) taken.push_back(std::move(failed));
   failures_.clear();
+  for (CopyOutcome& failed : taken)
+    if (failed.status.kind == fs::ErrorKind::no_resources && failed.status.reason.empty())
+      failed.status.reason = "not enough memory";
   has_failures_.store(false, std::memory_order_relaxed);
   return taken;
 }
@@ -225,7 +235,12 @@ std::vector<CopyJob> CopyPool::finish() {
 }
 
 std::vector<CopyJob> CopyPool::finish_work(bool taking_back) {
-  publish();
+  // A destructor's finish hands nothing more over (the queue may need memory to take it): what
+  // was not handed over yet was never begun.
+  if (taking_back)
+    publish();
+  else
+    pending_.clear();
   source_held_ = {};  // the walk has no more jobs of its folders
   target_held_ = {};
   std::vector<CopyJob> taken_back;
@@ -490,7 +505,21 @@ fs::Status CopyPool::copy_one(const CopyJob& job, bool& reused) {
   // Taken after a stop that ends it: not begun at all, rather than ended at its first block.
   status = watch.stop_requested() ? fs::Status::failure(fs::ErrorKind::interrupted, "interrupted")
                                   : copy_file_of(job, watch);
-  if (job.reuse != nullptr) job.reuse->copied(status.ok());
+  if (job.reuse != nullptr) {
+    try {
+      job.reuse->copied(status.ok());
+    } catch (const std::bad_alloc&) {
+      // Not recorded, for want of memory: the copy made goes again, and it fails as one
+      // without memory does.
+      if (status.ok()) {
+        try {
+          static_cast<void>(target_.remove(job.reuse->copy_name()));
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      status = no_memory();
+    }
+  }
   growth_->ended(now_() - started, watch.bytes);
   thread_local_large() = watch.large;
   watch.ended(status.ok());
@@ -513,7 +542,8 @@ fs::Status CopyPool::copy_file_of(const CopyJob& job, fs::CopyWatch& watch) cons
                            fs::Replace::exclusive, &watch);
     return fs::copy_file(*job.folder, job.name, target_, job.new_name, fs::Replace::direct, &watch);
   } catch (const std::bad_alloc&) {
-    return fs::Status::failure(fs::ErrorKind::no_resources, "not enough memory");
+    // Told without a reason, which would take memory here: the caller's thread gives it one.
+    return no_memory();
   }
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <system_error>
+#include <new>
 
 #include "fs/fs.h"
 
@@ -77,10 +77,14 @@ Progress::Progress(bool draw, std::function<ProgressCounts()> counts, ProgressWo
   try {
     thread_ = std::thread([this] {
       fs::keep_interruptions_away();
-      loop();
+      try {
+        loop();
+      } catch (const std::bad_alloc&) {
+        // No memory for the line's text: the run goes on without it.
+      }
     });
-  } catch (const std::system_error&) {
-    // No thread to be had: the run goes on without its status line.
+  } catch (const std::exception&) {  // no thread, or no memory for one
+    // The run goes on without its status line.
   }
 }
 
@@ -111,8 +115,8 @@ void Progress::start_sizing() {
       fs::keep_interruptions_away();
       size_all();
     });
-  } catch (const std::system_error&) {
-    // No thread to be had: the line tells the bytes done alone.
+  } catch (const std::exception&) {  // no thread, or no memory for one
+    // The line tells the bytes done alone.
   }
 }
 

@@ -161,7 +161,8 @@ class Restore {
   std::unordered_set<std::string> swept_paths_;
   const fs::Folder* last_swept_ = nullptr;  // held by the chain while its lines come
   std::size_t failed_ = 0;
-  bool unflushed_ = false;  // restored, but perhaps not on the disk: not all done
+  bool unflushed_ = false;      // restored, but perhaps not on the disk: not all done
+  bool out_of_memory_ = false;  // a copy's worker found none: the lines after were not taken
   // Of the copies handed to the pool.
   std::atomic<std::size_t> handed_over_{0};
   std::size_t copies_failed_ = 0;
@@ -304,7 +305,8 @@ void Restore::restore_line(copy::CopyPool& pool, std::size_t line) {
 }
 
 void Restore::restore_all(copy::CopyPool& pool, const CopiesThere& copies) {
-  for (std::size_t line = 0; line < entries_.size() && !fs::interrupted(); ++line) {
+  for (std::size_t line = 0; line < entries_.size() && !fs::interrupted() && !pool.out_of_memory();
+       ++line) {
     // The copy is there before any folder is made for it.
     if (copies.has(entries_[line].new_name))
       restore_line(pool, line);
@@ -313,10 +315,15 @@ void Restore::restore_all(copy::CopyPool& pool, const CopiesThere& copies) {
     lines_taken_.fetch_add(1, std::memory_order_relaxed);
     report_failures(pool.take_failures());
   }
-  // Those not begun when an interruption came are not restored.
+  // Those not begun when an interruption came, or a worker found no memory, are not restored.
   const std::vector<copy::CopyJob> not_begun = pool.finish();
   handed_over_.fetch_sub(not_begun.size(), std::memory_order_relaxed);
   report_failures(pool.take_failures());
+  if (pool.out_of_memory()) {
+    out_of_memory_ = true;
+    const driver::Progress::Aside aside(progress_);
+    driver::report_error("there is no memory left for the restore: no further file is taken");
+  }
 }
 
 void Restore::flush_written() {
@@ -334,7 +341,9 @@ void Restore::flush_written() {
 }
 
 void Restore::finish_tree() {
-  if (chain_) chain_->remove_empty_made(failed_ > 0 || fs::interrupted());
+  // Every line restored (or found unchanged): each folder made holds a file.
+  if (chain_)
+    chain_->remove_empty_made(restored() + placement_.unchanged_count() < entries_.size());
   chain_.reset();
   if (made_.created.empty() || handed_over_.load() > copies_failed_) return;
   // Nothing was restored into the folders made for the tree: they go again, newest first.
@@ -352,7 +361,7 @@ int Restore::print_summary() {
   if (interrupted) summary += "Interrupted\n";
   fs::write_stdout(summary);
   if (interrupted) return fs::interruption_exit_status();
-  return failed_ > 0 || unflushed_ ? exit_incomplete : exit_ok;
+  return failed_ > 0 || unflushed_ || out_of_memory_ ? exit_incomplete : exit_ok;
 }
 
 // The folders swapped on the command line, say: one line, before anything else is printed.

@@ -240,8 +240,14 @@ std::vector<Finding> compare_all(const std::vector<table::TableEntry>& entries, 
       if (first >= entries.size()) break;
       const std::size_t end = std::min(entries.size(), first + lines);
       for (std::size_t i = first; i < end && !fs::interrupted(); ++i) {
-        findings[i] =
-            compare(output.folder, sources, entries[i], listed.copy_listed(i), comparer, tally);
+        try {
+          findings[i] =
+              compare(output.folder, sources, entries[i], listed.copy_listed(i), comparer, tally);
+        } catch (const std::bad_alloc&) {
+          // Not compared, for want of memory: told without a reason here, where none could be
+          // had; this thread gives it one once all have been compared.
+          findings[i].verdict = Verdict::unreadable;
+        }
         if (findings[i].verdict == Verdict::not_checked) continue;
         tally.checked.fetch_add(1, std::memory_order_relaxed);
         if (findings[i].verdict != Verdict::same)
@@ -282,6 +288,9 @@ std::vector<Finding> compare_all(const std::vector<table::TableEntry>& entries, 
   compare_next(tallies[0]);
   for (std::thread& worker : pool) worker.join();
   progress.reset();
+  for (Finding& finding : findings)
+    if (finding.verdict == Verdict::unreadable && finding.reason.empty())
+      finding.reason = "not enough memory";
   return findings;
 }
 

@@ -231,6 +231,60 @@ TEST_F(LimitsTest, AnAddressSpaceTooSmallEndsInAnErrorNeverAnAbort) {
   }
 }
 
+TEST_F(LimitsTest, MemoryThatRunsOutOnAWorkerEndsInAnErrorNeverAnAbort) {
+  if (!faults_work()) GTEST_SKIP() << "needs the fault library";
+  // The fault library fails every allocation on the program's other threads than its first
+  // once so many were made there: wherever restore's copy workers and readers ahead, or
+  // verify's comparers, are then, the copy or the comparison fails with its reason or the
+  // program stops taking files with its own, and what was done is whole. Where the limit falls
+  // moves with the count, from before the first worker's start to after the last copy.
+  tree(60);
+  make_reference();
+  const auto rows = table_of(read("ref.txt"));
+  for (const long allowed :
+       {0L, 1L, 2L, 3L, 5L, 8L, 13L, 20L, 30L, 40L, 60L, 100L, 150L, 200L, 300L, 450L, 700L}) {
+    for (const Command& command : commands()) {
+      const std::string name = command.name;
+      if (name != "restore" && name != "verify") continue;
+      SCOPED_TRACE(std::string(command.name) + " with " + std::to_string(allowed) +
+                   " allocations on its other threads");
+      fresh_state();
+      const test::ProcessResult result = ended_within(
+          test::start_process(
+              program(command), command.arguments, dir_.path(), dir_ / "capture",
+              with_faults({"CORVANEX_FAULT_THREAD_ALLOCATIONS=" + std::to_string(allowed)})),
+          60s);
+      if (hung_) return;
+      EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 3)
+          << result.exit_status << ": " << result.err.substr(0, 300);
+      if (result.exit_status != 0) {
+        EXPECT_NE(result.err.find("Error: "), std::string::npos) << result.err.substr(0, 300);
+      }
+      if (name == "restore") {
+        // Each file restored is whole, and the summary counts them.
+        std::size_t restored = 0;
+        for (const auto& [path, copy] : rows) {
+          std::string source = path;
+          std::replace(source.begin(), source.end(), '\\', '/');
+          if (!exists("tree/" + source)) continue;
+          ++restored;
+          EXPECT_TRUE(read("tree/" + source) == read("in/" + source)) << source;
+        }
+        if (result.exit_status == 0) {
+          EXPECT_EQ(restored, rows.size()) << "done, it says, but not every file restored";
+        }
+        EXPECT_NE(result.out.find("Restored: " + std::to_string(restored) + "\n"),
+                  std::string::npos)
+            << result.out.substr(result.out.size() > 200 ? result.out.size() - 200 : 0);
+        if (exists("tree")) {
+          for (const auto& entry : stdfs::recursive_directory_iterator(dir_ / "tree"))
+            EXPECT_NE(entry.path().filename().string().rfind(".cvx", 0), 0u) << entry.path();
+        }
+      }
+    }
+  }
+}
+
 TEST_F(LimitsTest, AnyAddressSpaceThatStartsTheProgramIsEnough) {
   if (sanitized) GTEST_SKIP() << "the sanitizer's runtime takes the address space this limits";
   tree(400);

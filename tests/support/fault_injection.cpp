@@ -17,6 +17,10 @@
 // And for the whole program:
 //   CORVANEX_FAULT_LARGE_ALLOCATIONS=N   after N allocations of 1 MiB or more, each further one
 //                                        fails, as when memory runs out
+//   CORVANEX_FAULT_THREAD_ALLOCATIONS=N  after N allocations on the program's other threads than
+//                                        its first (copy workers, comparers, readers ahead),
+//                                        each further one there fails: memory runs out on a
+//                                        worker while the first thread goes on
 //   CORVANEX_FAULT_LOG=FILE              every call that puts data on the disk or gives a file
 //                                        its name is written to FILE, one line each, in order:
 //                                        "fsync <path>", "syncfs", "rename <from> <to>",
@@ -96,6 +100,17 @@
 #include <utility>
 
 namespace {
+
+// The calls of the program that this library takes over, each while it runs: what the library
+// itself allocates then is never made to fail (CORVANEX_FAULT_THREAD_ALLOCATIONS), as the
+// program's calls cannot take an exception from it.
+__attribute__((tls_model("initial-exec"))) thread_local int own_calls = 0;
+struct OwnCalls {
+  OwnCalls() { ++own_calls; }
+  ~OwnCalls() { --own_calls; }
+  OwnCalls(const OwnCalls&) = delete;
+  OwnCalls& operator=(const OwnCalls&) = delete;
+};
 
 long setting(const char* name) {
   const char* value = std::getenv(name);
@@ -417,6 +432,7 @@ void looked_at(int folder, const char* name) {
 extern "C" {
 
 int openat(int folder, const char* name, int flags, ...) {
+  const OwnCalls own;
   va_list arguments;
   va_start(arguments, flags);
   const mode_t mode = mode_of(flags, arguments);
@@ -430,6 +446,7 @@ int openat(int folder, const char* name, int flags, ...) {
 }
 
 int openat64(int folder, const char* name, int flags, ...) {
+  const OwnCalls own;
   va_list arguments;
   va_start(arguments, flags);
   const mode_t mode = mode_of(flags, arguments);
@@ -448,22 +465,29 @@ void* malloc(size_t size) {
   static const long allowed = setting("CORVANEX_FAULT_LARGE_ALLOCATIONS");
   static std::atomic<long> large{0};
   if (allowed >= 0 && size >= (std::size_t{1} << 20) && ++large > allowed) return nullptr;
+  static const long on_threads = setting("CORVANEX_FAULT_THREAD_ALLOCATIONS");
+  static std::atomic<long> threaded{0};
+  if (on_threads >= 0 && own_calls == 0 && ::gettid() != ::getpid() && ++threaded > on_threads)
+    return nullptr;
   return __libc_malloc(size);
 }
 
 int mkdirat(int folder, const char* name, mode_t mode) {
+  const OwnCalls own;
   if (setting("CORVANEX_FAULT_LOG_FOLDERS") > 0) log_call("mkdir " + path_at(folder, name));
   static const auto next = real<int (*)(int, const char*, mode_t)>("mkdirat");
   return next(folder, name, mode);
 }
 
 int mkdir(const char* name, mode_t mode) {
+  const OwnCalls own;
   return mkdirat(AT_FDCWD, name, mode);
 }
 
 // Only openat2 is looked at; every other call goes on with the arguments it was given (the
 // system takes six at most).
 long syscall(long number, ...) {
+  const OwnCalls own;
   va_list arguments;
   va_start(arguments, number);
   long given[6];
@@ -492,6 +516,7 @@ long syscall(long number, ...) {
 }
 
 int unlinkat(int folder, const char* name, int flags) {
+  const OwnCalls own;
   const char* marked = std::getenv("CORVANEX_FAULT_PATH");
   if ((flags & AT_REMOVEDIR) != 0 && setting("CORVANEX_FAULT_KEEP_FOLDERS") > 0 &&
       marked != nullptr && *marked != '\0' &&
@@ -509,12 +534,14 @@ int unlinkat(int folder, const char* name, int flags) {
 }
 
 int fstatat(int folder, const char* name, struct stat* info, int flags) {
+  const OwnCalls own;
   looked_at(folder, name);
   static const auto next = real<int (*)(int, const char*, struct stat*, int)>("fstatat");
   return next(folder, name, info, flags);
 }
 
 int fstatat64(int folder, const char* name, struct stat64* info, int flags) {
+  const OwnCalls own;
   looked_at(folder, name);
   static const auto next = real<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
   return next(folder, name, info, flags);
@@ -522,6 +549,7 @@ int fstatat64(int folder, const char* name, struct stat64* info, int flags) {
 
 // A handler of the program's own (not SA_SIGINFO) is called through counted_handler.
 int sigaction(int number, const struct sigaction* action, struct sigaction* old) {
+  const OwnCalls own;
   static const auto next =
       real<int (*)(int, const struct sigaction*, struct sigaction*)>("sigaction");
   if (action == nullptr || !stopping() || number <= 0 || number >= 65 ||
@@ -535,6 +563,7 @@ int sigaction(int number, const struct sigaction* action, struct sigaction* old)
 }
 
 int fsync(int fd) {
+  const OwnCalls own;
   const std::string path = path_of(fd);
   const char* marked = std::getenv("CORVANEX_FAULT_PATH");
   const char* move = std::getenv("CORVANEX_FAULT_MOVE_AT_FSYNC");
@@ -552,12 +581,14 @@ int fsync(int fd) {
 }
 
 int syncfs(int fd) {
+  const OwnCalls own;
   log_call("syncfs");
   static const auto next = real<int (*)(int)>("syncfs");
   return next(fd);
 }
 
 int renameat(int from_folder, const char* from, int to_folder, const char* to) {
+  const OwnCalls own;
   before_call("rename " + path_at(from_folder, from) + " " + path_at(to_folder, to));
   if (!may_rename(path_at(from_folder, from))) return -1;
   static const auto next = real<int (*)(int, const char*, int, const char*)>("renameat");
@@ -565,6 +596,7 @@ int renameat(int from_folder, const char* from, int to_folder, const char* to) {
 }
 
 int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+  const OwnCalls own;
   before_call("rename " + path_at(from_folder, from) + " " + path_at(to_folder, to));
   if (!may_rename(path_at(from_folder, from))) return -1;
   static const auto next = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
@@ -572,6 +604,7 @@ int renameat2(int from_folder, const char* from, int to_folder, const char* to, 
 }
 
 int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+  const OwnCalls own;
   if ((flags & AT_EMPTY_PATH) != 0 && setting("CORVANEX_FAULT_NO_EMPTY_PATH_LINK") > 0) {
     log_call("empty path link refused");
     errno = ENOENT;
@@ -586,6 +619,7 @@ int linkat(int from_folder, const char* from, int to_folder, const char* to, int
 
 ssize_t copy_file_range(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t length,
                         unsigned flags) {
+  const OwnCalls own;
   const char* marked = std::getenv("CORVANEX_FAULT_PATH");
   if (setting("CORVANEX_FAULT_NO_COPY_RANGE") > 0 && marked != nullptr && *marked != '\0' &&
       path_of(in).find(marked) != std::string::npos) {
@@ -599,36 +633,42 @@ ssize_t copy_file_range(int in, loff_t* in_offset, int out, loff_t* out_offset, 
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {
+  const OwnCalls own;
   before_reading(fd);
   static const auto next = real<ssize_t (*)(int, void*, size_t)>("read");
   return next(fd, buffer, size);
 }
 
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  const OwnCalls own;
   before_reading(fd);
   static const auto next = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
   return next(fd, buffer, size, offset);
 }
 
 ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
+  const OwnCalls own;
   before_reading(fd);
   static const auto next = real<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
   return next(fd, buffer, size, offset);
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
+  const OwnCalls own;
   if (whence == SEEK_DATA || whence == SEEK_HOLE) before_reading(fd);
   static const auto next = real<off_t (*)(int, off_t, int)>("lseek");
   return next(fd, offset, whence);
 }
 
 off_t lseek64(int fd, off_t offset, int whence) {
+  const OwnCalls own;
   if (whence == SEEK_DATA || whence == SEEK_HOLE) before_reading(fd);
   static const auto next = real<off_t (*)(int, off_t, int)>("lseek64");
   return next(fd, offset, whence);
 }
 
 int ioctl(int fd, unsigned long request, ...) {
+  const OwnCalls own;
   va_list arguments;
   va_start(arguments, request);
   void* argument = va_arg(arguments, void*);
