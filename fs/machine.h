@@ -9,9 +9,13 @@ namespace fs {
 
 // The processors this process may run on (its affinity and its share of a CPU quota).
 unsigned usable_processors();
-// False where one more thread would leave the heap less than half of a limited address space
-// (ulimit -v): the caller goes on with the threads it has.
+// Where the address space is limited (ulimit -v), the stacks of the threads a run adds come out
+// of a share of the limit set aside at the start, so that the heap's room is the same whatever
+// starts: false once that share is used up (the caller goes on with the threads it has). Asked
+// only just before a thread is started, which it counts.
 bool room_for_a_thread();
+// True where the process's address space is limited.
+bool address_space_limited();
 // How many descriptors (or handles) the process may hold open at once, raised to what the system
 // allows first (its own count of those already open is the caller's).
 std::size_t descriptor_limit();

@@ -179,7 +179,11 @@ int walk_tree(const char* mask, FileCallback handler, void* user_data, const cha
     return 0;
   }
   HandleBudget handles(rules.folder_handles);
-  FolderReader reader(mask, rules.skip, rules.look_ahead_threads, handles);
+  // Under a limit on the address space, each folder is listed when the walk comes to it: the
+  // listings held ahead would come out of the table's room, more of them the larger the limit
+  // and the faster the listers, so that a larger limit could take fewer files.
+  const unsigned listers = fs::address_space_limited() ? 0 : rules.look_ahead_threads;
+  FolderReader reader(mask, rules.skip, listers, handles);
   Descent descent{rules, reader};
   return walk_folder(mask, handler, user_data, prefix, reader.take_top(Node::top(top)), descent);
 }

@@ -48,8 +48,9 @@ struct WalkRules {
   WalkEvents* events = nullptr;  // none: nothing told, never stopped
   // A directory never entered, silently (the output directory).
   std::optional<fs::FileId> skip;
-  // Folders listed ahead of the walk by threads of their own (none: 0); the walk's order, its
-  // decisions and what it hands over are the same either way.
+  // Folders listed ahead of the walk by threads of their own (none: 0; none either where the
+  // address space is limited); the walk's order, its decisions and what it hands over are the
+  // same either way.
   unsigned look_ahead_threads = 0;
   // How many folders the walk may hold open at once.
   std::size_t folder_handles = 1024;

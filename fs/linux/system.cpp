@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "fs/linux/linux.h"
@@ -246,13 +248,38 @@ std::size_t descriptors_open() {
   return count > 0 ? count - 1 : 0;  // the listing's own
 }
 
+namespace {
+
+// The share of a limited address space set aside for the stacks of the threads a run may add
+// (see fit_address_space): a mapping that holds nothing, let go a stack at a time as each starts.
+struct ThreadShare {
+  std::mutex mutex;
+  char* start = nullptr;
+  std::size_t left = 0;   // bytes of it still held, from `start`
+  std::size_t stack = 0;  // what one thread's stack maps
+};
+
+ThreadShare& thread_share() {
+  static ThreadShare share;
+  return share;
+}
+
+}  // namespace
+
 void fit_address_space() {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-  // Each thread takes its stack (8 MiB by default) and each heap of its own 64 MiB of address
-  // space, whether used or not: under a limit, more threads would leave the heap less room than
-  // fewer. Stacks of a small share of the limit and few heaps keep what a larger limit allows
-  // at least what a smaller one does.
+  // Under a limit, what the heap may use must grow with the limit, never shrink as a larger one
+  // lets more threads start, and must not hang on timing:
+  // - each thread's stack (8 MiB by default) is a small share of the limit;
+  // - the stacks of the threads added (room_for_a_thread) come out of a fixed share of the limit,
+  //   set aside now whether they start or not, so that the heap's room is the same whatever
+  //   starts, and grows with the limit;
+  // - one heap: each further one takes 64 MiB of address space as soon as two threads contend;
+  // - large blocks always mapped on their own, each unmapped when freed: where the threshold
+  //   follows the blocks freed, as it does by default, large blocks land in the heap or not
+  //   depending on when each thread frees its own, and the heap's free room is left in pieces
+  //   of sizes that change from one run to the next.
   constexpr std::size_t least_stack = 2 << 20;  // a comparison holds 512 KiB on its stack
   constexpr std::size_t most_stack = 8 << 20;
   const std::size_t space = static_cast<std::size_t>(limit.rlim_cur);
@@ -263,29 +290,36 @@ void fit_address_space() {
       ::pthread_setattr_default_np(&attributes);
     ::pthread_attr_destroy(&attributes);
   }
-  constexpr std::size_t heap_space = std::size_t{256} << 20;
-  ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<std::size_t>(space / heap_space, 1, 8)));
+  ::mallopt(M_ARENA_MAX, 1);
+  ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  ThreadShare& share = thread_share();
+  share.stack = stack + page;  // the stack and its guard page
+  // A quarter of what the limit gives beyond the least a run needs: none at that least, and
+  // growing with the limit by less than the limit does.
+  constexpr std::size_t least_run = 16 << 20;
+  const std::size_t set_aside = (space > least_run ? (space - least_run) / 4 : 0) / page * page;
+  if (set_aside == 0) return;
+  void* held =
+      ::mmap(nullptr, set_aside, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (held == MAP_FAILED) return;  // no thread added
+  share.start = static_cast<char*>(held);
+  share.left = set_aside;
+}
+
+bool address_space_limited() {
+  struct rlimit limit;
+  return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
 bool room_for_a_thread() {
-  struct rlimit limit;
-  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
-  // The address space taken now: the first number of statm, in pages.
-  const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (statm < 0) return true;
-  char text[64] = {};
-  const ssize_t got = ::read(statm, text, sizeof text - 1);
-  ::close(statm);
-  if (got <= 0) return true;
-  const std::size_t taken =
-      std::strtoull(text, nullptr, 10) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  std::size_t stack = 8 << 20;
-  pthread_attr_t attributes;
-  if (::pthread_getattr_default_np(&attributes) == 0) {
-    ::pthread_attr_getstacksize(&attributes, &stack);
-    ::pthread_attr_destroy(&attributes);
-  }
-  return taken + stack <= static_cast<std::size_t>(limit.rlim_cur) / 2;
+  if (!address_space_limited()) return true;
+  ThreadShare& share = thread_share();
+  const std::lock_guard<std::mutex> lock(share.mutex);
+  if (share.stack == 0 || share.left < share.stack) return false;
+  share.left -= share.stack;
+  ::munmap(share.start + share.left, share.stack);
+  return true;
 }
 
 }  // namespace fs::posix::system

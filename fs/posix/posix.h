@@ -181,8 +181,9 @@ unsigned usable_processors();
 std::size_t descriptors_open();
 // Where the address space is limited, threads and heaps sized to fit it (before any thread).
 void fit_address_space();
-// See fs::room_for_a_thread.
+// See fs::room_for_a_thread and fs::address_space_limited.
 bool room_for_a_thread();
+bool address_space_limited();
 
 }  // namespace system
 }  // namespace fs::posix

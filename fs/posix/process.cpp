@@ -188,6 +188,10 @@ bool room_for_a_thread() {
   return posix::system::room_for_a_thread();
 }
 
+bool address_space_limited() {
+  return posix::system::address_space_limited();
+}
+
 unsigned usable_processors() {
   return posix::system::usable_processors();
 }

@@ -14,6 +14,10 @@ bool room_for_a_thread() {
   return true;  // a process's address space has no limit of its own here
 }
 
+bool address_space_limited() {
+  return false;
+}
+
 unsigned usable_processors() {
   DWORD_PTR process = 0, system = 0;
   unsigned count = 0;

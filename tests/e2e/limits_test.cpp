@@ -310,6 +310,48 @@ TEST_F(LimitsTest, AnyAddressSpaceThatStartsTheProgramIsEnough) {
   }
 }
 
+TEST_F(LimitsTest, ALargerAddressSpaceNeverTakesFewerFiles) {
+  if (sanitized) GTEST_SKIP() << "the sanitizer's runtime takes the address space this limits";
+  // Long paths, so that the table and the listings fill a few MiB: at the lower limits the run
+  // runs out of memory part of the way, at the upper ones it takes all. In between, every
+  // thread a larger limit starts, and every listing it holds ahead, must come out of room the
+  // table does not need, wherever the threads and the walk stand.
+  const std::string folder(240, 'd');
+  const std::string name(200, 'n');
+  constexpr int files = 6000;
+  for (int i = 0; i < files; ++i)
+    test::write_file(dir_ / ("in/" + std::to_string(i % 4) + folder + "/" + folder + "/" +
+                             std::to_string(i % 2) + folder + "/" + name + std::to_string(i)),
+                     "x");
+  std::size_t taken_before = 0;
+  for (const long kib : {12000L, 13000L, 14000L, 15000L, 16000L, 17000L, 18000L, 19000L, 20000L,
+                         24000L, 32000L, 64000L}) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib) + " KiB");
+    for (const char* made : {"out", "t.txt", "capture"}) stdfs::remove_all(dir_ / made);
+    stdfs::create_directories(dir_ / "capture");
+    test::Launch launch;
+    launch.limits = {{RLIMIT_AS, kib << 10}};
+    const test::ProcessResult result =
+        ended_within(test::start_process(corvanex(), {"*", "in", "out", "t.txt"}, dir_.path(),
+                                         dir_ / "capture", launch),
+                     60s);
+    if (hung_) return;
+    // What it took is what its table names and what it copied.
+    const std::size_t taken = exists("t.txt") ? lines_of(read("t.txt")).size() : 0;
+    EXPECT_EQ(exists("out") ? listing("out").size() : 0, taken);
+    if (result.exit_status == 0) {
+      EXPECT_EQ(taken, static_cast<std::size_t>(files));
+    } else {
+      EXPECT_EQ(result.exit_status, 3) << result.err.substr(0, 300);
+      EXPECT_NE(result.err.find("Error: there is no memory left"), std::string::npos)
+          << result.err.substr(0, 300);
+    }
+    EXPECT_GE(taken, taken_before);
+    taken_before = std::max(taken, taken_before);
+  }
+  EXPECT_EQ(taken_before, static_cast<std::size_t>(files)) << "no limit took every file";
+}
+
 TEST_F(LimitsTest, ThreadsStartOnlyWhileTheHeapKeepsItsRoom) {
   if (sanitized) GTEST_SKIP() << "the sanitizer's runtime takes the address space this limits";
   tree(400);
