@@ -28,6 +28,33 @@ bool& thread_local_large() {
   return large;
 }
 
+// Whether an earlier copy stands for the job's: where memory runs short, none does and the file
+// is copied instead.
+bool reuses(const CopyJob& job, fs::FileId& source) {
+  try {
+    return job.reuse != nullptr && job.reuse->reused(job, source);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// The copy's end told to its reuse. Where that cannot be recorded for want of memory, the copy
+// made goes again, and it fails as one without memory does.
+fs::Status told_to_reuse(Reuse& reuse, const fs::Folder& target, fs::Status status) {
+  try {
+    reuse.copied(status.ok());
+    return status;
+  } catch (const std::bad_alloc&) {
+    if (status.ok()) {
+      try {
+        static_cast<void>(target.remove(reuse.copy_name()));
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    return no_memory();
+  }
+}
+
 LatencyGrowth::Clock::time_point steady_now() {
   return LatencyGrowth::Clock::now();
 }
@@ -491,12 +518,7 @@ fs::Status CopyPool::copy_one(const CopyJob& job, bool& reused) {
   } watch(*this, job);
   fs::Status status;
   fs::FileId source;
-  reused = false;
-  try {
-    reused = job.reuse != nullptr && job.reuse->reused(job, source);
-  } catch (const std::bad_alloc&) {
-    // Copied instead.
-  }
+  reused = reuses(job, source);
   if (reused) {
     watch.watched(source);
     return status;
@@ -505,21 +527,7 @@ fs::Status CopyPool::copy_one(const CopyJob& job, bool& reused) {
   // Taken after a stop that ends it: not begun at all, rather than ended at its first block.
   status = watch.stop_requested() ? fs::Status::failure(fs::ErrorKind::interrupted, "interrupted")
                                   : copy_file_of(job, watch);
-  if (job.reuse != nullptr) {
-    try {
-      job.reuse->copied(status.ok());
-    } catch (const std::bad_alloc&) {
-      // Not recorded, for want of memory: the copy made goes again, and it fails as one
-      // without memory does.
-      if (status.ok()) {
-        try {
-          static_cast<void>(target_.remove(job.reuse->copy_name()));
-        } catch (const std::bad_alloc&) {
-        }
-      }
-      status = no_memory();
-    }
-  }
+  if (job.reuse != nullptr) status = told_to_reuse(*job.reuse, target_, std::move(status));
   growth_->ended(now_() - started, watch.bytes);
   thread_local_large() = watch.large;
   watch.ended(status.ok());

@@ -218,6 +218,23 @@ class ExtraFiles {
   std::thread lister_;
 };
 
+// One line compared and counted. One not compared for want of memory is told without a reason
+// here, where none could be had: the main thread gives it one once all have been compared.
+Finding compare_counted(const fs::Folder& output, ListedFiles& sources,
+                        const table::TableEntry& entry, bool copy_listed, Comparer& comparer,
+                        Tally& tally) {
+  Finding finding;
+  try {
+    finding = compare(output, sources, entry, copy_listed, comparer, tally);
+  } catch (const std::bad_alloc&) {
+    finding.verdict = Verdict::unreadable;
+  }
+  if (finding.verdict == Verdict::not_checked) return finding;
+  tally.checked.fetch_add(1, std::memory_order_relaxed);
+  if (finding.verdict != Verdict::same) tally.differing.fetch_add(1, std::memory_order_relaxed);
+  return finding;
+}
+
 // The comparisons, by many threads; the main thread's status line meanwhile. Files their
 // folders' listings told regular are opened without a look at each first: most of what a
 // comparison of small files cost beyond their reading.
@@ -240,18 +257,8 @@ std::vector<Finding> compare_all(const std::vector<table::TableEntry>& entries, 
       if (first >= entries.size()) break;
       const std::size_t end = std::min(entries.size(), first + lines);
       for (std::size_t i = first; i < end && !fs::interrupted(); ++i) {
-        try {
-          findings[i] =
-              compare(output.folder, sources, entries[i], listed.copy_listed(i), comparer, tally);
-        } catch (const std::bad_alloc&) {
-          // Not compared, for want of memory: told without a reason here, where none could be
-          // had; this thread gives it one once all have been compared.
-          findings[i].verdict = Verdict::unreadable;
-        }
-        if (findings[i].verdict == Verdict::not_checked) continue;
-        tally.checked.fetch_add(1, std::memory_order_relaxed);
-        if (findings[i].verdict != Verdict::same)
-          tally.differing.fetch_add(1, std::memory_order_relaxed);
+        findings[i] = compare_counted(output.folder, sources, entries[i], listed.copy_listed(i),
+                                      comparer, tally);
       }
     }
   };
