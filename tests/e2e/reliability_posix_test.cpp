@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "e2e/reliability.h"
 #include "support/host.h"
@@ -24,6 +25,34 @@ namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A writer that waits on a pipe for a reader: whether a program woke it, by opening the pipe,
+// and let go at the end by a reader of its own.
+class WaitingWriter {
+ public:
+  explicit WaitingWriter(stdfs::path pipe)
+      : pipe_(std::move(pipe)), thread_([this] {
+          const int fd = open(pipe_.c_str(), O_WRONLY);  // waits for a reader
+          woke_ = true;
+          if (fd >= 0) close(fd);
+        }) {}
+  WaitingWriter(const WaitingWriter&) = delete;
+  WaitingWriter& operator=(const WaitingWriter&) = delete;
+  ~WaitingWriter() { let_go(); }
+
+  bool woke() const { return woke_; }
+  void let_go() {
+    if (!thread_.joinable()) return;
+    const int reader = open(pipe_.c_str(), O_RDONLY | O_NONBLOCK);
+    thread_.join();
+    if (reader >= 0) close(reader);
+  }
+
+ private:
+  stdfs::path pipe_;
+  std::atomic<bool> woke_{false};
+  std::thread thread_;
+};
 
 TEST_F(ReliabilityTest, ASecondSignalEndsTheRunAtOnce) {
   if (!faults_work()) GTEST_SKIP() << "needs the fault library";
@@ -129,19 +158,12 @@ TEST_F(ReliabilityTest, APipeIsNeverOpenedSoAWriterWaitingOnItStaysWaiting) {
   test::write_file(dir_ / "in/a.jpg", "a");
   const stdfs::path pipe = dir_ / "in/pipe.jpg";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
-  std::atomic<bool> writer_woke{false};
-  std::thread writer([&] {
-    const int fd = open(pipe.c_str(), O_WRONLY);  // waits for a reader
-    writer_woke = true;
-    if (fd >= 0) close(fd);
-  });
+  WaitingWriter writer(pipe);
   std::this_thread::sleep_for(50ms);
   const test::ProcessResult result = run({"*.jpg", "in", "out"});
   std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(writer_woke) << "the run opened the pipe";
-  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);  // lets the writer go
-  writer.join();
-  close(reader);
+  EXPECT_FALSE(writer.woke()) << "the run opened the pipe";
+  writer.let_go();
   EXPECT_EQ(result.exit_status, 3);
   EXPECT_EQ(lines_of(result.err),
             Lines{"Error: cannot copy pipe.jpg to " + (dir_ / "out" / "2.jpg").string() +
@@ -186,19 +208,12 @@ TEST_F(ReliabilityTest, VerifyNeverOpensAPipeAtASourcesOrACopysName) {
     const std::string kept = read(c.pipe);
     stdfs::remove(pipe);
     ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
-    std::atomic<bool> writer_woke{false};
-    std::thread writer([&] {
-      const int fd = open(pipe.c_str(), O_WRONLY);  // waits for a reader
-      writer_woke = true;
-      if (fd >= 0) close(fd);
-    });
+    WaitingWriter writer(pipe);
     const test::ProcessResult result =
         test::run_process(table_tool(), {"verify", "t.txt", "in", "out"}, dir_.path());
     std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(writer_woke) << "verify opened the pipe";
-    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);  // lets the writer go
-    writer.join();
-    close(reader);
+    EXPECT_FALSE(writer.woke()) << "verify opened the pipe";
+    writer.let_go();
     EXPECT_EQ(result.exit_status, 3);
     EXPECT_EQ(
         lines_of(result.err),
